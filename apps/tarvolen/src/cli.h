@@ -1,0 +1,40 @@
+// The command line, the dispatch to the engines and the demonstration run.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/runtime.h"
+
+namespace tarvolen {
+
+enum class SubcommandKind : std::uint8_t { Demo, Portfolio, VampireMf, Tax112a, Ccc, Bond, Vault };
+
+struct Cli {
+  std::optional<SubcommandKind> command;  // absent: no subcommand given
+};
+
+// Parsing that ends the process: help or version (status 0, text on standard
+// output) or a parse error (status 2, text on standard error).
+struct ParseExit {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+// Parses the arguments (program path first).
+std::variant<Cli, ParseExit> parse_command_line(const std::vector<std::string>& args);
+
+// The main routine: parses the command line, creates the Updater, runs one
+// engine or the demonstration, and returns. A parse outcome that ends the
+// process comes back as its exit status.
+Result<int> run_cli(Runtime& runtime, const std::vector<std::string>& args);
+
+// Banners around every engine's report.
+void run_demo();
+
+}  // namespace tarvolen

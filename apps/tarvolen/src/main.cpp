@@ -1,0 +1,29 @@
+// Process entry: start the runtime, run the main routine on this thread,
+// shut the runtime down and turn the outcome into the exit status.
+#include <cstdlib>
+
+#include "cli.h"
+#include "platform/console.h"
+#include "platform/os.h"
+#include "platform/output.h"
+#include "platform/runtime.h"
+
+int main(int argc, char** argv) {
+  using namespace tarvolen;
+  prepare_standard_streams();
+
+  auto runtime = Runtime::build();
+  if (!runtime) fatal(full_form(runtime.error()));
+
+  Result<int> outcome = run_cli(**runtime, command_line_args(argc, argv));
+
+  // Pending update tasks are dropped here; a task between waits finishes its
+  // current step first.
+  (*runtime)->shutdown();
+
+  if (!outcome) {
+    print_err("Error: " + full_form(outcome.error()) + "\n");
+    return 1;
+  }
+  return *outcome;
+}

@@ -1,0 +1,28 @@
+// The standard streams at the level of the operating system. One
+// implementation per platform: console_posix.cpp and console_win32.cpp.
+// Callers serialise access per stream (output.h holds the locks).
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace tarvolen {
+
+enum class StdStream { Out, Err };
+
+// Run first thing in the process: reopens closed standard descriptors on the
+// null device (so no later file or socket lands on them and output to a
+// missing stream is discarded) and makes a closed pipe an error value
+// instead of a signal.
+void prepare_standard_streams();
+
+bool is_terminal(StdStream stream);
+
+// Writes every byte, or returns the system's description of the failure.
+// On a Windows console whose output code page is not UTF-8 the text goes out
+// as UTF-16; an incomplete UTF-8 sequence at the end is held back until the
+// next write completes it.
+std::expected<void, std::string> write_all(StdStream stream, std::string_view bytes);
+
+}  // namespace tarvolen

@@ -1,0 +1,43 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "console.h"
+
+namespace tarvolen {
+
+namespace {
+int fd_of(StdStream stream) { return stream == StdStream::Out ? STDOUT_FILENO : STDERR_FILENO; }
+}  // namespace
+
+void prepare_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      // open() returns the lowest free descriptor, which is this one.
+      int null_fd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (null_fd != -1 && null_fd != fd) close(null_fd);
+    }
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool is_terminal(StdStream stream) { return isatty(fd_of(stream)) == 1; }
+
+std::expected<void, std::string> write_all(StdStream stream, std::string_view bytes) {
+  const int fd = fd_of(stream);
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      return std::unexpected(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace tarvolen

@@ -1,0 +1,101 @@
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "console.h"
+#include "win32_text.h"
+
+namespace tarvolen {
+
+namespace {
+
+HANDLE handle_of(StdStream stream) {
+  return GetStdHandle(stream == StdStream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+
+bool is_console(HANDLE h) {
+  DWORD mode = 0;
+  return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
+}
+
+std::string system_message(DWORD code) {
+  wchar_t* buffer = nullptr;
+  DWORD len = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+  std::string text;
+  if (len != 0 && buffer != nullptr) {
+    text = wide_to_utf8(std::wstring_view(buffer, len)).value_or("");
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  }
+  if (text.empty()) text = "error";
+  return text + " (os error " + std::to_string(code) + ")";
+}
+
+// Length of the longest prefix that does not end inside a UTF-8 sequence.
+std::size_t complete_prefix(std::string_view bytes) {
+  std::size_t n = bytes.size();
+  // Look back over at most three continuation bytes for a lead byte.
+  for (std::size_t back = 1; back <= 4 && back <= n; ++back) {
+    auto b = static_cast<std::uint8_t>(bytes[n - back]);
+    if ((b & 0xC0) == 0x80) continue;  // continuation byte
+    std::size_t need = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
+    return back < need ? n - back : n;
+  }
+  return n;
+}
+
+// Bytes of an incomplete UTF-8 sequence held back per stream; callers hold
+// that stream's lock.
+std::string held_back[2];
+
+std::expected<void, std::string> write_bytes(HANDLE h, std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    DWORD chunk = bytes.size() > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(bytes.size());
+    if (!WriteFile(h, bytes.data(), chunk, &written, nullptr)) return std::unexpected(system_message(GetLastError()));
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+std::expected<void, std::string> write_wide(HANDLE h, std::string& pending, std::string_view bytes) {
+  pending.append(bytes);
+  std::size_t ready = complete_prefix(pending);
+  if (ready == 0) return {};
+  // Invalid sequences become U+FFFD rather than failing the write.
+  int n = MultiByteToWideChar(CP_UTF8, 0, pending.data(), static_cast<int>(ready), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, pending.data(), static_cast<int>(ready), wide.data(), n);
+  pending.erase(0, ready);
+  std::wstring_view rest(wide);
+  while (!rest.empty()) {
+    DWORD written = 0;
+    if (!WriteConsoleW(h, rest.data(), static_cast<DWORD>(rest.size()), &written, nullptr)) {
+      return std::unexpected(system_message(GetLastError()));
+    }
+    rest.remove_prefix(written);
+  }
+  return {};
+}
+
+}  // namespace
+
+void prepare_standard_streams() {
+  // A process started without standard handles gets null handles, which the
+  // writes below treat as "discard"; nothing to reopen.
+}
+
+bool is_terminal(StdStream stream) { return is_console(handle_of(stream)); }
+
+std::expected<void, std::string> write_all(StdStream stream, std::string_view bytes) {
+  HANDLE h = handle_of(stream);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return {};  // no handle: discard
+  if (is_console(h) && GetConsoleOutputCP() != CP_UTF8) {
+    return write_wide(h, held_back[stream == StdStream::Out ? 0 : 1], bytes);
+  }
+  return write_bytes(h, bytes);
+}
+
+}  // namespace tarvolen

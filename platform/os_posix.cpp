@@ -1,0 +1,19 @@
+#include <cstdlib>
+
+#include "os.h"
+
+namespace tarvolen {
+
+std::optional<std::string> env_var(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  std::string text(value);
+  if (!is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+std::vector<std::string> command_line_args(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+}  // namespace tarvolen

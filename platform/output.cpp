@@ -1,0 +1,44 @@
+#include "output.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "console.h"
+
+namespace tarvolen {
+
+namespace {
+std::mutex& out_lock() {
+  static std::mutex m;
+  return m;
+}
+std::mutex& err_lock() {
+  static std::mutex m;
+  return m;
+}
+}  // namespace
+
+void print_out(std::string_view text) {
+  std::expected<void, std::string> written;
+  {
+    std::lock_guard lock(out_lock());
+    written = write_all(StdStream::Out, text);
+  }
+  if (!written) fatal("failed printing to stdout: " + written.error());
+}
+
+void print_err(std::string_view text) {
+  std::lock_guard lock(err_lock());
+  (void)write_all(StdStream::Err, text);
+}
+
+void fatal(std::string_view message) {
+  std::string line(message);
+  line += '\n';
+  print_err(line);
+  // _Exit: other threads may still hold locks that exit-time destructors need.
+  std::_Exit(fatal_exit_status);
+}
+
+}  // namespace tarvolen

@@ -1,0 +1,83 @@
+#include "runtime.h"
+
+#include <charconv>
+#include <system_error>
+
+#include "os.h"
+
+namespace tarvolen {
+
+Result<std::size_t> parse_worker_count(const std::string& text) {
+  std::size_t value = 0;
+  const char* first = text.data();
+  const char* last = first + text.size();
+  auto [ptr, ec] = std::from_chars(first, last, value);
+  if (text.empty() || ec != std::errc() || ptr != last || value == 0) {
+    return fail(std::string(worker_threads_env) + " must be a positive integer, got '" + text + "'");
+  }
+  return value;
+}
+
+Result<std::unique_ptr<Runtime>> Runtime::build() {
+  std::size_t workers = std::thread::hardware_concurrency();
+  if (workers == 0) workers = 1;
+  if (auto text = env_var(worker_threads_env)) {
+    auto parsed = parse_worker_count(*text);
+    if (!parsed) return fail("Failed building the Runtime", parsed.error());
+    workers = *parsed;
+  }
+  return build(workers);
+}
+
+Result<std::unique_ptr<Runtime>> Runtime::build(std::size_t workers) {
+  std::unique_ptr<Runtime> runtime(new Runtime());
+  try {
+    runtime->workers_.reserve(workers);
+    for (std::size_t i = 0; i < workers; ++i) {
+      runtime->workers_.emplace_back([rt = runtime.get()] { rt->worker_loop(rt->stop_.get_token()); });
+    }
+  } catch (const std::exception& e) {
+    runtime->shutdown();
+    return fail("Failed building the Runtime", Error(e.what()));
+  }
+  return runtime;
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::spawn(Task task) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stop_.stop_requested()) return;
+    pending_.push_back(std::move(task));
+  }
+  ready_.notify_one();
+}
+
+void Runtime::shutdown() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_.request_stop();  // runs every registered wake-up callback
+    pending_.clear();
+  }
+  ready_.notify_all();
+  for (auto& worker : workers_) {
+    if (worker.joinable()) worker.join();
+  }
+  workers_.clear();
+}
+
+void Runtime::worker_loop(std::stop_token stop) {
+  for (;;) {
+    Task task;
+    {
+      std::unique_lock lock(mutex_);
+      if (!ready_.wait(lock, stop, [this] { return !pending_.empty(); })) return;
+      task = std::move(pending_.front());
+      pending_.pop_front();
+    }
+    task(stop);
+  }
+}
+
+}  // namespace tarvolen

@@ -1,0 +1,66 @@
+// A small task runtime: a fixed pool of worker threads that run detached
+// background tasks (the update tasks) beside the main thread.
+//
+// Tasks receive a stop token. Their waits (a network request, a read of a
+// response body) register a std::stop_callback that wakes them, so shutdown()
+// ends every wait at once; a task woken that way returns without output.
+// Work between waits is never interrupted: shutdown() joins the workers, so a
+// task busy with a step that has no waits (verification, the file swap)
+// finishes that step before the process exits.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+#include "error.h"
+
+namespace tarvolen {
+
+// Environment variable that overrides the number of worker threads.
+inline constexpr const char* worker_threads_env = "TARVOLEN_WORKER_THREADS";
+
+class Runtime {
+ public:
+  using Task = std::function<void(std::stop_token)>;
+
+  // One worker per logical processor (at least one), or the positive integer
+  // in TARVOLEN_WORKER_THREADS. Fails with "Failed building the Runtime" and
+  // the cause when the variable holds anything else or a thread cannot start.
+  static Result<std::unique_ptr<Runtime>> build();
+  static Result<std::unique_ptr<Runtime>> build(std::size_t workers);
+
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+  ~Runtime();  // shuts down
+
+  // Starts a detached task on a worker. After shutdown() it is dropped.
+  void spawn(Task task);
+
+  // Asks every task to stop (waking its waits), drops tasks that have not
+  // started, and joins the workers. Idempotent.
+  void shutdown();
+
+  std::size_t worker_count() const { return workers_.size(); }
+
+ private:
+  Runtime() = default;
+  void worker_loop(std::stop_token stop);
+
+  std::mutex mutex_;
+  std::condition_variable_any ready_;
+  std::deque<Task> pending_;
+  std::stop_source stop_;
+  std::vector<std::jthread> workers_;
+};
+
+// Reads TARVOLEN_WORKER_THREADS-style text: a positive decimal integer.
+Result<std::size_t> parse_worker_count(const std::string& text);
+
+}  // namespace tarvolen

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package the project needs to build, test and
+# benchmark. Safe to run again: apt-get skips what is already installed.
+set -euo pipefail
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install-deps.sh: run as root (it calls apt-get)" >&2
+  exit 1
+fi
+packages=(
+  cmake ninja-build g++ pkg-config git ca-certificates
+  libcli11-dev libfmt-dev nlohmann-json3-dev
+  libcurl4-openssl-dev libssl-dev openssl curl
+  libgtest-dev libgmock-dev libbenchmark-dev hyperfine
+  clang-16 libclang-rt-16-dev python3
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
+done
+if [ "${#missing[@]}" -eq 0 ]; then
+  exit 0
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update
+apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,0 +1,72 @@
+#include "platform/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+namespace tarvolen {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(WorkerCount, AcceptsOnlyPositiveIntegers) {
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  for (const Case& c : {Case{"1", true}, Case{"16", true}, Case{"0", false}, Case{"", false}, Case{"-2", false},
+                        Case{"4x", false}, Case{" 4", false}, Case{"99999999999999999999999", false}}) {
+    EXPECT_EQ(parse_worker_count(c.text).has_value(), c.ok) << c.text;
+  }
+}
+
+TEST(Runtime, RunsSpawnedTasksOnWorkers) {
+  auto rt = Runtime::build(2);
+  ASSERT_TRUE(rt);
+  EXPECT_EQ((*rt)->worker_count(), 2u);
+  std::promise<std::thread::id> ran;
+  (*rt)->spawn([&](std::stop_token) { ran.set_value(std::this_thread::get_id()); });
+  auto f = ran.get_future();
+  ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+  EXPECT_NE(f.get(), std::this_thread::get_id());
+}
+
+// A wait in the style of the download's: blocks until woken by its stop
+// callback. Shutdown must wake it at once and drop the task queued behind it.
+TEST(Runtime, ShutdownWakesWaitsAndDropsPendingTasks) {
+  auto rt = Runtime::build(1);
+  ASSERT_TRUE(rt);
+  std::promise<void> waiting;
+  std::atomic<bool> woken_task_returned{false};
+  std::atomic<bool> pending_task_ran{false};
+  (*rt)->spawn([&](std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    waiting.set_value();
+    std::unique_lock lock(m);
+    cv.wait(lock, stop, [] { return false; });  // a wait that only a stop ends
+    woken_task_returned = true;
+  });
+  (*rt)->spawn([&](std::stop_token) { pending_task_ran = true; });  // queued behind the blocked one
+  waiting.get_future().wait();
+
+  const auto start = std::chrono::steady_clock::now();
+  (*rt)->shutdown();
+  const auto took = std::chrono::steady_clock::now() - start;
+
+  EXPECT_TRUE(woken_task_returned);
+  EXPECT_FALSE(pending_task_ran);
+  EXPECT_LT(took, 2s);  // bound only against a hang; the wake is immediate
+
+  // Spawning after shutdown drops the task.
+  std::atomic<bool> late{false};
+  (*rt)->spawn([&](std::stop_token) { late = true; });
+  EXPECT_FALSE(late);
+}
+
+}  // namespace
+}  // namespace tarvolen

@@ -1,0 +1,39 @@
+// Runs a program as a child process and captures what it writes.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvolen::test {
+
+struct ProcessResult {
+  std::string out;
+  std::string err;
+  int status = -1;       // exit status, or -1 when killed by a signal
+  int term_signal = 0;   // the signal that ended it, if any
+};
+
+struct ProcessOptions {
+  // Variables to set (value) or remove (nullopt) on top of a clean copy of
+  // this process's environment, from which the colour variables and the
+  // worker-count override are always removed first.
+  std::map<std::string, std::optional<std::string>> env;
+  bool close_stdout = false;        // start with descriptor 1 closed
+  bool stdout_closed_pipe = false;  // stdout is a pipe whose reader is gone
+  bool stdout_pty = false;          // stdout (and stdin) on a pseudo-terminal
+  std::string working_dir;          // empty: inherit
+};
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const ProcessOptions& options = {});
+
+// The built tarvolen executable.
+std::string tarvolen_path();
+
+// The contents of a file under tests/fixtures.
+std::string read_fixture(const std::string& relative_path);
+std::string fixture_path(const std::string& relative_path);
+
+}  // namespace tarvolen::test

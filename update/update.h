@@ -1,0 +1,148 @@
+// The software update component.
+//
+// An update offer (UpdateMetadata) names a newer release, where to fetch it,
+// its SHA-256 digest and the vendor's Ed25519 signature over that digest
+// text. offer_update() filters and announces an offer and starts one
+// background task for it on the runtime; that task (run_update_task) checks
+// the version and the URL, downloads the file under a size cap and a total
+// deadline, verifies digest and signature (download_and_verify), and swaps
+// the file in place of the running executable with a backup and rollback
+// (apply_update). The task reports its outcome on the console only.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/runtime.h"
+
+namespace tarvolen {
+
+class FileServices;  // platform/file_services.h
+
+// ---- The offer -------------------------------------------------------------
+
+struct UpdateMetadata {
+  std::string version_available;             // ordered by is_newer_version
+  std::string download_url;                  // must pass the URL policy
+  std::string sha256;                        // 64 hex digits, either case
+  std::optional<std::string> signature_hex;  // Ed25519 over the sha256 text
+  bool mandatory = false;                    // shown in the announcement only
+};
+
+// Reads one offer from JSON: an object (keys in any order, unknown keys
+// skipped) or an array of the five values in declared order (the last two may
+// be left out). JSON null reads as "no offer" (nullopt). Fails with
+// "duplicate field `k`", "missing field `k`", the reader's type error or its
+// syntax error. Never throws.
+Result<std::optional<UpdateMetadata>> parse_update_metadata(std::string_view json);
+
+// True only when `offered` orders above `current`: both trimmed of Unicode
+// white space, leading lower-case 'v's removed, split at '.', each piece read
+// as an unsigned 64-bit number ("+" allowed) or dropped, then compared
+// position by position with missing positions counting as 0.
+bool is_newer_version(std::string_view current, std::string_view offered);
+
+// True when plain-HTTP or HTTPS `url` may be used for a download: "https://",
+// or plain HTTP to the loopback hosts "127.0.0.1" and "localhost" only.
+bool is_allowed_download_url(std::string_view url);
+
+// ---- Shared state ----------------------------------------------------------
+
+// Settings of the HTTPS client used for every download: the library's
+// defaults (certificate verification on) plus a total deadline per request.
+struct HttpClient {
+  std::optional<std::chrono::milliseconds> total_deadline;  // nullopt: none
+};
+
+// The product's client: a 120-second deadline, or the defaults when a
+// deadline cannot be set.
+HttpClient make_http_client(std::chrono::milliseconds total_deadline = std::chrono::seconds(120));
+
+// The vendor key built into the program (the build setting
+// update_verifying_key_hex).
+std::string_view default_verifying_key_hex();
+
+inline constexpr std::uint64_t max_update_bytes = 157'286'400;  // 150 MiB
+
+class Updater {
+ public:
+  // `runtime` runs the update tasks and must outlive them; `files` performs
+  // the swap and must outlive the Updater.
+  Updater(Runtime& runtime, std::string verifying_key_hex = std::string(default_verifying_key_hex()),
+          HttpClient client = make_http_client());
+  Updater(Runtime& runtime, std::string verifying_key_hex, HttpClient client, const FileServices& files);
+
+  const std::string current_version = "0.1.0";
+
+  Runtime& runtime() const { return runtime_; }
+  const HttpClient& http_client() const { return client_; }
+  const std::string& verifying_key_hex() const { return verifying_key_hex_; }
+  const FileServices& file_services() const { return files_; }
+
+  // Adds `version` to the attempted set; false when it was there already.
+  bool try_mark_attempted(const std::string& version);
+  bool was_attempted(const std::string& version) const;
+
+  // Held for a whole swap: tasks of one process share the staging file name.
+  std::mutex& swap_mutex() const { return swap_mutex_; }
+
+ private:
+  Runtime& runtime_;
+  std::string verifying_key_hex_;
+  HttpClient client_;
+  const FileServices& files_;
+  mutable std::mutex attempted_mutex_;
+  std::set<std::string> attempted_versions_;
+  mutable std::mutex swap_mutex_;
+};
+
+// ---- The update task -------------------------------------------------------
+
+// The intake: ignores an offer that is not newer or was taken up already,
+// otherwise prints the announcement line and starts run_update_task as a
+// detached task. Returns at once.
+void offer_update(const std::shared_ptr<Updater>& updater, const UpdateMetadata& offer);
+
+// The background task: version and URL gates, download_and_verify,
+// apply_update, and the closing line. Returns silently when `stop` ends a wait.
+void run_update_task(std::shared_ptr<Updater> updater, UpdateMetadata offer, std::stop_token stop);
+
+// ---- Download and verification --------------------------------------------
+
+// One GET with the Updater's client, the body held in memory under
+// max_update_bytes, then the digest check against offer.sha256 and the
+// signature check over the exact sha256 text. Prints the "integrity verified"
+// line on success. A stop request wakes every wait and fails the call.
+Result<std::vector<std::uint8_t>> download_and_verify(const Updater& updater, const UpdateMetadata& offer,
+                                                      std::stop_token stop);
+
+// Lower-case hex SHA-256 of the bytes.
+std::string sha256_hex(std::span<const std::uint8_t> bytes);
+
+// RFC 8032 Ed25519 verification of `message` with the hex-encoded key and
+// signature; the failure names the fault.
+Result<void> verify_ed25519_signature(std::string_view key_hex, std::span<const std::uint8_t> message,
+                                      std::string_view signature_hex);
+
+// Digest comparison shared by the download and the swap: same length, equal
+// when ASCII letters are compared without regard to case.
+bool digest_text_matches(std::string_view expected, std::string_view computed);
+
+// ---- The swap --------------------------------------------------------------
+
+// Writes the bytes beside the running executable, keeps the previous file as
+// "<name>.old" and moves the new one into place, rolling back when the final
+// rename fails. Prints the success line.
+Result<void> apply_update(const FileServices& files, std::vector<std::uint8_t> bytes, std::string expected_sha256);
+
+}  // namespace tarvolen
