@@ -1,0 +1,225 @@
+// The command line as a user meets it: the built binary run as a child
+// process, its streams and exit status compared.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+namespace tarvolen {
+namespace {
+
+using test::ProcessOptions;
+using test::run_process;
+using test::tarvolen_path;
+
+constexpr const char* portfolio_report =
+    "🏛️ [ED2] Brisane Wealth Management Unified Platform (Quorrin Mini)\n"
+    " - Total Net Worth: ₹140.00 Lakhs\n"
+    " - Unrealized Gain: ₹31.00 Lakhs (+28.4%)\n"
+    "   * DomesticEquity: Current 60.7% vs Target 60.0% (Adjustment: ₹-100000)\n"
+    "   * FixedIncomeDebentures: Current 25.0% vs Target 30.0% (Adjustment: ₹700000)\n"
+    "   * SovereignGoldBonds: Current 14.3% vs Target 10.0% (Adjustment: ₹-600000)\n";
+
+constexpr const char* opening_banner =
+    "================================================================================\n"
+    "    TARVOLEN & TAX AUDITOR — 7-IN-1 MASTER WEAPON DEMO\n"
+    "    Quorrin Mini, ITR 112A Auto-JSON, Vampire MF Switcher & Family Office Vault\n"
+    "================================================================================\n";
+
+enum class Out { Demo, Portfolio, Version, TopHelp, PortfolioHelp, DemoHelp, Nothing };
+
+struct CommandCase {
+  std::vector<std::string> args;
+  Out out;
+  bool stderr_empty;
+  int status;
+};
+
+void expect_top_help(const std::string& out) {
+  EXPECT_NE(out.find("Tarvolen & Tax Auditor - Quorrin Mini, ITR 112A Exporter & Mutual Fund Switcher"),
+            std::string::npos);
+  // Every subcommand with its help text, in declaration order, then `help`.
+  const std::vector<std::pair<std::string, std::string>> listed = {
+      {"demo", "Run institutional wealth & tax demonstration across all 7 sub-engines"},
+      {"portfolio", "Audit multi-asset portfolio and calculate drift rebalancing directives"},
+      {"vampire-mf", "Audit Consolidated Account Statement (CAS) and compute mutual fund commission leakage"},
+      {"tax112a", "Process trades, compute Section 112A Grandfathering, and export ITR JSON"},
+      {"ccc", "Optimize Cash Conversion Cycle (CCC = DSO + DIO - DPO) to unlock liquid working capital"},
+      {"bond", "Calculate corporate debenture credit spread vs RBI 10Y G-Sec yield curve"},
+      {"vault", "Consolidate offline family office multi-entity estate balance sheet"},
+      {"help", "Print this message or the help of the given subcommand(s)"},
+  };
+  std::size_t at = 0;
+  for (const auto& [name, help] : listed) {
+    std::size_t line = out.find("\n  " + name + " ", at);
+    ASSERT_NE(line, std::string::npos) << name << " missing or out of order";
+    std::size_t end = out.find('\n', line + 1);
+    EXPECT_NE(out.substr(line, end - line).find(help), std::string::npos) << name;
+    at = end;
+  }
+}
+
+TEST(CommandLine, ArgumentsToStreamsAndStatus) {
+  const std::vector<CommandCase> cases = {
+      {{}, Out::Demo, true, 0},
+      {{"demo"}, Out::Demo, true, 0},
+      {{"portfolio"}, Out::Portfolio, true, 0},
+      {{"-V"}, Out::Version, true, 0},
+      {{"--version"}, Out::Version, true, 0},
+      {{"-V", "portfolio"}, Out::Version, true, 0},
+      {{"-h"}, Out::TopHelp, true, 0},
+      {{"--help"}, Out::TopHelp, true, 0},
+      {{"help"}, Out::TopHelp, true, 0},
+      {{"help", "portfolio"}, Out::PortfolioHelp, true, 0},
+      {{"portfolio", "--help"}, Out::PortfolioHelp, true, 0},
+      {{"demo", "--help"}, Out::DemoHelp, true, 0},
+      {{"Demo"}, Out::Nothing, false, 2},
+      {{"port"}, Out::Nothing, false, 2},
+      {{"portfolio", "extra"}, Out::Nothing, false, 2},
+      {{"bond", "--x"}, Out::Nothing, false, 2},
+      {{"demo", "-V"}, Out::Nothing, false, 2},
+      {{"help", "nope"}, Out::Nothing, false, 2},
+  };
+  const std::string demo = run_process(tarvolen_path(), {"demo"}).out;
+  for (const auto& c : cases) {
+    std::string label;
+    for (const auto& a : c.args) label += a + " ";
+    SCOPED_TRACE("tarvolen " + label);
+    auto r = run_process(tarvolen_path(), c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err.empty(), c.stderr_empty) << r.err;
+    switch (c.out) {
+      case Out::Demo:
+        EXPECT_EQ(r.out, demo);
+        EXPECT_EQ(r.out.rfind(opening_banner, 0), 0u);
+        EXPECT_NE(r.out.find(std::string(opening_banner) + portfolio_report + "\n"), std::string::npos);
+        break;
+      case Out::Portfolio:
+        EXPECT_EQ(r.out, portfolio_report);
+        break;
+      case Out::Version:
+        EXPECT_EQ(r.out, "tarvolen 1.0.0\n");
+        break;
+      case Out::TopHelp:
+        expect_top_help(r.out);
+        break;
+      case Out::PortfolioHelp:
+        EXPECT_NE(r.out.find("Audit multi-asset portfolio and calculate drift rebalancing directives"),
+                  std::string::npos);
+        EXPECT_NE(r.out.find("tarvolen portfolio"), std::string::npos);
+        EXPECT_EQ(r.out.find("DomesticEquity"), std::string::npos);
+        break;
+      case Out::DemoHelp:
+        EXPECT_NE(r.out.find("Run institutional wealth & tax demonstration across all 7 sub-engines"),
+                  std::string::npos);
+        EXPECT_EQ(r.out.find("===="), std::string::npos);
+        break;
+      case Out::Nothing:
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("Usage: tarvolen"), std::string::npos) << r.err;
+        break;
+    }
+  }
+}
+
+TEST(CommandLine, UnknownWordIsNamedInTheError) {
+  auto r = run_process(tarvolen_path(), {"Demo"});
+  EXPECT_NE(r.err.find("Demo"), std::string::npos) << r.err;
+}
+
+// ---- Colour ----------------------------------------------------------------
+
+constexpr const char* esc = "\x1b[";
+
+TEST(Colour, OffWhenWritingToAFileWithoutVariables) {
+  auto r = run_process(tarvolen_path(), {"demo"});
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+}
+
+TEST(Colour, ForcedHeaderIsBoldThenColourThenReset) {
+  ProcessOptions o;
+  o.env["CLICOLOR_FORCE"] = "1";
+  auto r = run_process(tarvolen_path(), {"portfolio"}, o);
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+            "\x1b[1;36m🏛️ [ED2] Brisane Wealth Management Unified Platform (Quorrin Mini)\x1b[0m\n");
+  // Only the header is styled.
+  EXPECT_EQ(r.out.find(esc, r.out.find('\n')), std::string::npos);
+}
+
+TEST(Colour, TerminalDecisionFollowsTheVariables) {
+  struct Case {
+    std::map<std::string, std::optional<std::string>> env;
+    bool coloured;
+  };
+  const std::vector<Case> cases = {
+      {{}, true},
+      {{{"NO_COLOR", ""}}, false},
+      {{{"CLICOLOR", "0"}}, false},
+      {{{"CLICOLOR", "1"}}, true},
+      {{{"CLICOLOR", "0"}, {"CLICOLOR_FORCE", "1"}}, true},
+      {{{"NO_COLOR", "1"}, {"CLICOLOR_FORCE", "0"}}, false},
+      {{{"NO_COLOR", "0"}}, false},
+      {{{"CLICOLOR_FORCE", "\xff"}, {"CLICOLOR", "0"}}, false},  // not valid Unicode: unset
+  };
+  for (const auto& c : cases) {
+    ProcessOptions o;
+    o.stdout_pty = true;
+    o.env = c.env;
+    std::string label;
+    for (const auto& [k, v] : c.env) label += k + "=" + v.value_or("") + " ";
+    SCOPED_TRACE(label);
+    auto r = run_process(tarvolen_path(), {"portfolio"}, o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find(esc) != std::string::npos, c.coloured) << r.out;
+  }
+}
+
+// ---- Output failures -------------------------------------------------------
+
+TEST(Output, ClosedPipeIsAFatalError) {
+  ProcessOptions o;
+  o.stdout_closed_pipe = true;
+  auto r = run_process(tarvolen_path(), {"demo"}, o);
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.term_signal, 0);  // an error, not death by SIGPIPE
+  EXPECT_EQ(r.err.rfind("failed printing to stdout: Broken pipe", 0), 0u) << r.err;
+}
+
+TEST(Output, MissingStdoutIsDiscarded) {
+  ProcessOptions o;
+  o.close_stdout = true;
+  auto r = run_process(tarvolen_path(), {"demo"}, o);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+// ---- Runtime ---------------------------------------------------------------
+
+TEST(Runtime, WorkerOverride) {
+  struct Case {
+    std::string value;
+    bool ok;
+  };
+  for (const Case& c : {Case{"1", true}, Case{"3", true}, Case{"0", false}, Case{"many", false}, Case{"", false}}) {
+    SCOPED_TRACE("TARVOLEN_WORKER_THREADS=" + c.value);
+    ProcessOptions o;
+    o.env["TARVOLEN_WORKER_THREADS"] = c.value;
+    auto r = run_process(tarvolen_path(), {"portfolio"}, o);
+    if (c.ok) {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, portfolio_report);
+    } else {
+      EXPECT_NE(r.status, 0);
+      EXPECT_NE(r.status, 1);
+      EXPECT_NE(r.status, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find("Failed building the Runtime"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("TARVOLEN_WORKER_THREADS"), std::string::npos) << r.err;  // the cause
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvolen
