@@ -1,10 +1,243 @@
+// The offer reader and the download URL policy.
+//
+// The reader is a SAX handler rather than a parse into a DOM: a DOM keeps the
+// last of two duplicate keys, and a handler can refuse a duplicate the moment
+// its key arrives. Values of unknown keys are skipped without being built.
+#include <array>
+#include <exception>
+#include <nlohmann/json.hpp>
+
 #include "update.h"
 
 namespace tarvolen {
 
-// Placeholder until the offer reader lands.
-Result<std::optional<UpdateMetadata>> parse_update_metadata(std::string_view) { return fail("offer reader not built"); }
-bool is_newer_version(std::string_view, std::string_view) { return false; }
-bool is_allowed_download_url(std::string_view) { return false; }
+namespace {
+
+using json = nlohmann::json;
+
+// Deepest nesting accepted inside skipped values. The parser itself keeps its
+// nesting on the heap, but there is no reason to walk megabytes of brackets
+// for an offer of five fields.
+constexpr int max_depth = 128;
+
+enum class Field { VersionAvailable, DownloadUrl, Sha256, SignatureHex, Mandatory, Unknown };
+
+constexpr std::array<std::string_view, 5> field_names = {"version_available", "download_url", "sha256",
+                                                         "signature_hex", "mandatory"};
+constexpr std::size_t required_fields = 3;
+
+Field field_named(std::string_view key) {
+  for (std::size_t i = 0; i < field_names.size(); ++i) {
+    if (field_names[i] == key) return static_cast<Field>(i);
+  }
+  return Field::Unknown;
+}
+
+// The reader's own text for a value of type `found` where `wanted` belongs.
+std::string type_error_text(json::value_t found, json::value_t wanted) {
+  try {
+    const json value(found);
+    switch (wanted) {
+      case json::value_t::string:
+        (void)value.get<std::string>();
+        break;
+      case json::value_t::boolean:
+        (void)value.get<bool>();
+        break;
+      default:
+        (void)value.get<json::object_t>();
+        break;
+    }
+  } catch (const json::exception& e) {
+    return e.what();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "unexpected JSON type";
+}
+
+class OfferReader : public nlohmann::json_sax<json> {
+ public:
+  // Called once the parser has accepted the whole text.
+  Result<std::optional<UpdateMetadata>> finish() {
+    if (error_) return std::unexpected(std::move(*error_));
+    if (is_null_) return std::nullopt;
+    return std::move(offer_);
+  }
+
+  // The parser stopped: either this handler refused an event (error_ is set)
+  // or the text is malformed (parse_error set it).
+  Error take_error() { return error_ ? std::move(*error_) : Error("offer could not be read"); }
+
+  bool null() override { return scalar(json::value_t::null, nullptr); }
+  bool boolean(bool value) override { return scalar(json::value_t::boolean, &value); }
+  bool number_integer(number_integer_t) override { return scalar(json::value_t::number_integer, nullptr); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(json::value_t::number_unsigned, nullptr); }
+  bool number_float(number_float_t, const string_t&) override {
+    return scalar(json::value_t::number_float, nullptr);
+  }
+  bool string(string_t& value) override { return scalar(json::value_t::string, &value); }
+  bool binary(binary_t&) override { return scalar(json::value_t::binary, nullptr); }
+
+  bool start_object(std::size_t) override { return open(json::value_t::object); }
+  bool start_array(std::size_t) override { return open(json::value_t::array); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+
+  bool key(string_t& name) override {
+    if (depth_ != 1) return true;  // a key inside a skipped value
+    field_ = field_named(name);
+    if (field_ == Field::Unknown) return true;
+    bool& seen = seen_[static_cast<std::size_t>(field_)];
+    if (seen) return refuse(fmt_field("duplicate field `", field_));
+    seen = true;
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    if (!error_) error_ = Error(ex.what());
+    return false;
+  }
+
+ private:
+  static std::string fmt_field(std::string_view prefix, Field field) {
+    std::string text(prefix);
+    text += field_names[static_cast<std::size_t>(field)];
+    text += '`';
+    return text;
+  }
+
+  bool refuse(std::string message) {
+    error_ = Error(std::move(message));
+    return false;
+  }
+
+  // The field that a value at depth 1 belongs to.
+  Field current_field() const {
+    if (!in_array_) return field_;
+    return elements_ < field_names.size() ? static_cast<Field>(elements_) : Field::Unknown;
+  }
+
+  // Checks the start of a value at depth 1; false when it ends the read.
+  bool begin_field_value() {
+    if (!in_array_) return true;
+    if (elements_ >= field_names.size()) {
+      return refuse("invalid length: an offer array has at most 5 elements");
+    }
+    seen_[elements_] = true;
+    return true;
+  }
+
+  bool scalar(json::value_t type, void* value) {
+    if (depth_ == 0) {
+      if (type == json::value_t::null) {
+        is_null_ = true;
+        return true;
+      }
+      return refuse(type_error_text(type, json::value_t::object));
+    }
+    if (depth_ > 1) return true;  // inside a skipped value
+    if (!begin_field_value()) return false;
+    const Field field = current_field();
+    if (in_array_) ++elements_;
+    return store(field, type, value);
+  }
+
+  bool store(Field field, json::value_t type, void* value) {
+    switch (field) {
+      case Field::VersionAvailable:
+      case Field::DownloadUrl:
+      case Field::Sha256: {
+        if (type != json::value_t::string) return refuse(type_error_text(type, json::value_t::string));
+        std::string& text = field == Field::VersionAvailable ? offer_.version_available
+                            : field == Field::DownloadUrl    ? offer_.download_url
+                                                             : offer_.sha256;
+        text = std::move(*static_cast<std::string*>(value));
+        return true;
+      }
+      case Field::SignatureHex:
+        if (type == json::value_t::null) {
+          offer_.signature_hex.reset();
+          return true;
+        }
+        if (type != json::value_t::string) return refuse(type_error_text(type, json::value_t::string));
+        offer_.signature_hex = std::move(*static_cast<std::string*>(value));
+        return true;
+      case Field::Mandatory:
+        if (type != json::value_t::boolean) return refuse(type_error_text(type, json::value_t::boolean));
+        offer_.mandatory = *static_cast<bool*>(value);
+        return true;
+      case Field::Unknown:
+        return true;
+    }
+    return true;
+  }
+
+  bool open(json::value_t type) {
+    if (depth_ == 0) {
+      in_array_ = type == json::value_t::array;
+    } else if (depth_ == 1) {
+      if (!begin_field_value()) return false;
+      const Field field = current_field();
+      if (in_array_) ++elements_;
+      // A container is never a valid field value; an unknown key's is skipped.
+      if (field != Field::Unknown) {
+        return refuse(type_error_text(type, field == Field::Mandatory ? json::value_t::boolean
+                                                                      : json::value_t::string));
+      }
+    }
+    if (++depth_ > max_depth) return refuse("JSON nested too deeply (more than 128 levels)");
+    return true;
+  }
+
+  bool close() {
+    if (--depth_ != 0) return true;
+    for (std::size_t i = 0; i < required_fields; ++i) {
+      if (!seen_[i]) return refuse(fmt_field("missing field `", static_cast<Field>(i)));
+    }
+    return true;
+  }
+
+  UpdateMetadata offer_;
+  std::array<bool, field_names.size()> seen_{};
+  std::optional<Error> error_;
+  Field field_ = Field::Unknown;  // the field whose value comes next (object form)
+  std::size_t elements_ = 0;      // elements read so far (array form)
+  int depth_ = 0;
+  bool in_array_ = false;
+  bool is_null_ = false;
+};
+
+}  // namespace
+
+Result<std::optional<UpdateMetadata>> parse_update_metadata(std::string_view text) {
+  try {
+    OfferReader reader;
+    if (!json::sax_parse(text.begin(), text.end(), &reader)) return std::unexpected(reader.take_error());
+    return reader.finish();
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  } catch (...) {
+    return fail("offer could not be read");
+  }
+}
+
+bool is_allowed_download_url(std::string_view url) {
+  if (url.starts_with("https://")) return true;
+  // Plain HTTP only to a loopback host, for local testing. The prefix must end
+  // the host, or "http://localhost.example.com" and "http://127.0.0.1@evil"
+  // would reach other hosts; a port after it must be digits only, or
+  // "http://127.0.0.1:1@evil" would name "127.0.0.1:1" as user information.
+  for (std::string_view loopback : {std::string_view("http://127.0.0.1"), std::string_view("http://localhost")}) {
+    if (!url.starts_with(loopback)) continue;
+    std::string_view rest = url.substr(loopback.size());
+    if (rest.starts_with(':')) {
+      rest.remove_prefix(1);
+      while (!rest.empty() && rest.front() >= '0' && rest.front() <= '9') rest.remove_prefix(1);
+    }
+    if (rest.empty() || rest.front() == '/') return true;
+  }
+  return false;
+}
 
 }  // namespace tarvolen

@@ -40,11 +40,16 @@ struct UpdateMetadata {
 };
 
 // Reads one offer from JSON: an object (keys in any order, unknown keys
-// skipped) or an array of the five values in declared order (the last two may
-// be left out). JSON null reads as "no offer" (nullopt). Fails with
-// "duplicate field `k`", "missing field `k`", the reader's type error or its
-// syntax error. Never throws.
+// skipped with their values) or an array of the five values in declared order
+// (the last two may be left out; a shorter array fails with the first missing
+// field, a longer one fails). JSON null reads as "no offer" (nullopt). Fails
+// with "duplicate field `k`", "missing field `k`", the reader's type error or
+// its syntax error, and on nesting deeper than 128 levels. Never throws.
 Result<std::optional<UpdateMetadata>> parse_update_metadata(std::string_view json);
+
+// `text` without leading and trailing characters of the Unicode White_Space
+// property, read as UTF-8 (bytes that are not well-formed are kept).
+std::string_view trim_unicode_whitespace(std::string_view text);
 
 // True only when `offered` orders above `current`: both trimmed of Unicode
 // white space, leading lower-case 'v's removed, split at '.', each piece read
@@ -52,8 +57,10 @@ Result<std::optional<UpdateMetadata>> parse_update_metadata(std::string_view jso
 // position by position with missing positions counting as 0.
 bool is_newer_version(std::string_view current, std::string_view offered);
 
-// True when plain-HTTP or HTTPS `url` may be used for a download: "https://",
-// or plain HTTP to the loopback hosts "127.0.0.1" and "localhost" only.
+// True when `url` may be used for a download: it begins with "https://"
+// (byte for byte, case-sensitive), or it is plain HTTP to a loopback host:
+// "http://127.0.0.1" or "http://localhost" followed by the end, by '/', or by
+// ':' and a port of digits that ends the URL or is followed by '/'.
 bool is_allowed_download_url(std::string_view url);
 
 // ---- Shared state ----------------------------------------------------------
@@ -115,6 +122,9 @@ void offer_update(const std::shared_ptr<Updater>& updater, const UpdateMetadata&
 
 // The background task: version and URL gates, download_and_verify,
 // apply_update, and the closing line. Returns silently when `stop` ends a wait.
+// Downloads of different versions run side by side, but swaps wait for each
+// other (Updater::swap_mutex): every task of a process uses the same staging
+// file.
 void run_update_task(std::shared_ptr<Updater> updater, UpdateMetadata offer, std::stop_token stop);
 
 // ---- Download and verification --------------------------------------------
