@@ -8,6 +8,12 @@
 #include <string_view>
 
 #include "console.h"
+#include "engines/bond.h"
+#include "engines/ccc.h"
+#include "engines/family_vault.h"
+#include "engines/ltcg_112a.h"
+#include "engines/mf_commission.h"
+#include "engines/option_pricing.h"
 #include "engines/portfolio.h"
 #include "update/update.h"
 
@@ -27,13 +33,16 @@ constexpr std::array<SubcommandInfo, 7> subcommands = {{
     {SubcommandKind::Portfolio, "portfolio", "Audit multi-asset portfolio and calculate drift rebalancing directives",
      run_portfolio_audit},
     {SubcommandKind::VampireMf, "vampire-mf",
-     "Audit Consolidated Account Statement (CAS) and compute mutual fund commission leakage", nullptr},
+     "Audit Consolidated Account Statement (CAS) and compute mutual fund commission leakage",
+     run_mf_commission_audit},
     {SubcommandKind::Tax112a, "tax112a", "Process trades, compute Section 112A Grandfathering, and export ITR JSON",
-     nullptr},
+     run_ltcg_112a_export},
     {SubcommandKind::Ccc, "ccc", "Optimize Cash Conversion Cycle (CCC = DSO + DIO - DPO) to unlock liquid working capital",
-     nullptr},
-    {SubcommandKind::Bond, "bond", "Calculate corporate debenture credit spread vs RBI 10Y G-Sec yield curve", nullptr},
-    {SubcommandKind::Vault, "vault", "Consolidate offline family office multi-entity estate balance sheet", nullptr},
+     run_ccc_optimizer},
+    {SubcommandKind::Bond, "bond", "Calculate corporate debenture credit spread vs RBI 10Y G-Sec yield curve",
+     run_bond_spread},
+    {SubcommandKind::Vault, "vault", "Consolidate offline family office multi-entity estate balance sheet",
+     run_family_office_vault},
 }};
 
 constexpr const char* program_name = "tarvolen";
@@ -126,8 +135,13 @@ void run_demo() {
   print_out("    TARVOLEN & TAX AUDITOR — 7-IN-1 MASTER WEAPON DEMO\n");
   print_out("    Quorrin Mini, ITR 112A Auto-JSON, Vampire MF Switcher & Family Office Vault\n");
   print_out(rule);
-  run_portfolio_audit();
-  print_out("\n");
+  // Every engine but the last is followed by one empty line.
+  for (void (*engine)() : {run_portfolio_audit, run_mf_commission_audit, run_ltcg_112a_export, run_ccc_optimizer,
+                           run_bond_spread, run_family_office_vault}) {
+    engine();
+    print_out("\n");
+  }
+  run_option_pricing_line();
   print_out("\n");
   print_out(rule);
   print_out("    TARVOLEN & TAX AUDITOR — 7-IN-1 PRODUCTION VERIFIED & COMPLETE\n");
