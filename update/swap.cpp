@@ -1,9 +1,79 @@
+// The binary swap: the verified bytes go to a staging file beside the
+// running executable, the previous file is kept as "<name>.old", and the
+// staging file is renamed over the executable's name.
+//
+// Every step is a blocking call with no wait, so a runtime shutdown never
+// cuts a swap in half. The caller (run_update_task) holds the Updater's
+// swap_mutex: tasks of one process share the staging name.
+
+#include <fmt/format.h>
+
 #include "platform/file_services.h"
+#include "platform/output.h"
 #include "update.h"
 
 namespace tarvolen {
 
-// Placeholder until the swap lands.
-Result<void> apply_update(const FileServices&, std::vector<std::uint8_t>, std::string) { return fail("swap not built"); }
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path from_utf8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+// "<name>.old", or "app.old" when the name is missing or not valid Unicode.
+fs::path backup_name(const fs::path& executable) {
+  std::optional<std::string> name = path_to_utf8(executable.filename());
+  if (!name || name->empty()) name = "app";
+  return from_utf8(*name + ".old");
+}
+
+}  // namespace
+
+Result<void> apply_update(const FileServices& files, std::vector<std::uint8_t> bytes, std::string expected_sha256) {
+  // The expected text is compared as the offer gives it: a digest that only
+  // matches once trimmed stops here.
+  const std::string computed = sha256_hex(bytes);
+  if (!digest_text_matches(expected_sha256, computed)) {
+    return fail(
+        fmt::format("Binary swap aborted: SHA-256 digest mismatch. Expected: {}, Got: {}", expected_sha256, computed));
+  }
+
+  Result<fs::path> executable = files.current_executable();
+  if (!executable) return fail("Failed to resolve current running executable path", executable.error());
+  // A root or a bare relative name gives no directory to stage in.
+  const fs::path directory = executable->has_relative_path() ? executable->parent_path() : fs::path();
+  if (directory.empty()) return fail("Cannot determine parent directory of current executable");
+
+  // The staging file is complete and on disk, with the executable's
+  // permission bits, before any name changes.
+  const fs::path staging = directory / fmt::format(".update_new_{}.tmp", files.process_id());
+  if (auto written = files.write_file(staging, bytes); !written) {
+    return fail("Failed to write new binary to staging path", written.error());
+  }
+  if (auto copied = files.copy_permissions(*executable, staging); !copied) {
+    return fail("Failed to write new binary to staging path", copied.error());
+  }
+
+  const fs::path backup = directory / backup_name(*executable);
+  if (auto kept = files.keep_backup(*executable, backup); !kept) {
+    return fail("Failed to rename currently running executable to .old", kept.error());
+  }
+
+  if (auto moved = files.rename_replace(staging, *executable); !moved) {
+    // The rollback's own failures change nothing in the report.
+    (void)files.restore_backup(backup, *executable);
+    (void)files.remove_file(staging);
+    return fail(fmt::format("Failed to swap new binary into place, rolled back: {}", moved.error().message),
+                moved.error());
+  }
+
+  // The new file is in place either way; a directory that cannot be synced
+  // only leaves the renames to the file system's own schedule.
+  (void)files.sync_directory(directory);
+
+  print_out(fmt::format("[OTA UPDATER] Atomic binary swap successful. Updated binary in place: {}\n",
+                        display_path(*executable)));
+  return {};
+}
 
 }  // namespace tarvolen
