@@ -1,0 +1,51 @@
+// Test helper: feeds offers to an Updater in a process of its own, so that a
+// test can read exactly what the intake and the update task print.
+//
+//   offer_driver offer <json>...   offer_update for each offer, then wait for
+//                                  the tasks it started and shut down
+//   offer_driver task <json>       run_update_task on the main thread
+//
+// One worker thread runs the tasks in the order they were started, so a last
+// marker task shows that every task before it has ended.
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "platform/runtime.h"
+#include "update/update.h"
+
+int main(int argc, char** argv) {
+  using namespace tarvolen;
+  if (argc < 2) {
+    std::fputs("usage: offer_driver offer <json>... | offer_driver task <json>\n", stderr);
+    return 2;
+  }
+  auto runtime = Runtime::build(1);
+  if (!runtime) return 3;
+  auto updater = std::make_shared<Updater>(**runtime);
+
+  const std::string_view mode = argv[1];
+  for (int i = 2; i < argc; ++i) {
+    auto read = parse_update_metadata(argv[i]);
+    if (!read || !*read) {
+      std::fprintf(stderr, "offer_driver: no offer in %s\n", argv[i]);
+      return 2;
+    }
+    if (mode == "task") {
+      std::stop_source never_stopped;
+      run_update_task(updater, **read, never_stopped.get_token());
+    } else {
+      offer_update(updater, **read);
+    }
+  }
+
+  std::promise<void> drained;
+  (*runtime)->spawn([&drained](std::stop_token) { drained.set_value(); });
+  if (drained.get_future().wait_for(std::chrono::seconds(60)) != std::future_status::ready) return 4;
+  (*runtime)->shutdown();
+  return 0;
+}

@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include "update/update.h"
+
+namespace tarvolen {
+namespace {
+
+struct VersionCase {
+  const char* current;
+  const char* offered;
+  bool newer;
+};
+
+TEST(IsNewerVersion, OrdersVersionTexts) {
+  const VersionCase cases[] = {
+      {"0.1.0", "0.1.1", true},
+      {"0.1.0", "0.2", true},
+      {"0.1.0", "v0.1.1", true},
+      {"0.1.0", "0.1", false},         // 0,1 extended with 0 equals 0,1,0
+      {"0.1.0", "0.1.0-beta", false},  // "0-beta" is dropped
+      {"0.1.0", "1.0.0-rc1", true},    // 1,0 against 0,1,0
+      {"0.9.9", "0.10.0", true},       // numbers, not text
+      {"0.1.0", "V0.1.0", true},       // "V0" is dropped: 1,0
+      {"0.1.0", "0.1.+1", true},
+      {"0.1.0", "", false},
+      {"", "", false},
+      {"0.1.0", "0.1.0", false},
+      {"0.2", "0.1.9", false},
+      {"0.1.0", "vvv0.1.1", true},
+      {"0.1.0", "0.1.++1", false},  // one '+' only
+      {"0.1.0", "0.1.-1", false},
+      {"0.1.0", "0..1.1", true},  // the empty piece is dropped: 0,1,1
+      {"0.1.0", "0.1.0.0.0.1", true},
+      {"0.1.0", "00.01.01", true},
+      // Pieces past 18446744073709551615 are dropped; the maximum itself reads.
+      {"0.1.0", "0.1.18446744073709551616", false},
+      {"0.1.18446744073709551614", "0.1.18446744073709551615", true},
+      {"0.1.0", "0.1.99999999999999999999999", false},
+      // Unicode white space around the text is trimmed, inside it is not.
+      {"0.1.0", "\xE3\x80\x80" "0.1.1" "\xC2\xA0", true},          // U+3000, NBSP
+      {"0.1.0", "\xC2\x85\xE2\x80\xA8 0.2\t\n\xE2\x81\x9F", true},  // U+0085, U+2028, U+205F
+      {"1.0", "v 1.0.5", false},                // " 1" after the v is dropped: 0,5 against 1,0
+      {"1.0", "\xE2\x80\x8B" "1.0.5", false},  // U+200B is not white space: 0,5 against 1,0
+  };
+  for (const VersionCase& c : cases) {
+    EXPECT_EQ(is_newer_version(c.current, c.offered), c.newer) << "'" << c.current << "' vs '" << c.offered << "'";
+  }
+}
+
+TEST(TrimUnicodeWhitespace, RemovesEveryWhiteSpaceCharacterAtBothEnds) {
+  // Every code point with the White_Space property, in UTF-8.
+  const std::string all =
+      "\t\n\v\f\r \xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x81\xE2\x80\x82\xE2\x80\x83\xE2\x80\x84"
+      "\xE2\x80\x85\xE2\x80\x86\xE2\x80\x87\xE2\x80\x88\xE2\x80\x89\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9"
+      "\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80";
+  EXPECT_EQ(trim_unicode_whitespace(all + "a b" + all), "a b");
+  EXPECT_EQ(trim_unicode_whitespace(all), "");
+  // Not white space: ZERO WIDTH SPACE, BOM, a lone continuation byte.
+  EXPECT_EQ(trim_unicode_whitespace("\xE2\x80\x8Bx\xEF\xBB\xBF"), "\xE2\x80\x8Bx\xEF\xBB\xBF");
+  EXPECT_EQ(trim_unicode_whitespace(" \x85x\xA0 "), "\x85x\xA0");
+}
+
+}  // namespace
+}  // namespace tarvolen
