@@ -1,15 +1,129 @@
-#include "update.h"
+// download_and_verify: one capped GET, then the digest and signature checks.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <new>
+
+#include "platform/output.h"
+#include "update/http_client.h"
+#include "update/update.h"
+#include "update/verify.h"
 
 namespace tarvolen {
 
-// Placeholder until the verified download lands.
-Result<std::vector<std::uint8_t>> download_and_verify(const Updater&, const UpdateMetadata&, std::stop_token) {
-  return fail("download not built");
+namespace {
+
+constexpr std::uint64_t max_update_mib = max_update_bytes / (1024 * 1024);
+
+// Without an announced length the buffer grows geometrically while small;
+// past this size it takes the whole cap at once, so a large body is never
+// copied into a bigger buffer while the old one is still held (which would
+// briefly need about twice the file's size). The operating system commits
+// only the pages that the body fills.
+constexpr std::size_t reserve_cap_threshold = 8 * 1024 * 1024;
+
+// Holds the body under the size cap.
+class CappedBody {
+ public:
+  Result<void> on_head(const HttpHead& head) {
+    if (head.status < 200 || head.status > 299) {
+      return fail(fmt::format("Update server returned HTTP error: {}", http_status_text(head.status)));
+    }
+    if (head.content_length && *head.content_length > max_update_bytes) {
+      return fail(fmt::format("Update payload exceeds maximum allowed limit ({} MB)", max_update_mib));
+    }
+    // An announced length within the cap sizes the buffer once. A server that
+    // sends less fails the read; one that sends more is cut at that length.
+    if (head.content_length) return reserve(static_cast<std::size_t>(*head.content_length));
+    return {};
+  }
+
+  Result<void> on_body(std::span<const std::uint8_t> chunk) {
+    if (bytes_.size() + chunk.size() > max_update_bytes) {
+      return fail(fmt::format("Update binary download exceeded {} MB safety threshold. Download aborted.",
+                              max_update_mib));
+    }
+    const std::size_t needed = bytes_.size() + chunk.size();
+    if (needed > bytes_.capacity()) {
+      const std::size_t grown =
+          needed > reserve_cap_threshold ? max_update_bytes : std::max(needed, 2 * bytes_.capacity());
+      if (auto reserved = reserve(grown); !reserved) return reserved;
+    }
+    bytes_.insert(bytes_.end(), chunk.begin(), chunk.end());
+    return {};
+  }
+
+  std::vector<std::uint8_t> take() { return std::move(bytes_); }
+
+ private:
+  Result<void> reserve(std::size_t size) {
+    try {
+      bytes_.reserve(size);
+    } catch (const std::bad_alloc&) {
+      return fail("Error reading response chunk", Error(fmt::format("cannot hold {} bytes in memory", size)));
+    } catch (const std::length_error&) {
+      return fail("Error reading response chunk", Error(fmt::format("cannot hold {} bytes in memory", size)));
+    }
+    return {};
+  }
+
+  std::vector<std::uint8_t> bytes_;
+};
+
+Result<std::vector<std::uint8_t>> download(const HttpClient& client, const std::string& url, std::stop_token stop) {
+  CappedBody body;
+  HttpReceiver receiver{
+      [&body](const HttpHead& head) { return body.on_head(head); },
+      [&body](std::span<const std::uint8_t> chunk) { return body.on_body(chunk); },
+  };
+  auto done = http_get(client, url, receiver, std::move(stop));
+  if (!done) {
+    HttpFailure& failure = done.error();
+    switch (failure.fault) {
+      case HttpFault::no_head: return fail("Failed to send update download request", std::move(failure.error));
+      case HttpFault::body: return fail("Error reading response chunk", std::move(failure.error));
+      case HttpFault::refused: return std::unexpected(std::move(failure.error));
+      case HttpFault::cancelled: return fail("Update download cancelled", std::move(failure.error));
+    }
+  }
+  return body.take();
 }
-std::string sha256_hex(std::span<const std::uint8_t>) { return {}; }
-Result<void> verify_ed25519_signature(std::string_view, std::span<const std::uint8_t>, std::string_view) {
-  return fail("verification not built");
+
+Result<void> verify(const Updater& updater, const UpdateMetadata& offer, std::span<const std::uint8_t> bytes) {
+  const std::string computed = sha256_hex(bytes);
+  if (!digest_text_matches(trim_unicode_whitespace(offer.sha256), computed)) {
+    return fail(fmt::format("Cryptographic integrity mismatch! Expected SHA-256: {}, Computed: {}", offer.sha256,
+                            computed));
+  }
+  if (!offer.signature_hex) {
+    return fail(fmt::format(
+        "[OTA SECURITY] CRITICAL: Update v{} rejected — Ed25519 signature absent. All OTA binaries MUST carry a "
+        "server-signed Ed25519 signature. Unsigned binary discarded.",
+        offer.version_available));
+  }
+  // The signature covers the offer's digest text exactly as given.
+  const std::span<const std::uint8_t> message(reinterpret_cast<const std::uint8_t*>(offer.sha256.data()),
+                                              offer.sha256.size());
+  if (auto verified = verify_ed25519_signature(updater.verifying_key_hex(), message, *offer.signature_hex);
+      !verified) {
+    return fail(
+        "[OTA SECURITY] Ed25519 signature verification FAILED — binary rejected and discarded. Possible "
+        "supply-chain tampering detected.",
+        std::move(verified.error()));
+  }
+  return {};
 }
-bool digest_text_matches(std::string_view, std::string_view) { return false; }
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> download_and_verify(const Updater& updater, const UpdateMetadata& offer,
+                                                      std::stop_token stop) {
+  auto bytes = download(updater.http_client(), offer.download_url, std::move(stop));
+  if (!bytes) return bytes;
+  if (auto verified = verify(updater, offer, *bytes); !verified) return std::unexpected(std::move(verified.error()));
+  print_out(fmt::format("[OTA UPDATER] SHA-256 integrity verified successfully for v{} ({} bytes)\n",
+                        offer.version_available, bytes->size()));
+  return bytes;
+}
 
 }  // namespace tarvolen

@@ -1,0 +1,255 @@
+#include "update/http_client.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace tarvolen {
+
+namespace {
+
+// curl_global_init is not safe to race with other threads on every build of
+// libcurl; tasks may start downloads from several workers at once. The
+// library stays initialised until the process ends.
+CURLcode global_init_once() {
+  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return code;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+// HTTP's own interim responses: the final head follows them.
+bool is_interim_status(long status) { return status == 100 || status == 102 || status == 103; }
+
+// The state one transfer shares with curl's callbacks.
+struct Transfer {
+  CURL* easy = nullptr;
+  HttpReceiver* receiver = nullptr;
+  std::stop_token stop;
+  bool head_done = false;
+  bool cancelled = false;
+  std::optional<Error> refusal;
+};
+
+// Called once per header line, for every head (interim ones and trailers
+// included). The blank line ends a head: that is where the final head is
+// taken, so a refusal (status, announced length) comes before any body byte.
+std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  if (transfer.head_done) return length;  // trailers carry no body data
+  const std::string_view line(data, length);
+  if (line != "\r\n" && line != "\n") return length;
+
+  long status = 0;
+  curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (is_interim_status(status)) return length;
+  transfer.head_done = true;
+
+  HttpHead head{status, std::nullopt};
+  curl_off_t announced = -1;
+  if (curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+      announced >= 0) {
+    head.content_length = static_cast<std::uint64_t>(announced);
+  }
+  auto accepted = transfer.receiver->on_head(head);
+  if (!accepted) {
+    transfer.refusal = std::move(accepted.error());
+    return 0;  // any count but `length` ends the transfer
+  }
+  return length;
+}
+
+std::size_t on_body_data(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  if (transfer.stop.stop_requested()) {
+    transfer.cancelled = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  if (length == 0) return 0;
+  auto accepted =
+      transfer.receiver->on_body(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), length));
+  if (!accepted) {
+    transfer.refusal = std::move(accepted.error());
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return length;
+}
+
+std::unexpected<HttpFailure> failure(HttpFault fault, Error error) {
+  return std::unexpected(HttpFailure{fault, std::move(error)});
+}
+
+Error curl_error(CURLcode code, const char* detail) {
+  if (detail != nullptr && detail[0] != '\0') return Error(detail);
+  return Error(curl_easy_strerror(code));
+}
+
+Error multi_error(CURLMcode code) { return Error(curl_multi_strerror(code)); }
+
+}  // namespace
+
+std::expected<void, HttpFailure> http_get(const HttpClient& client, const std::string& url, HttpReceiver& receiver,
+                                          std::stop_token stop) {
+  if (CURLcode init = global_init_once(); init != CURLE_OK) {
+    return failure(HttpFault::no_head, Error(curl_easy_strerror(init)));
+  }
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!easy || !multi) return failure(HttpFault::no_head, Error("cannot create an HTTP transfer"));
+
+  Transfer transfer;
+  transfer.easy = easy.get();
+  transfer.receiver = &receiver;
+  transfer.stop = stop;
+  std::array<char, CURL_ERROR_SIZE> detail{};
+
+  // Only what this transfer needs on top of the library's defaults: the
+  // callbacks, the deadline, and no signals (DNS timeouts would otherwise use
+  // SIGALRM, which is unsafe with several threads).
+  CURL* h = easy.get();
+  bool set = curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK;
+  set = set && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  set = set && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  set = set && curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail.data()) == CURLE_OK;
+  set = set && curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header_line) == CURLE_OK;
+  set = set && curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer) == CURLE_OK;
+  set = set && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body_data) == CURLE_OK;
+  set = set && curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
+  // A proxy's CONNECT reply is not the response head.
+  set = set && curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
+  if (client.total_deadline) {
+    set = set && curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(client.total_deadline->count())) ==
+                     CURLE_OK;
+  }
+  if (!set) {
+    return failure(HttpFault::no_head,
+                   detail[0] != '\0' ? Error(detail.data()) : Error("cannot configure the HTTP transfer"));
+  }
+  if (CURLMcode added = curl_multi_add_handle(multi.get(), h); added != CURLM_OK) {
+    return failure(HttpFault::no_head, multi_error(added));
+  }
+
+  std::optional<CURLcode> result;
+  std::optional<CURLMcode> multi_failure;
+  {
+    // Wakes curl_multi_poll from the thread that requests the stop; a wake-up
+    // sent before the poll starts is kept and ends the next poll at once.
+    std::stop_callback wake(stop, [m = multi.get()] { curl_multi_wakeup(m); });
+    for (;;) {
+      if (stop.stop_requested()) {
+        transfer.cancelled = true;
+        break;
+      }
+      int running = 0;
+      if (CURLMcode code = curl_multi_perform(multi.get(), &running); code != CURLM_OK) {
+        multi_failure = code;
+        break;
+      }
+      if (running == 0) break;
+      // The poll also ends at curl's own next timer (the deadline included).
+      if (CURLMcode code = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr); code != CURLM_OK) {
+        multi_failure = code;
+        break;
+      }
+    }
+  }
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == h) result = message->data.result;
+  }
+  curl_multi_remove_handle(multi.get(), h);
+
+  if (transfer.cancelled) return failure(HttpFault::cancelled, Error("the transfer was stopped"));
+  if (transfer.refusal) return failure(HttpFault::refused, std::move(*transfer.refusal));
+  const HttpFault stage = transfer.head_done ? HttpFault::body : HttpFault::no_head;
+  if (multi_failure) return failure(stage, multi_error(*multi_failure));
+  if (!result) return failure(stage, Error("the transfer ended without a result"));
+  if (*result != CURLE_OK) return failure(stage, curl_error(*result, detail.data()));
+  if (!transfer.head_done) return failure(HttpFault::no_head, Error("no response head arrived"));
+  return {};
+}
+
+// The IANA HTTP Status Code Registry's descriptions, as RFC 9110 names them
+// (413 "Content Too Large", 422 "Unprocessable Content"). Codes the registry
+// marks "(Unused)" (306, 418) and unassigned codes have no phrase.
+std::string http_status_text(long status) {
+  const char* phrase = nullptr;
+  switch (status) {
+    case 100: phrase = "Continue"; break;
+    case 101: phrase = "Switching Protocols"; break;
+    case 102: phrase = "Processing"; break;
+    case 103: phrase = "Early Hints"; break;
+    case 200: phrase = "OK"; break;
+    case 201: phrase = "Created"; break;
+    case 202: phrase = "Accepted"; break;
+    case 203: phrase = "Non-Authoritative Information"; break;
+    case 204: phrase = "No Content"; break;
+    case 205: phrase = "Reset Content"; break;
+    case 206: phrase = "Partial Content"; break;
+    case 207: phrase = "Multi-Status"; break;
+    case 208: phrase = "Already Reported"; break;
+    case 226: phrase = "IM Used"; break;
+    case 300: phrase = "Multiple Choices"; break;
+    case 301: phrase = "Moved Permanently"; break;
+    case 302: phrase = "Found"; break;
+    case 303: phrase = "See Other"; break;
+    case 304: phrase = "Not Modified"; break;
+    case 305: phrase = "Use Proxy"; break;
+    case 307: phrase = "Temporary Redirect"; break;
+    case 308: phrase = "Permanent Redirect"; break;
+    case 400: phrase = "Bad Request"; break;
+    case 401: phrase = "Unauthorized"; break;
+    case 402: phrase = "Payment Required"; break;
+    case 403: phrase = "Forbidden"; break;
+    case 404: phrase = "Not Found"; break;
+    case 405: phrase = "Method Not Allowed"; break;
+    case 406: phrase = "Not Acceptable"; break;
+    case 407: phrase = "Proxy Authentication Required"; break;
+    case 408: phrase = "Request Timeout"; break;
+    case 409: phrase = "Conflict"; break;
+    case 410: phrase = "Gone"; break;
+    case 411: phrase = "Length Required"; break;
+    case 412: phrase = "Precondition Failed"; break;
+    case 413: phrase = "Content Too Large"; break;
+    case 414: phrase = "URI Too Long"; break;
+    case 415: phrase = "Unsupported Media Type"; break;
+    case 416: phrase = "Range Not Satisfiable"; break;
+    case 417: phrase = "Expectation Failed"; break;
+    case 421: phrase = "Misdirected Request"; break;
+    case 422: phrase = "Unprocessable Content"; break;
+    case 423: phrase = "Locked"; break;
+    case 424: phrase = "Failed Dependency"; break;
+    case 425: phrase = "Too Early"; break;
+    case 426: phrase = "Upgrade Required"; break;
+    case 428: phrase = "Precondition Required"; break;
+    case 429: phrase = "Too Many Requests"; break;
+    case 431: phrase = "Request Header Fields Too Large"; break;
+    case 451: phrase = "Unavailable For Legal Reasons"; break;
+    case 500: phrase = "Internal Server Error"; break;
+    case 501: phrase = "Not Implemented"; break;
+    case 502: phrase = "Bad Gateway"; break;
+    case 503: phrase = "Service Unavailable"; break;
+    case 504: phrase = "Gateway Timeout"; break;
+    case 505: phrase = "HTTP Version Not Supported"; break;
+    case 506: phrase = "Variant Also Negotiates"; break;
+    case 507: phrase = "Insufficient Storage"; break;
+    case 508: phrase = "Loop Detected"; break;
+    case 510: phrase = "Not Extended"; break;
+    case 511: phrase = "Network Authentication Required"; break;
+    default: break;
+  }
+  return fmt::format("{} {}", status, phrase != nullptr ? phrase : "<unknown status code>");
+}
+
+}  // namespace tarvolen

@@ -1,0 +1,59 @@
+// The update component's HTTP transport: one GET through libcurl's multi
+// interface, so that a stop request wakes a waiting transfer at once.
+//
+// Internal to the update component (download.cpp and its tests); the public
+// contract is update.h.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "update/update.h"
+
+namespace tarvolen {
+
+// The final response head: interim 1xx heads that HTTP defines (100, 102,
+// 103) are skipped; any other status, an unassigned 1xx code included, is
+// the final one.
+struct HttpHead {
+  long status = 0;
+  std::optional<std::uint64_t> content_length;  // the announced exact length, if any
+};
+
+// Receives the response. Either callback may refuse with an error, which
+// ends the transfer at once and comes back unchanged as HttpFault::refused.
+struct HttpReceiver {
+  std::function<Result<void>(const HttpHead&)> on_head;
+  std::function<Result<void>(std::span<const std::uint8_t>)> on_body;  // one data chunk; trailers never arrive here
+};
+
+enum class HttpFault {
+  no_head,    // the request failed before a final head arrived (URL, connection, TLS, deadline)
+  body,       // the transfer failed after the head (a failed read, the deadline)
+  refused,    // a receiver callback refused; `error` is its error
+  cancelled,  // the stop token ended a wait
+};
+
+struct HttpFailure {
+  HttpFault fault;
+  Error error;  // the transport's own description, or the receiver's error
+};
+
+// Sends one GET for `url` with the client's settings: the library's defaults
+// (certificate verification, no redirects followed) plus the total deadline.
+// Only http and https URLs are used. Returns when the body has ended, the
+// transfer failed, or `stop` was requested (which wakes every wait at once).
+std::expected<void, HttpFailure> http_get(const HttpClient& client, const std::string& url, HttpReceiver& receiver,
+                                          std::stop_token stop);
+
+// "404 Not Found": the code and its reason phrase from the IANA HTTP Status
+// Code Registry, or "599 <unknown status code>" for a code without one.
+std::string http_status_text(long status);
+
+}  // namespace tarvolen
