@@ -1,0 +1,39 @@
+// Vendor-side release signing: the Ed25519 key pair whose public half is
+// built into the product (update_verifying_key_hex), and the signed offer
+// for one release file. OpenSSL libcrypto does the arithmetic.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "platform/error.h"
+
+namespace tarvolen::tools {
+
+struct KeyPair {
+  std::string private_key_pem;  // PKCS#8, unencrypted: keep it offline
+  std::string public_key_hex;   // 32 bytes as 64 lower-case hex digits
+};
+
+Result<KeyPair> generate_key_pair();
+
+// Creates `path` with owner-only permissions and writes `text` to disk;
+// fails when anything already exists there.
+Result<void> write_new_secret_file(const std::filesystem::path& path, const std::string& text);
+
+struct ReleaseDigest {
+  std::string sha256_hex;  // lower case, exactly the text the offer carries
+  std::uint64_t size = 0;
+};
+
+// Streams the file through SHA-256.
+Result<ReleaseDigest> digest_release_file(const std::filesystem::path& path);
+
+// Ed25519 signature (RFC 8032, no context) over `message` with the PEM
+// private key in `key_path`, as 128 lower-case hex digits.
+Result<std::string> sign_with_key_file(const std::filesystem::path& key_path, const std::string& message);
+
+std::string to_hex(const std::uint8_t* bytes, std::size_t size);
+
+}  // namespace tarvolen::tools

@@ -1,0 +1,73 @@
+// tarvolen-sign-release --key <private-key-file> --version <v> --url <url>
+//                       [--mandatory] <release-file>
+//
+// Prints the update offer for one release file: its SHA-256 digest text and
+// the Ed25519 signature over exactly that text, as the JSON record that the
+// updater reads.
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "platform/error.h"
+#include "release_signing.h"
+#include "update/update.h"
+
+namespace {
+
+tarvolen::Result<std::string> make_offer(const std::string& key_path, const std::string& version,
+                                         const std::string& url, bool mandatory, const std::string& release_path) {
+  using namespace tarvolen;
+  // Refuse what every updater would refuse, rather than publish it.
+  if (!is_allowed_download_url(url)) {
+    return fail("the updater refuses this download URL (https:// only, plain http:// to loopback for tests): " + url);
+  }
+  auto digest = tools::digest_release_file(release_path);
+  if (!digest) return std::unexpected(digest.error());
+  if (digest->size > max_update_bytes) {
+    return fail(fmt::format("{} is {} bytes, above the updater's limit of {} bytes", release_path, digest->size,
+                            max_update_bytes));
+  }
+  // The signature covers the digest text exactly as the offer carries it.
+  auto signature = tools::sign_with_key_file(key_path, digest->sha256_hex);
+  if (!signature) return std::unexpected(signature.error());
+
+  nlohmann::ordered_json offer;
+  offer["version_available"] = version;
+  offer["download_url"] = url;
+  offer["sha256"] = digest->sha256_hex;
+  offer["signature_hex"] = *signature;
+  offer["mandatory"] = mandatory;
+  return offer.dump(2) + "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app("Signs a Tarvolen release file and prints its update offer as JSON.", "tarvolen-sign-release");
+  std::string key_path;
+  std::string version;
+  std::string url;
+  bool mandatory = false;
+  std::string release_path;
+  app.add_option("--key", key_path, "Private key file made by tarvolen-keygen")->required();
+  app.add_option("--version", version, "Version of the release, e.g. 0.2.0")->required();
+  app.add_option("--url", url, "Where the release file will be served (https://)")->required();
+  app.add_flag("--mandatory", mandatory, "Mark the offer mandatory");
+  app.add_option("release-file", release_path, "The new executable")->required();
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : 2;
+  }
+
+  auto offer = make_offer(key_path, version, url, mandatory, release_path);
+  if (!offer) {
+    std::fputs(fmt::format("tarvolen-sign-release: {}\n", tarvolen::full_form(offer.error())).c_str(), stderr);
+    return 1;
+  }
+  std::fputs(offer->c_str(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
