@@ -22,8 +22,8 @@ constexpr int max_depth = 128;
 
 enum class Field { VersionAvailable, DownloadUrl, Sha256, SignatureHex, Mandatory, Unknown };
 
-constexpr std::array<std::string_view, 5> field_names = {"version_available", "download_url", "sha256",
-                                                         "signature_hex", "mandatory"};
+constexpr std::array<std::string_view, 5> field_names = {"version_available", "download_url", "sha256", "signature_hex",
+                                                         "mandatory"};
 constexpr std::size_t required_fields = 3;
 
 Field field_named(std::string_view key) {
@@ -73,9 +73,7 @@ class OfferReader : public nlohmann::json_sax<json> {
   bool boolean(bool value) override { return scalar(json::value_t::boolean, &value); }
   bool number_integer(number_integer_t) override { return scalar(json::value_t::number_integer, nullptr); }
   bool number_unsigned(number_unsigned_t) override { return scalar(json::value_t::number_unsigned, nullptr); }
-  bool number_float(number_float_t, const string_t&) override {
-    return scalar(json::value_t::number_float, nullptr);
-  }
+  bool number_float(number_float_t, const string_t&) override { return scalar(json::value_t::number_float, nullptr); }
   bool string(string_t& value) override { return scalar(json::value_t::string, &value); }
   bool binary(binary_t&) override { return scalar(json::value_t::binary, nullptr); }
 
@@ -182,8 +180,8 @@ class OfferReader : public nlohmann::json_sax<json> {
       if (in_array_) ++elements_;
       // A container is never a valid field value; an unknown key's is skipped.
       if (field != Field::Unknown) {
-        return refuse(type_error_text(type, field == Field::Mandatory ? json::value_t::boolean
-                                                                      : json::value_t::string));
+        return refuse(
+            type_error_text(type, field == Field::Mandatory ? json::value_t::boolean : json::value_t::string));
       }
     }
     if (++depth_ > max_depth) return refuse("JSON nested too deeply (more than 128 levels)");

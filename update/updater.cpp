@@ -55,8 +55,8 @@ void run_update_task(std::shared_ptr<Updater> updater, UpdateMetadata offer, std
     return;
   }
   if (!is_allowed_download_url(offer.download_url)) {
-    download_failed(fmt::format(
-        "Insecure download URL rejected. OTA updates must be downloaded over HTTPS: {}", offer.download_url));
+    download_failed(fmt::format("Insecure download URL rejected. OTA updates must be downloaded over HTTPS: {}",
+                                offer.download_url));
     return;
   }
   print_out(fmt::format("[OTA UPDATER] Securely downloading update binary v{} from {}\n", offer.version_available,

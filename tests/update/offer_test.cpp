@@ -117,9 +117,9 @@ TEST(ParseUpdateMetadata, RefusesMissingDuplicateAndWronglyTypedFields) {
 
 TEST(ParseUpdateMetadata, RefusesMalformedJsonWithTheParseError) {
   const std::string valid = R"({"version_available": "0.2", "download_url": "https://u", "sha256": "s"})";
-  for (const std::string& json : {std::string(), std::string("garbage"), valid.substr(0, valid.size() - 1),
-                                  valid.substr(0, 30), valid + " {}", std::string("{\"a\":\"\xFF\"}"),
-                                  std::string("nul\0l", 5), std::string("[1e999]")}) {
+  for (const std::string& json :
+       {std::string(), std::string("garbage"), valid.substr(0, valid.size() - 1), valid.substr(0, 30), valid + " {}",
+        std::string("{\"a\":\"\xFF\"}"), std::string("nul\0l", 5), std::string("[1e999]")}) {
     EXPECT_TRUE(read_error(json).starts_with("[json.exception.")) << json;
   }
   EXPECT_EQ(read_error("{\"version_available\": \"0.2\""),
@@ -130,8 +130,7 @@ TEST(ParseUpdateMetadata, RefusesMalformedJsonWithTheParseError) {
 TEST(ParseUpdateMetadata, DeepNestingIsAnErrorNotACrash) {
   // In a field's place a container fails at once; in a skipped value the
   // nesting is capped.
-  EXPECT_EQ(read_error(std::string(100000, '[')),
-            "[json.exception.type_error.302] type must be string, but is array");
+  EXPECT_EQ(read_error(std::string(100000, '[')), "[json.exception.type_error.302] type must be string, but is array");
   std::string deep_notes = R"({"notes": )";
   for (int i = 0; i < 100000; ++i) deep_notes += R"({"a": [)";
   EXPECT_EQ(read_error(deep_notes), "JSON nested too deeply (more than 128 levels)");

@@ -29,9 +29,9 @@ const std::string insecure_prefix =
     "over HTTPS: ";
 
 TEST(OfferUpdate, IgnoresAnOfferThatIsNotNewerWithoutOutput) {
-  const ProcessResult r = drive("offer", {offer_json("0.1.0", "http://insecure.example/a"),
-                                          offer_json("v0.1", "http://insecure.example/b"),
-                                          offer_json("0.0.9", "http://insecure.example/c")});
+  const ProcessResult r =
+      drive("offer", {offer_json("0.1.0", "http://insecure.example/a"), offer_json("v0.1", "http://insecure.example/b"),
+                      offer_json("0.0.9", "http://insecure.example/c")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
@@ -40,23 +40,25 @@ TEST(OfferUpdate, IgnoresAnOfferThatIsNotNewerWithoutOutput) {
 // The insecure URL ends each task at once with a line on standard error, so
 // the error lines count the tasks that were started.
 TEST(OfferUpdate, TakesUpEachVersionOnceAndAnnouncesIt) {
-  const ProcessResult r = drive("offer", {offer_json("0.2.0", "http://insecure.example/first"),
-                                          offer_json("0.2.0", "http://insecure.example/second", R"(, "mandatory": true)"),
-                                          offer_json("v0.2.0", "http://insecure.example/third", R"(, "mandatory": true)")});
+  const ProcessResult r =
+      drive("offer", {offer_json("0.2.0", "http://insecure.example/first"),
+                      offer_json("0.2.0", "http://insecure.example/second", R"(, "mandatory": true)"),
+                      offer_json("v0.2.0", "http://insecure.example/third", R"(, "mandatory": true)")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "[OTA UPDATER] New version available: v0.2.0 (Current: v0.1.0) | Mandatory: false\n"
             "[OTA UPDATER] New version available: vv0.2.0 (Current: v0.1.0) | Mandatory: true\n");
-  EXPECT_EQ(r.err, insecure_prefix + "http://insecure.example/first\n" + insecure_prefix +
-                       "http://insecure.example/third\n");
+  EXPECT_EQ(r.err,
+            insecure_prefix + "http://insecure.example/first\n" + insecure_prefix + "http://insecure.example/third\n");
 }
 
 TEST(RunUpdateTask, RefusesAVersionThatIsNotNewer) {
   const ProcessResult r = drive("task", {offer_json("0.1", "https://updates.example/a")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "[OTA UPDATER] Background download failed: Available version '0.1' is not newer than current "
-                   "'0.1.0'\n");
+  EXPECT_EQ(r.err,
+            "[OTA UPDATER] Background download failed: Available version '0.1' is not newer than current "
+            "'0.1.0'\n");
 }
 
 TEST(RunUpdateTask, RefusesUrlsOutsideThePolicy) {

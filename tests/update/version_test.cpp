@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "update/update.h"
 
 namespace tarvolen {
 namespace {
 
 struct VersionCase {
-  const char* current;
-  const char* offered;
+  std::string current;
+  std::string offered;
   bool newer;
 };
+
+const std::string ideographic_space = "\xE3\x80\x80";  // U+3000
+const std::string no_break_space = "\xC2\xA0";         // U+00A0
+const std::string zero_width_space = "\xE2\x80\x8B";   // U+200B, not White_Space
 
 TEST(IsNewerVersion, OrdersVersionTexts) {
   const VersionCase cases[] = {
@@ -37,10 +43,10 @@ TEST(IsNewerVersion, OrdersVersionTexts) {
       {"0.1.18446744073709551614", "0.1.18446744073709551615", true},
       {"0.1.0", "0.1.99999999999999999999999", false},
       // Unicode white space around the text is trimmed, inside it is not.
-      {"0.1.0", "\xE3\x80\x80" "0.1.1" "\xC2\xA0", true},          // U+3000, NBSP
+      {"0.1.0", ideographic_space + "0.1.1" + no_break_space, true},
       {"0.1.0", "\xC2\x85\xE2\x80\xA8 0.2\t\n\xE2\x81\x9F", true},  // U+0085, U+2028, U+205F
-      {"1.0", "v 1.0.5", false},                // " 1" after the v is dropped: 0,5 against 1,0
-      {"1.0", "\xE2\x80\x8B" "1.0.5", false},  // U+200B is not white space: 0,5 against 1,0
+      {"1.0", "v 1.0.5", false},                                    // " 1" after the v is dropped: 0,5 against 1,0
+      {"1.0", zero_width_space + "1.0.5", false},                   // not trimmed: 0,5 against 1,0
   };
   for (const VersionCase& c : cases) {
     EXPECT_EQ(is_newer_version(c.current, c.offered), c.newer) << "'" << c.current << "' vs '" << c.offered << "'";
