@@ -75,7 +75,8 @@ BondReport analyze_bond(const CorporateBond& b) {
 // --- Report ---------------------------------------------------------------
 
 void run_bond_spread() {
-  print_header(header_text("📉 [EC5] Sovereign Corporate Bond Yield Curve & Credit Spread Engine", TerminalColor::blue()));
+  print_header(
+      header_text("📉 [EC5] Sovereign Corporate Bond Yield Curve & Credit Spread Engine", TerminalColor::blue()));
   const auto r = analyze_bond(demo_bond());
   print_line(" - YTM: {:.2f}% | Spread over G-Sec: {:.0f} bps\n", r.ytm_pct, r.spread_bps);
   print_line(" - Modified Duration: {:.2f} years | Undervalued Peer: {}\n", r.modified_duration_years,

@@ -12,7 +12,7 @@ namespace tarvolen {
 struct CorporateBond {
   std::string isin;
   std::string issuer;
-  std::string rating;  // agency and grade, e.g. "CRISIL AAA"
+  std::string rating;              // agency and grade, e.g. "CRISIL AAA"
   double face_value = 0.0;         // rupees repaid per bond at maturity
   double price = 0.0;              // market price per bond, rupees
   double coupon_rate_pct = 0.0;    // percent of face value per year

@@ -17,7 +17,7 @@ constexpr double rupees_per_crore = 10000000.0;
 
 WorkingCapitalProfile demo_profile() {
   return {
-      .annual_revenue = 1500000000.0,     // ₹150 Cr
+      .annual_revenue = 1500000000.0,      // ₹150 Cr
       .cost_of_goods_sold = 1050000000.0,  // ₹105 Cr
       .receivables = 420000000.0,          // ₹42 Cr
       .inventory = 220000000.0,            // ₹22 Cr
@@ -58,9 +58,9 @@ CccReport optimize_ccc(const WorkingCapitalProfile& p) {
   }
   if (r.dio_days > ccc_target_days) {
     // Valued like the liquidity above: the inventory days over target at one day's revenue.
-    r.advice_texts.push_back(fmt::format(
-        "INVENTORY PURGE: DIO is {:.0f} days. Liquidate slow-moving SKU buffer to release ₹{:.1f} Cr.", r.dio_days,
-        days_above_target_cr(r.dio_days, p.annual_revenue)));
+    r.advice_texts.push_back(
+        fmt::format("INVENTORY PURGE: DIO is {:.0f} days. Liquidate slow-moving SKU buffer to release ₹{:.1f} Cr.",
+                    r.dio_days, days_above_target_cr(r.dio_days, p.annual_revenue)));
   }
   return r;
 }
@@ -68,8 +68,8 @@ CccReport optimize_ccc(const WorkingCapitalProfile& p) {
 // --- Report ---------------------------------------------------------------
 
 void run_ccc_optimizer() {
-  print_header(
-      header_text("⏱️ [RE13] B2B Working Capital & Cash Conversion Cycle (CCC) Optimizer", TerminalColor::magenta()));
+  print_header(header_text("⏱️ [RE13] B2B Working Capital & Cash Conversion Cycle (CCC) Optimizer",
+                           TerminalColor::magenta()));
   const auto r = optimize_ccc(demo_profile());
   print_line(" - DSO: {:.1f} days | DIO: {:.1f} days | DPO: {:.1f} days\n", r.dso_days, r.dio_days, r.dpo_days);
   print_line(" - Current CCC: {:.1f} days -> Target: {:.1f} days\n", r.current_ccc_days, r.target_ccc_days);

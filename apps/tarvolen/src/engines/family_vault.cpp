@@ -28,8 +28,8 @@ EstateStatement consolidate_estate(const FamilyVault& vault) {
   for (const auto& e : vault.entities) s.total_assets_cr += e.assets_cr;
   for (const auto& e : vault.entities) s.total_liabilities_cr += e.liabilities_cr;
   s.net_worth_cr = s.total_assets_cr - s.total_liabilities_cr;
-  s.solvency_ratio = s.total_liabilities_cr > 0.0 ? s.total_assets_cr / s.total_liabilities_cr
-                                                  : solvency_ratio_without_liabilities;
+  s.solvency_ratio =
+      s.total_liabilities_cr > 0.0 ? s.total_assets_cr / s.total_liabilities_cr : solvency_ratio_without_liabilities;
   return s;
 }
 
@@ -41,8 +41,7 @@ void run_family_office_vault() {
   const auto s = consolidate_estate(demo_vault());
   print_line(" - Consolidated Assets: ₹{:.1f} Cr | Liabilities: ₹{:.1f} Cr\n", s.total_assets_cr,
              s.total_liabilities_cr);
-  print_line(" - Net Sovereign Estate Worth: ₹{:.1f} Cr | Solvency Ratio: {:.1f}x\n", s.net_worth_cr,
-             s.solvency_ratio);
+  print_line(" - Net Sovereign Estate Worth: ₹{:.1f} Cr | Solvency Ratio: {:.1f}x\n", s.net_worth_cr, s.solvency_ratio);
 }
 
 }  // namespace tarvolen

@@ -14,8 +14,8 @@ namespace tarvolen {
 struct EquityTrade {
   std::string isin;
   std::string share_name;
-  std::string purchase_date;  // DD-MON-YYYY
-  std::string sale_date;      // DD-MON-YYYY
+  std::string purchase_date;    // DD-MON-YYYY
+  std::string sale_date;        // DD-MON-YYYY
   double purchase_price = 0.0;  // rupees per share
   double sale_price = 0.0;      // rupees per share
   std::uint32_t quantity = 0;

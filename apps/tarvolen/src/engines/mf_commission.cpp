@@ -63,7 +63,8 @@ CommissionAudit audit_commissions(const std::vector<FundHolding>& holdings) {
 // --- Report ---------------------------------------------------------------
 
 void run_mf_commission_audit() {
-  print_header(header_text("🧛 [RE5] Vampire Mutual Fund Commission & Hidden Direct Switcher", TerminalColor::yellow()));
+  print_header(
+      header_text("🧛 [RE5] Vampire Mutual Fund Commission & Hidden Direct Switcher", TerminalColor::yellow()));
   const auto audit = audit_commissions(demo_fund_holdings());
   print_line(" - Portfolio Valuation: ₹{:.2f} Lakhs\n", audit.total_valuation / 100000.0);
   print_line(" - Annual Distributor Commission: ₹{:.0f} / year\n", audit.annual_commission);
