@@ -1,0 +1,91 @@
+// FileServices for tests: the real services, with the executable and the
+// process id optionally pointed elsewhere, and hooks around every step that
+// can fail it, change the files first, or end the process there.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "platform/file_services.h"
+
+namespace tarvolen::test {
+
+enum class FileStep {
+  current_executable,
+  write_file,
+  copy_permissions,
+  remove_file,
+  rename_replace,
+  keep_backup,
+  restore_backup,
+  sync_directory,
+};
+
+inline constexpr std::string_view file_step_names[] = {
+    "current_executable", "write_file",  "copy_permissions", "remove_file",
+    "rename_replace",     "keep_backup", "restore_backup",   "sync_directory",
+};
+
+inline std::optional<FileStep> file_step_named(std::string_view name) {
+  for (std::size_t i = 0; i < std::size(file_step_names); ++i) {
+    if (file_step_names[i] == name) return static_cast<FileStep>(i);
+  }
+  return std::nullopt;
+}
+
+class FaultFileServices final : public FileServices {
+ public:
+  std::optional<std::filesystem::path> executable;  // nullopt: the real one
+  std::optional<std::uint64_t> pid;                 // nullopt: the real one
+  // Runs before a step; an Error fails the step without doing it.
+  std::function<std::optional<Error>(FileStep)> before;
+  // Runs after a step that succeeded.
+  std::function<void(FileStep)> after;
+
+  Result<std::filesystem::path> current_executable() const override {
+    return run(FileStep::current_executable, [&]() -> Result<std::filesystem::path> {
+      if (executable) return *executable;
+      return real().current_executable();
+    });
+  }
+  std::uint64_t process_id() const override { return pid ? *pid : real().process_id(); }
+  Result<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) const override {
+    return run(FileStep::write_file, [&] { return real().write_file(path, bytes); });
+  }
+  Result<void> copy_permissions(const std::filesystem::path& source,
+                                const std::filesystem::path& target) const override {
+    return run(FileStep::copy_permissions, [&] { return real().copy_permissions(source, target); });
+  }
+  Result<void> remove_file(const std::filesystem::path& path) const override {
+    return run(FileStep::remove_file, [&] { return real().remove_file(path); });
+  }
+  Result<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) const override {
+    return run(FileStep::rename_replace, [&] { return real().rename_replace(from, to); });
+  }
+  Result<void> keep_backup(const std::filesystem::path& exe, const std::filesystem::path& backup) const override {
+    return run(FileStep::keep_backup, [&] { return real().keep_backup(exe, backup); });
+  }
+  Result<void> restore_backup(const std::filesystem::path& backup,
+                              const std::filesystem::path& exe) const override {
+    return run(FileStep::restore_backup, [&] { return real().restore_backup(backup, exe); });
+  }
+  Result<void> sync_directory(const std::filesystem::path& directory) const override {
+    return run(FileStep::sync_directory, [&] { return real().sync_directory(directory); });
+  }
+
+ private:
+  static const FileServices& real() { return real_file_services(); }
+
+  template <class F>
+  auto run(FileStep step, F&& operation) const -> decltype(operation()) {
+    if (before) {
+      if (std::optional<Error> injected = before(step)) return std::unexpected(std::move(*injected));
+    }
+    auto result = operation();
+    if (result && after) after(step);
+    return result;
+  }
+};
+
+}  // namespace tarvolen::test

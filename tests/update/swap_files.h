@@ -1,0 +1,102 @@
+// Files for the swap tests: a temporary directory removed at the end, whole
+// file reads and writes, an independent SHA-256, and the built helper and
+// tools.
+#pragma once
+
+#include <openssl/evp.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tarvolen::test {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarvolen-swap-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    // Canonical, as the system reports a running executable's path.
+    path_ = std::filesystem::canonical(pattern);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::optional<std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void write_file(const std::filesystem::path& path, const std::string& bytes, unsigned mode = 0644) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  out.close();
+  if (!out || ::chmod(path.c_str(), mode) != 0) throw std::runtime_error("cannot write " + path.string());
+}
+
+inline std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+
+inline unsigned mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// Names in the directory, to show that nothing else was left behind.
+inline std::set<std::string> names_in(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// Lower-case hex SHA-256, computed without the code under test.
+inline std::string sha256_of(const std::string& bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr) != 1) throw std::runtime_error("sha256");
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < len; ++i) {
+    hex += digits[md[i] >> 4];
+    hex += digits[md[i] & 0x0f];
+  }
+  return hex;
+}
+
+inline std::string swap_helper_path() { return TARVOLEN_SWAP_HELPER; }
+
+// A runnable copy of the helper at `path`; returns its bytes.
+inline std::string install_helper(const std::filesystem::path& path) {
+  std::string bytes = read_file(swap_helper_path()).value();
+  write_file(path, bytes, 0755);
+  return bytes;
+}
+
+// A different release of the same program: data after the end of an ELF
+// image is never loaded, so the copy still runs.
+inline std::string release_of(const std::string& program, const std::string& version) {
+  return program + "\nrelease " + version + "\n";
+}
+
+}  // namespace tarvolen::test

@@ -1,0 +1,236 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <functional>
+#include <system_error>
+
+#include "fault_file_services.h"
+#include "platform/file_services.h"
+#include "support/process.h"
+#include "swap_files.h"
+#include "update/update.h"
+
+namespace tarvolen {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FileStep;
+
+const std::string old_program = "previous executable";
+const std::string new_program = "new executable, v0.2.0";
+const std::string earlier_backup = "backup left by an earlier update";
+
+std::string os_text(int code) { return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")"; }
+
+// A directory with a disposable "executable" for process 4242, which the
+// services report as the running one.
+struct SwapDir {
+  test::TempDir tmp;
+  fs::path exe = tmp.path() / "tarvolen";
+  fs::path backup = tmp.path() / "tarvolen.old";
+  fs::path staging = tmp.path() / ".update_new_4242.tmp";
+  test::FaultFileServices files;
+
+  explicit SwapDir(bool with_earlier_backup = true) {
+    test::write_file(exe, old_program, 0751);
+    if (with_earlier_backup) test::write_file(backup, earlier_backup);
+    files.executable = exe;
+    files.pid = 4242;
+  }
+
+  // Runs the swap and returns what it printed on standard output.
+  std::pair<Result<void>, std::string> apply(const std::string& expected_sha256,
+                                             const std::string& bytes = new_program) {
+    testing::internal::CaptureStdout();
+    Result<void> result = apply_update(files, test::bytes_of(bytes), expected_sha256);
+    return {result, testing::internal::GetCapturedStdout()};
+  }
+};
+
+TEST(Swap, PutsTheNewFileInPlaceAndKeepsThePreviousOne) {
+  struct Case {
+    const char* what;
+    std::string exe_name;
+    bool earlier_backup;
+    std::string backup_name;
+  };
+  for (const Case& c : {Case{"first update", "tarvolen", false, "tarvolen.old"},
+                        Case{"earlier backup is replaced", "tarvolen", true, "tarvolen.old"},
+                        Case{"name not valid UTF-8", "tarvolen\xff", false, "app.old"}}) {
+    SCOPED_TRACE(c.what);
+    SwapDir dir(false);
+    dir.exe = dir.tmp.path() / c.exe_name;
+    fs::rename(dir.tmp.path() / "tarvolen", dir.exe);
+    dir.files.executable = dir.exe;
+    if (c.earlier_backup) test::write_file(dir.tmp.path() / c.backup_name, earlier_backup);
+
+    auto [result, out] = dir.apply(test::sha256_of(new_program));
+
+    ASSERT_TRUE(result) << full_form(result.error());
+    EXPECT_EQ(out, "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " + dir.exe.string() + "\n");
+    EXPECT_EQ(test::read_file(dir.exe), new_program);
+    EXPECT_EQ(test::mode_of(dir.exe), 0751u) << "the new file can be started like the previous one";
+    EXPECT_EQ(test::read_file(dir.tmp.path() / c.backup_name), old_program);
+    // Nothing else is left: no staging file, no temporary backup name.
+    EXPECT_EQ(test::names_in(dir.tmp.path()), (std::set<std::string>{c.exe_name, c.backup_name}));
+  }
+}
+
+TEST(Swap, ComparesTheExpectedDigestAsGiven) {
+  const std::string digest = test::sha256_of(new_program);
+  std::string upper = digest;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+
+  SwapDir accepted;
+  auto [ok, ok_out] = accepted.apply(upper);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(test::read_file(accepted.exe), new_program);
+
+  // The download trims the text before comparing; the swap does not.
+  SwapDir refused;
+  auto [result, out] = refused.apply(digest + " ");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message,
+            "Binary swap aborted: SHA-256 digest mismatch. Expected: " + digest + " , Got: " + digest);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(test::read_file(refused.exe), old_program);
+  EXPECT_EQ(test::read_file(refused.backup), earlier_backup);
+  EXPECT_EQ(test::names_in(refused.tmp.path()), (std::set<std::string>{"tarvolen", "tarvolen.old"}));
+
+  SwapDir other_file;
+  auto [wrong, wrong_out] = other_file.apply(digest, "tampered bytes");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().message, "Binary swap aborted: SHA-256 digest mismatch. Expected: " + digest +
+                                       ", Got: " + test::sha256_of("tampered bytes"));
+}
+
+// What a path holds after a failure.
+enum class Holds { old_program, new_program, earlier_backup, directory, nothing };
+
+Holds holds(const fs::path& path) {
+  if (fs::is_directory(path)) return Holds::directory;
+  auto text = test::read_file(path);
+  if (!text) return Holds::nothing;
+  if (*text == old_program) return Holds::old_program;
+  if (*text == new_program) return Holds::new_program;
+  if (*text == earlier_backup) return Holds::earlier_backup;
+  ADD_FAILURE() << path << " holds something unexpected";
+  return Holds::nothing;
+}
+
+TEST(Swap, EachFailureReportsItsStepAndLeavesTheFilesSafe) {
+  auto inject = [](FileStep at, std::string text) {
+    return [at, text](FileStep s) -> std::optional<Error> {
+      if (s == at) return Error(text);
+      return std::nullopt;
+    };
+  };
+  struct Case {
+    const char* what;
+    std::function<void(SwapDir&)> arrange;
+    std::string message;
+    std::string cause;  // empty: none
+    Holds exe, backup, staging;
+  };
+  const std::string swap_failed = "Failed to swap new binary into place, rolled back: ";
+  const Case cases[] = {
+      {"executable path unknown",
+       [&](SwapDir& d) { d.files.before = inject(FileStep::current_executable, "no such process image"); },
+       "Failed to resolve current running executable path", "no such process image", Holds::old_program,
+       Holds::earlier_backup, Holds::nothing},
+      {"executable path without a directory", [](SwapDir& d) { d.files.executable = "tarvolen"; },
+       "Cannot determine parent directory of current executable", "", Holds::old_program, Holds::earlier_backup,
+       Holds::nothing},
+      // Tests may run as root, where permission bits stop no write: a
+      // directory in the staging file's place does.
+      {"staging path cannot be written", [](SwapDir& d) { fs::create_directory(d.staging); },
+       "Failed to write new binary to staging path", os_text(EISDIR), Holds::old_program, Holds::earlier_backup,
+       Holds::directory},
+      {"permission bits cannot be set",
+       [&](SwapDir& d) { d.files.before = inject(FileStep::copy_permissions, os_text(EPERM)); },
+       "Failed to write new binary to staging path", os_text(EPERM), Holds::old_program, Holds::earlier_backup,
+       Holds::new_program},
+      {"backup name taken by a directory",
+       [](SwapDir& d) {
+         fs::remove(d.backup);
+         fs::create_directory(d.backup);
+         test::write_file(d.backup / "keep", "x");
+       },
+       "Failed to rename currently running executable to .old", os_text(EISDIR), Holds::old_program,
+       Holds::directory, Holds::new_program},
+      {"final rename fails, rollback works",
+       [](SwapDir& d) {
+         // The staging file vanishes just before the rename: a real failure.
+         d.files.before = [&d](FileStep s) -> std::optional<Error> {
+           if (s == FileStep::rename_replace) fs::remove(d.staging);
+           return std::nullopt;
+         };
+       },
+       swap_failed + os_text(ENOENT), os_text(ENOENT), Holds::old_program, Holds::nothing, Holds::nothing},
+      {"final rename and rollback fail",
+       [](SwapDir& d) {
+         d.files.before = [](FileStep s) -> std::optional<Error> {
+           if (s == FileStep::rename_replace) return Error(os_text(ETXTBSY));
+           if (s == FileStep::restore_backup) return Error(os_text(EIO));
+           return std::nullopt;
+         };
+       },
+       swap_failed + os_text(ETXTBSY), os_text(ETXTBSY), Holds::old_program, Holds::old_program, Holds::nothing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SwapDir dir;
+    c.arrange(dir);
+    auto [result, out] = dir.apply(test::sha256_of(new_program));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, c.message);
+    if (c.cause.empty()) {
+      EXPECT_EQ(result.error().cause, nullptr);
+    } else {
+      ASSERT_NE(result.error().cause, nullptr);
+      EXPECT_EQ(result.error().cause->message, c.cause);
+    }
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(holds(dir.exe), c.exe);
+    EXPECT_EQ(holds(dir.backup), c.backup);
+    EXPECT_EQ(holds(dir.staging), c.staging);
+    EXPECT_FALSE(fs::exists(dir.tmp.path() / ".update_old_4242.tmp"));
+  }
+}
+
+// A process killed at any point of the swap leaves a whole program under the
+// executable's name: the previous one until the final rename, the new one
+// from then on.
+TEST(Swap, KilledAtAnyStepLeavesAProgramThatStarts) {
+  for (FileStep step : {FileStep::write_file, FileStep::copy_permissions, FileStep::keep_backup,
+                        FileStep::rename_replace, FileStep::sync_directory}) {
+    for (const char* when : {"kill-before", "kill-after"}) {
+      const std::string step_name(test::file_step_names[static_cast<int>(step)]);
+      SCOPED_TRACE(std::string(when) + " " + step_name);
+      test::TempDir tmp;
+      fs::create_directory(tmp.path() / "app");
+      const fs::path exe = tmp.path() / "app" / "tarvolen";
+      const std::string previous = test::install_helper(exe);
+      const std::string release = test::release_of(previous, "0.2.0");
+      test::write_file(tmp.path() / "release.bin", release);
+
+      auto killed = test::run_process(exe, {"apply", tmp.path() / "release.bin", test::sha256_of(release), when,
+                                            step_name});
+      ASSERT_EQ(killed.term_signal, SIGKILL) << killed.err;
+
+      const bool replaced = step == FileStep::sync_directory || (step == FileStep::rename_replace &&
+                                                                 std::string_view(when) == "kill-after");
+      const auto now = test::read_file(exe);
+      const char* found = !now ? "nothing" : *now == previous ? "previous" : *now == release ? "new" : "a mix";
+      EXPECT_STREQ(found, replaced ? "new" : "previous");
+      auto started = test::run_process(exe, {"identify"});
+      EXPECT_EQ(started.status, 0);
+      EXPECT_EQ(started.out, "swap helper ran\n");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvolen
