@@ -1,0 +1,175 @@
+// The whole update as the vendor and a user's program see it: a key made by
+// tarvolen-keygen, an offer made by tarvolen-sign-release, the release
+// served over HTTP on loopback, and a disposable copy of the helper program
+// that takes the offer and replaces itself.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/http_server.h"
+#include "support/process.h"
+#include "swap_files.h"
+#include "update/update.h"
+
+namespace tarvolen {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+int count_of(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+test::HttpReply serving(const std::string& bytes) {
+  test::HttpReply reply;
+  reply.body = test::HttpBody::of(bytes);
+  return reply;
+}
+
+class EndToEnd : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(tmp.path() / "app");
+    previous = test::install_helper(exe);
+    auto made = test::run_process(TARVOLEN_KEYGEN, {key.string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    public_key = first_line(made.out);
+  }
+
+  // Writes the release file, signs it for `url`, and returns the offer file.
+  fs::path publish(const std::string& version, const std::string& bytes, const std::string& url) {
+    const fs::path release = tmp.path() / ("release-" + version + ".bin");
+    const fs::path offer = tmp.path() / ("offer-" + version + ".json");
+    test::write_file(release, bytes);
+    auto signed_offer =
+        test::run_process(TARVOLEN_SIGN_RELEASE, {"--key", key, "--version", version, "--url", url, release});
+    EXPECT_EQ(signed_offer.status, 0) << signed_offer.err;
+    test::write_file(offer, signed_offer.out);
+    return offer;
+  }
+
+  test::ProcessResult take_offers(std::vector<std::string> offers) {
+    offers.insert(offers.begin(), {"offer", public_key});
+    return test::run_process(exe, offers);
+  }
+
+  void expect_program_starts() {
+    auto started = test::run_process(exe, {"identify"});
+    EXPECT_EQ(started.status, 0);
+    EXPECT_EQ(started.out, "swap helper ran\n");
+  }
+
+  test::TempDir tmp;
+  fs::path key = tmp.path() / "vendor-key.pem";
+  fs::path exe = tmp.path() / "app" / "tarvolen";
+  std::string previous;
+  std::string public_key;
+};
+
+TEST_F(EndToEnd, ASignedReleaseReplacesTheRunningProgram) {
+  const std::string release = test::release_of(previous, "0.2.0");
+  test::HttpServer server(serving(release));
+  const fs::path offer = publish("0.2.0", release, server.url());
+
+  auto run = take_offers({offer});
+
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "[OTA UPDATER] New version available: v0.2.0 (Current: v0.1.0) | Mandatory: false\n"
+                     "[OTA UPDATER] Securely downloading update binary v0.2.0 from " +
+                         server.url() +
+                         "\n"
+                         "[OTA UPDATER] SHA-256 integrity verified successfully for v0.2.0 (" +
+                         std::to_string(release.size()) +
+                         " bytes)\n"
+                         "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
+                         exe.string() + "\n");
+  EXPECT_TRUE(test::read_file(exe) == release);
+  EXPECT_TRUE(test::read_file(exe.string() + ".old") == previous);
+  EXPECT_EQ(test::names_in(exe.parent_path()), (std::set<std::string>{"tarvolen", "tarvolen.old"}));
+  expect_program_starts();
+}
+
+TEST_F(EndToEnd, AFileOtherThanTheSignedOneNeverReachesTheDisk) {
+  const std::string release = test::release_of(previous, "0.2.0");
+  test::HttpServer server(serving(test::release_of(previous, "0.2.0-tampered")));
+  const fs::path offer = publish("0.2.0", release, server.url());
+
+  auto run = take_offers({offer});
+
+  EXPECT_EQ(run.status, 0);
+  EXPECT_THAT(run.err, HasSubstr("[OTA UPDATER] Background download failed: Cryptographic integrity mismatch!"));
+  EXPECT_TRUE(test::read_file(exe) == previous);
+  EXPECT_EQ(test::names_in(exe.parent_path()), (std::set<std::string>{"tarvolen"}));
+}
+
+// Two versions at once: their swaps take turns, so each finds whole files,
+// and the program ends as one release with the other as its backup.
+TEST_F(EndToEnd, TwoReleasesOfferedTogetherEachSwapWhole) {
+  const std::string second = test::release_of(previous, "0.2.0");
+  const std::string third = test::release_of(previous, "0.3.0");
+  test::HttpServer second_server(serving(second));
+  test::HttpServer third_server(serving(third));
+  const fs::path second_offer = publish("0.2.0", second, second_server.url());
+  const fs::path third_offer = publish("0.3.0", third, third_server.url());
+
+  auto run = take_offers({second_offer, third_offer});
+
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(count_of(run.out, "[OTA UPDATER] Atomic binary swap successful."), 2) << run.out;
+  const auto now = test::read_file(exe);
+  const auto backup = test::read_file(exe.string() + ".old");
+  ASSERT_TRUE(now && backup);
+  EXPECT_TRUE((*now == second && *backup == third) || (*now == third && *backup == second));
+  EXPECT_EQ(test::names_in(exe.parent_path()), (std::set<std::string>{"tarvolen", "tarvolen.old"}));
+  expect_program_starts();
+}
+
+TEST_F(EndToEnd, KeygenKeepsThePrivateKeyToItsOwnerAndNeverOverwritesIt) {
+  EXPECT_EQ(public_key.size(), 64u);
+  EXPECT_EQ(public_key.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(test::mode_of(key), 0600u);
+  const auto pem = test::read_file(key);
+  EXPECT_THAT(pem.value_or(""), HasSubstr("-----BEGIN PRIVATE KEY-----"));
+
+  auto again = test::run_process(TARVOLEN_KEYGEN, {key.string()});
+  EXPECT_NE(again.status, 0);
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(test::read_file(key), pem);
+}
+
+TEST_F(EndToEnd, SignReleasePrintsAnOfferTheUpdaterAccepts) {
+  const fs::path release = tmp.path() / "release.bin";
+  test::write_file(release, "release bytes");
+  auto made = test::run_process(TARVOLEN_SIGN_RELEASE, {"--key", key, "--version", "1.2.3", "--url",
+                                                        "https://updates.example/tarvolen-1.2.3", "--mandatory",
+                                                        release});
+  ASSERT_EQ(made.status, 0) << made.err;
+
+  auto read = parse_update_metadata(made.out);
+  ASSERT_TRUE(read && *read);
+  const UpdateMetadata& offer = **read;
+  EXPECT_EQ(offer.version_available, "1.2.3");
+  EXPECT_EQ(offer.download_url, "https://updates.example/tarvolen-1.2.3");
+  EXPECT_EQ(offer.sha256, test::sha256_of("release bytes"));
+  EXPECT_TRUE(offer.mandatory);
+  ASSERT_TRUE(offer.signature_hex);
+  const std::vector<std::uint8_t> message(offer.sha256.begin(), offer.sha256.end());
+  EXPECT_TRUE(verify_ed25519_signature(public_key, message, *offer.signature_hex));
+
+  // An offer every updater would refuse is not made.
+  auto refused = test::run_process(TARVOLEN_SIGN_RELEASE, {"--key", key, "--version", "1.2.3", "--url",
+                                                           "http://updates.example/tarvolen", release});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+}
+
+}  // namespace
+}  // namespace tarvolen
