@@ -1,6 +1,8 @@
 // Whole-output comparisons of the built program against hand-written files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/process.h"
 
 namespace tarvolen {
