@@ -1,0 +1,62 @@
+// The payload server for the download benchmarks: the project's test HTTP
+// server, one instance per payload size, each on 127.0.0.1 and an ephemeral
+// port, serving the first n bytes of the benchmark payload from memory with
+// a Content-Length.
+//
+// It runs as its own process so that its copies of the payload never count
+// towards a client's memory or CPU time. The bodies are filled before the
+// ports are printed, so every request is served straight from memory.
+//
+// Usage: bench_server <size>...   where <size> is "<bytes>" (sent with a
+// Content-Length) or "<bytes>/chunked" (chunked, no announced length). Prints
+// "<size> <port>" per size when ready, then serves until killed or until its
+// parent exits. Sizes with the same byte count share one body.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "bench_support.h"
+#include "support/http_server.h"
+
+int main(int argc, char** argv) {
+  // Never outlive the script that started us.
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: bench_server <bytes>[/chunked]...\n");
+    return 2;
+  }
+  try {
+    using tarvolen::test::HttpBody;
+    std::map<std::uint64_t, HttpBody> bodies;
+    std::vector<std::unique_ptr<tarvolen::test::HttpServer>> servers;
+    for (int i = 1; i < argc; ++i) {
+      const std::string_view size = argv[i];
+      const std::uint64_t length = std::strtoull(argv[i], nullptr, 10);
+      auto body = bodies.find(length);
+      if (body == bodies.end()) {
+        std::vector<std::uint8_t> bytes(length);
+        tarvolen::bench::fill_payload(0, bytes);
+        body = bodies.emplace(length, HttpBody::of(std::move(bytes))).first;
+      }
+      tarvolen::test::HttpReply reply;
+      reply.body = body->second;
+      if (size.ends_with("/chunked")) reply.framing = tarvolen::test::Framing::chunked;
+      servers.push_back(std::make_unique<tarvolen::test::HttpServer>(std::move(reply)));
+      std::printf("%s %u\n", argv[i], static_cast<unsigned>(servers.back()->port()));
+    }
+    std::fflush(stdout);
+    for (;;) ::pause();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_server: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,260 @@
+#!/usr/bin/env python3
+"""Prints the benchmark table from the files bench/run.sh left in its work
+directory: figures, the reference measured in the same run, the ratio and the
+goal it is read against.
+
+Usage: report.py <work dir>
+"""
+import json
+import os
+import re
+import statistics
+import sys
+
+MIB = 1024 * 1024
+work = sys.argv[1]
+
+
+def path(name):
+    return os.path.join(work, name)
+
+
+def read(name):
+    with open(path(name)) as f:
+        return f.read()
+
+
+# ---- inputs -------------------------------------------------------------------
+
+def hyperfine_results():
+    """command name -> (median wall seconds, mean CPU seconds)"""
+    results = json.loads(read("startup.json"))["results"]
+    return {r["command"]: (statistics.median(r["times"]), r["user"] + r["system"]) for r in results}
+
+
+def bench_runs():
+    return json.loads(read("update_bench.json"))["benchmarks"]
+
+
+def run_base(run):
+    """The benchmark's name and argument, without its settings ("/iterations:2", "/real_time")."""
+    return "/".join(p for p in run["run_name"].split("/") if ":" not in p and p != "real_time")
+
+
+UNIT_SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+
+
+def bench_median(runs, family, arg=None):
+    """(real seconds, cpu seconds) per iteration: the median over repetitions."""
+    name = family if arg is None else f"{family}/{arg}"
+    rows = [r for r in runs if run_base(r) == name]
+    errors = [r.get("error_message", "") for r in rows if r.get("error_occurred")]
+    if errors:
+        raise RuntimeError(f"{name}: {errors[0]}")
+    med = [r for r in rows if r.get("run_type") == "aggregate" and r.get("aggregate_name") == "median"]
+    if not med:
+        raise RuntimeError(f"{name}: no result")
+    unit = UNIT_SECONDS[med[0]["time_unit"]]
+    return med[0]["real_time"] * unit, med[0]["cpu_time"] * unit
+
+
+def bench_best(runs, family, arg=None):
+    """(real seconds, cpu seconds) per iteration: the fastest repetition, the
+    one least disturbed by other work on the machine."""
+    name = family if arg is None else f"{family}/{arg}"
+    rows = [r for r in runs if run_base(r) == name and r.get("run_type") == "iteration"]
+    errors = [r.get("error_message", "") for r in rows if r.get("error_occurred")]
+    if errors or not rows:
+        raise RuntimeError(f"{name}: {errors[0] if errors else 'no result'}")
+    unit = UNIT_SECONDS[rows[0]["time_unit"]]
+    return min(r["real_time"] for r in rows) * unit, min(r["cpu_time"] for r in rows) * unit
+
+
+# openssl speed runs several times too; the best run is taken, as for ours.
+def openssl_sha256_bytes_per_s():
+    # -mr: "+F:<n>:sha256:<bytes per second>"
+    found = re.findall(r"^\+F:\d+:sha256:([\d.]+)", read("openssl-sha256.txt"), re.M)
+    return max(float(x) for x in found)
+
+
+def openssl_ed25519_verifies_per_s():
+    # -mr: "+F6:<n>:253:Ed25519:<signs/s>:<verifies/s>"
+    found = re.findall(r"^\+F6:\d+:\d+:Ed25519:[\d.]+:([\d.]+)", read("openssl-ed25519.txt"), re.M)
+    return max(float(x) for x in found)
+
+
+def curl_median_seconds(size):
+    times = []
+    for line in read(f"curl-{size}.txt").split("\n"):
+        if line.strip():
+            seconds, got = line.split()
+            if int(float(got)) != size:
+                raise RuntimeError(f"curl fetched {got} bytes of {size}")
+            times.append(float(seconds))
+    return statistics.median(times)
+
+
+def loader_statistics():
+    text = read("ld-statistics.txt")
+    total = [int(x) for x in re.findall(r"total startup time in dynamic loader: (\d+) cycles", text)]
+    reloc = [int(x) for x in re.findall(r"time needed for relocation: (\d+) cycles", text)]
+    count = [int(x) for x in re.findall(r"^\s*\d+:\s+number of relocations: (\d+)", text, re.M)]
+    libs = sum(1 for line in read("ldd.txt").splitlines() if "=>" in line)
+    return statistics.median(total), statistics.median(reloc), statistics.median(count), libs
+
+
+def machine():
+    cpuinfo = open("/proc/cpuinfo").read()
+    model = re.search(r"^model name\s*:\s*(.*)$", cpuinfo, re.M)
+    mhz = re.search(r"^cpu MHz\s*:\s*([\d.]+)", cpuinfo, re.M)
+    flags = re.search(r"^flags\s*:\s*(.*)$", cpuinfo, re.M)
+    mem = re.search(r"^MemTotal:\s*(\d+) kB", open("/proc/meminfo").read(), re.M)
+    return {
+        "cpus": len(os.sched_getaffinity(0)),
+        "model": model.group(1).strip() if model else "unknown CPU",
+        "mhz": float(mhz.group(1)) if mhz else None,
+        "sha_ni": bool(flags and "sha_ni" in flags.group(1).split()),
+        "mem_gib": int(mem.group(1)) / MIB if mem else 0,
+        "kernel": os.uname().release,
+    }
+
+
+# ---- table ----------------------------------------------------------------------
+
+rows = []
+notes = []
+
+
+def row(figure, ours, reference="", ratio="", goal="", met=""):
+    rows.append((figure, ours, reference, ratio, goal, met))
+
+
+def verdict(ok):
+    return "yes" if ok else "NO"
+
+
+def attempt(label, fn):
+    try:
+        fn()
+    except (OSError, KeyError, ValueError, AttributeError, RuntimeError, StopIteration) as e:
+        row(label, f"(not measured: {e})", "")
+
+
+m = machine()
+
+
+def ms(seconds):
+    return f"{seconds * 1e3:.2f} ms"
+
+
+def startup():
+    res = hyperfine_results()
+    for cmd in ("portfolio", "demo"):
+        (ours, ours_cpu), (floor, floor_cpu) = res[f"tarvolen {cmd}"], res[f"floor {cmd}"]
+        ratio = ours / floor
+        goal = cmd == "portfolio"
+        row(f"start-up: tarvolen {cmd}, median of 200", f"{ms(ours)} (CPU {ours_cpu * 1e3:.1f})",
+            f"{ms(floor)} static C (CPU {floor_cpu * 1e3:.1f})", f"{ratio:.1f}x",
+            "<= 3x" if goal else "", verdict(ratio <= 3.0) if goal else "")
+    floor = res["floor portfolio"][0]
+    for name, label in (("loader floor", "all tarvolen's libraries"), ("loader floor without libcurl", "all but libcurl")):
+        wall, cpu = res[name]
+        row(f"  static C's bytes, {label}", f"{ms(wall)} (CPU {cpu * 1e3:.1f})", "", f"{wall / floor:.1f}x")
+    total, reloc, count, libs = loader_statistics()
+    if m["mhz"]:
+        cyc = lambda cycles: ms(cycles / (m["mhz"] * 1e6))
+        row("  in the dynamic loader (LD_DEBUG)", cyc(total),
+            f"{libs} libraries, {count} relocations ({cyc(reloc)})")
+    faults = {k: json.loads(read(f"faults-{k}.json"))["minor_faults"] for k in ("tarvolen", "floor", "no-curl")}
+    row("  minor page faults per run", f"{faults['tarvolen']:.0f}",
+        f"{faults['floor']:.0f} static C, {faults['no-curl']:.0f} without libcurl")
+
+
+def digest():
+    _, cpu = bench_best(bench_runs(), "BM_sha256_hex", 150 * MIB)
+    ours = 150 / cpu
+    ref = openssl_sha256_bytes_per_s() / MIB
+    row("digest: sha256_hex, 150 MiB, CPU, best", f"{ours:.0f} MiB/s", f"{ref:.0f} MiB/s openssl speed",
+        f"{ours / ref:.2f}", ">= 0.90", verdict(ours / ref >= 0.90))
+
+
+def signature():
+    runs = bench_runs()
+    _, cpu = bench_best(runs, "BM_verify_ed25519_signature")
+    ref = 1.0 / openssl_ed25519_verifies_per_s()
+    row("signature: verify_ed25519_signature, CPU", f"{cpu * 1e6:.0f} us/call", f"{ref * 1e6:.0f} us openssl speed",
+        f"{cpu / ref:.2f}x")
+    _, raw = bench_best(runs, "BM_openssl_ed25519_verify")
+    row("  OpenSSL alone, key loaded per call", f"{raw * 1e6:.0f} us/call",
+        f"rest (hex, key point check) {(cpu - raw) * 1e6:.0f} us", f"{raw / ref:.2f}x")
+
+
+def download():
+    runs = bench_runs()
+    size = 150 * MIB
+    total, _ = bench_median(runs, "BM_download_and_verify", size)
+    verify, _ = bench_median(runs, "BM_verification", size)
+    curl = curl_median_seconds(size)
+    ratio = curl / total
+    row("download: 150 MiB, verification included", f"{150 / total:.0f} MiB/s ({total * 1e3:.0f} ms)",
+        f"{150 / curl:.0f} MiB/s curl tool ({curl * 1e3:.0f} ms)", f"{ratio:.2f}", ">= 0.80", verdict(ratio >= 0.80))
+    row("  verification alone (digest, signature)", f"{verify * 1e3:.0f} ms")
+    touch, _ = bench_median(runs, "BM_fresh_buffer_first_touch", size)
+    row("  first touch of a fresh 150 MiB buffer", f"{touch * 1e3:.0f} ms", "(page faults; curl to /dev/null has none)")
+    transfer = total - verify
+    if transfer > 0:
+        row("  transfer alone (whole - verification)", f"{150 / transfer:.0f} MiB/s", "", f"{curl / transfer:.2f}")
+
+
+def memory():
+    for name, label in (("peak.json", "Content-Length"), ("peak-chunked.json", "chunked")):
+        p = json.loads(read(name))
+        peak = p["peak_kib"] * 1024
+        ratio = peak / p["bytes"]
+        row(f"memory: peak RSS, 150 MiB, {label}", f"{peak / MIB:.0f} MiB", f"{p['bytes'] / MIB:.0f} MiB update",
+            f"{ratio:.2f}x", "<= 1.3x", verdict(ratio <= 1.3))
+        row("  before the call; the call's faults", f"{p['baseline_peak_kib'] / 1024:.0f} MiB",
+            f"{p['minor_faults']} page faults in {p['seconds'] * 1e3:.0f} ms")
+
+
+def growth():
+    runs = bench_runs()
+    per_mib = []
+    for mib in (10, 50, 150):
+        total, _ = bench_median(runs, "BM_download_and_verify", mib * MIB)
+        verify, _ = bench_median(runs, "BM_verification", mib * MIB)
+        curl = curl_median_seconds(mib * MIB)
+        per_mib.append(total / mib)
+        row(f"growth: {mib} MiB, time per MiB", f"{total * 1e3 / mib:.2f} ms (verify {verify * 1e3 / mib:.2f})",
+            f"{curl * 1e3 / mib:.2f} ms curl tool")
+    spread = max(per_mib) / min(per_mib)
+    row("  largest / smallest time per MiB", f"{spread:.2f}x", "", "", "linear: ~1x")
+
+
+attempt("start-up", startup)
+attempt("digest", digest)
+attempt("signature", signature)
+attempt("download", download)
+attempt("memory", memory)
+attempt("growth", growth)
+
+load_start = read("loadavg-start.txt").split()[:3]
+load_end = read("loadavg-end.txt").split()[:3]
+print()
+print(f"Machine: {m['cpus']} CPUs, {m['model']}" + (f" at {m['mhz']:.0f} MHz" if m["mhz"] else "")
+      + f", SHA extensions: {'yes' if m['sha_ni'] else 'no'}, {m['mem_gib']:.1f} GiB memory, Linux {m['kernel']}")
+print(f"Load average at start {' '.join(load_start)}, at end {' '.join(load_end)} (other work on the machine "
+      "skews wall times)")
+print()
+headers = ("figure", "tarvolen", "reference (same run)", "ratio", "goal", "met")
+widths = [max(len(h), *(len(r[i]) for r in rows)) for i, h in enumerate(headers)]
+line = lambda cells: "  ".join(c.ljust(w) for c, w in zip(cells, widths)).rstrip()
+print(line(headers))
+print(line(["-" * w for w in widths]))
+for r in rows:
+    print(line(r))
+print()
+print("Ratios: start-up and signature are tarvolen's time over the reference's; digest and download are")
+print("tarvolen's throughput over the reference's; memory is peak resident memory over the update's size.")
+print("Start-up, download and growth are wall times (medians); digest and signature are CPU times, best of 3")
+print("runs on each side.")
