@@ -27,6 +27,9 @@ struct MultiDeleter {
   void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 
+// The longest single wait when curl has no timer of its own pending.
+constexpr int max_poll_ms = 60'000;
+
 // HTTP's own interim responses: the final head follows them.
 bool is_interim_status(long status) { return status == 100 || status == 102 || status == 103; }
 
@@ -157,8 +160,9 @@ std::expected<void, HttpFailure> http_get(const HttpClient& client, const std::s
         break;
       }
       if (running == 0) break;
-      // The poll also ends at curl's own next timer (the deadline included).
-      if (CURLMcode code = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr); code != CURLM_OK) {
+      // No polling tick: the poll ends on socket activity, at curl's own next
+      // timer (the deadline included), or when the stop callback wakes it.
+      if (CURLMcode code = curl_multi_poll(multi.get(), nullptr, 0, max_poll_ms, nullptr); code != CURLM_OK) {
         multi_failure = code;
         break;
       }

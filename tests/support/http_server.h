@@ -28,7 +28,7 @@ namespace tarvolen::test {
 // straight from memory, for benchmarks), or `size` bytes of the pattern below,
 // generated as they are sent and never held.
 struct HttpBody {
-  std::shared_ptr<const std::vector<std::uint8_t>> bytes;  // when null: the pattern
+  std::shared_ptr<const std::vector<std::uint8_t>> bytes{};  // when null: the pattern
   std::uint64_t pattern_size = 0;
 
   static HttpBody of(std::string_view text);
@@ -55,12 +55,12 @@ enum class Ending {
 
 struct HttpReply {
   std::string status_line = "HTTP/1.1 200 OK";
-  std::vector<std::string> headers;  // extra header lines, sent as given ("Content-Length: 9")
-  HttpBody body;
+  std::vector<std::string> headers{};  // extra header lines, sent as given ("Content-Length: 9")
+  HttpBody body{};
   Framing framing = Framing::content_length;
   std::size_t chunk_size = 64 * 1024;
   bool send_head = true;                    // false: send nothing at all, then `ending`
-  std::optional<std::uint64_t> body_limit;  // send only this many body bytes, then `ending`
+  std::optional<std::uint64_t> body_limit{};  // send only this many body bytes, then `ending`
   Ending ending = Ending::close;
 };
 

@@ -1,0 +1,465 @@
+// download_and_verify against a real HTTP server on 127.0.0.1 that misbehaves
+// on purpose, with an Ed25519 key pair made for the test run.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/http_server.h"
+#include "update/update.h"
+
+namespace tarvolen {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Ending;
+using test::Framing;
+using test::HttpBody;
+using test::HttpReply;
+using test::HttpServer;
+
+const std::string http_error = "Update server returned HTTP error: ";
+const std::string send_failed = "Failed to send update download request";
+const std::string read_failed = "Error reading response chunk";
+const std::string payload_limit = "Update payload exceeds maximum allowed limit (150 MB)";
+const std::string threshold = "Update binary download exceeded 150 MB safety threshold. Download aborted.";
+const std::string signature_failed =
+    "[OTA SECURITY] Ed25519 signature verification FAILED — binary rejected and discarded. Possible supply-chain "
+    "tampering detected.";
+
+std::string to_hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  for (std::uint8_t b : bytes) {
+    text += digits[b >> 4];
+    text += digits[b & 0x0f];
+  }
+  return text;
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// An Ed25519 key pair made at run time; only its public half is ever shown.
+class TestSigner {
+ public:
+  TestSigner() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), &EVP_PKEY_free) {
+    if (!key_) throw std::runtime_error("cannot make an Ed25519 key");
+    std::uint8_t raw[32];
+    std::size_t length = sizeof raw;
+    if (EVP_PKEY_get_raw_public_key(key_.get(), raw, &length) != 1) throw std::runtime_error("no public key");
+    public_hex_ = to_hex({raw, length});
+  }
+  const std::string& public_hex() const { return public_hex_; }
+
+  std::string sign_hex(std::span<const std::uint8_t> message) const {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    std::uint8_t signature[64];
+    std::size_t length = sizeof signature;
+    if (EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get()) != 1 ||
+        EVP_DigestSign(ctx.get(), signature, &length, message.data(), message.size()) != 1) {
+      throw std::runtime_error("cannot sign");
+    }
+    return to_hex({signature, length});
+  }
+  std::string sign_hex(std::string_view text) const { return sign_hex(as_bytes(text)); }
+
+ private:
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_;
+  std::string public_hex_;
+};
+
+// SHA-256 of a pattern body, computed in steps so the test holds no copy.
+std::string pattern_sha256_hex(std::uint64_t size) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  std::vector<std::uint8_t> block(1 << 20);
+  for (std::uint64_t offset = 0; offset < size; offset += block.size()) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - offset));
+    test::fill_pattern(offset, {block.data(), n});
+    EVP_DigestUpdate(ctx.get(), block.data(), n);
+  }
+  std::uint8_t digest[32];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &length);
+  return to_hex({digest, length});
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto built = Runtime::build(1);
+    ASSERT_TRUE(built);
+    runtime_ = std::move(*built).release();
+    signer_ = new TestSigner();
+  }
+  static void TearDownTestSuite() {
+    delete runtime_;
+    delete signer_;
+  }
+
+  static Updater updater(std::chrono::milliseconds deadline = 30s) {
+    return Updater(*runtime_, signer_->public_hex(), make_http_client(deadline));
+  }
+
+  // An offer whose digest text is signed exactly as given.
+  static UpdateMetadata signed_offer(const std::string& url, const std::string& sha256) {
+    return UpdateMetadata{"1.2.3", url, sha256, signer_->sign_hex(sha256), false};
+  }
+  static UpdateMetadata signed_offer_for_body(const std::string& url, std::string_view body) {
+    return signed_offer(url, sha256_hex(as_bytes(body)));
+  }
+
+  // Runs download_and_verify with standard output captured.
+  struct Outcome {
+    Result<std::vector<std::uint8_t>> result;
+    std::string out;
+  };
+  static Outcome download(const Updater& u, const UpdateMetadata& offer) {
+    testing::internal::CaptureStdout();
+    auto result = download_and_verify(u, offer, std::stop_token{});
+    return Outcome{std::move(result), testing::internal::GetCapturedStdout()};
+  }
+
+  static std::string message_of(const Outcome& o) { return o.result ? "(success)" : o.result.error().message; }
+  static std::string cause_of(const Outcome& o) {
+    return !o.result ? (o.result.error().cause ? o.result.error().cause->message : "(no cause)") : "(success)";
+  }
+
+  static Runtime* runtime_;
+  static TestSigner* signer_;
+};
+Runtime* DownloadTest::runtime_ = nullptr;
+TestSigner* DownloadTest::signer_ = nullptr;
+
+// ---- Status ----------------------------------------------------------------
+
+TEST_F(DownloadTest, SuccessStatusesReturnTheVerifiedBytesAndReportThem) {
+  const std::string body = "new executable bytes";
+  for (const char* status_line : {"HTTP/1.1 200 OK", "HTTP/1.1 206 Partial Content"}) {
+    HttpServer server({.status_line = status_line, .body = HttpBody::of(body)});
+    const Outcome o = download(updater(), signed_offer_for_body(server.url(), body));
+    ASSERT_TRUE(o.result) << status_line << ": " << message_of(o) << " / " << cause_of(o);
+    EXPECT_EQ(std::string(o.result->begin(), o.result->end()), body);
+    EXPECT_EQ(o.out, "[OTA UPDATER] SHA-256 integrity verified successfully for v1.2.3 (20 bytes)\n");
+    // One plain GET for the offered path.
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_TRUE(server.requests()[0].starts_with("GET /tarvolen-update.bin HTTP/1.1\r\n")) << server.requests()[0];
+  }
+}
+
+// The phrase is the standard one, whatever the server wrote; redirects are
+// not followed; HTTP's own interim heads are skipped, an unassigned 1xx is
+// the final head.
+TEST_F(DownloadTest, OtherStatusesFailWithTheStandardReasonPhrase) {
+  struct Case {
+    std::string status_line;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"HTTP/1.1 199 Fine", "199 <unknown status code>"},
+      {"HTTP/1.1 304 Not Modified", "304 Not Modified"},
+      {"HTTP/1.1 404 Nothing Here", "404 Not Found"},
+      {"HTTP/1.1 500 Internal Server Error", "500 Internal Server Error"},
+      {"HTTP/1.1 599 Custom", "599 <unknown status code>"},
+      {"HTTP/1.1 301 Moved Permanently\r\nLocation: /elsewhere", "301 Moved Permanently"},
+      {"HTTP/1.1 103 Early Hints\r\n\r\nHTTP/1.1 503 Service Unavailable", "503 Service Unavailable"},
+  };
+  for (const Case& c : cases) {
+    HttpServer server({.status_line = c.status_line, .body = HttpBody::of("error page")});
+    const Outcome o = download(updater(), signed_offer_for_body(server.url(), "error page"));
+    EXPECT_EQ(message_of(o), http_error + c.shown) << c.status_line;
+    EXPECT_EQ(o.out, "");
+  }
+}
+
+// ---- Size caps -------------------------------------------------------------
+
+// An announced length over the cap fails at the head: the server then
+// stalls, so waiting for the body would end in the deadline instead.
+TEST_F(DownloadTest, AnnouncedLengthAboveTheCapFailsBeforeTheBody) {
+  HttpServer server({.headers = {"Content-Length: 157286401"}, .ending = Ending::stall});
+  const Outcome o = download(updater(5s), signed_offer_for_body(server.url(), ""));
+  EXPECT_EQ(message_of(o), payload_limit);
+}
+
+// A length equal to the cap passes the head: the body is then cut short, and
+// the failure is the body read's, not the limit's.
+TEST_F(DownloadTest, AnnouncedLengthEqualToTheCapPassesTheHead) {
+  HttpServer server({.headers = {"Content-Length: 157286400"}, .body = HttpBody::pattern(1000)});
+  const Outcome o = download(updater(), signed_offer_for_body(server.url(), ""));
+  EXPECT_EQ(message_of(o), read_failed);
+}
+
+TEST_F(DownloadTest, BodyWithoutLengthIsHeldUpToTheCapExactly) {
+  HttpServer server({.body = HttpBody::pattern(max_update_bytes), .framing = Framing::chunked});
+  const Outcome o = download(updater(), signed_offer(server.url(), pattern_sha256_hex(max_update_bytes)));
+  ASSERT_TRUE(o.result) << message_of(o) << " / " << cause_of(o);
+  EXPECT_EQ(o.result->size(), max_update_bytes);
+  EXPECT_EQ(o.out, "[OTA UPDATER] SHA-256 integrity verified successfully for v1.2.3 (157286400 bytes)\n");
+}
+
+TEST_F(DownloadTest, BodyWithoutLengthOneByteOverTheCapIsAborted) {
+  HttpServer server({.body = HttpBody::pattern(max_update_bytes + 1), .framing = Framing::chunked});
+  const Outcome o = download(updater(), signed_offer(server.url(), pattern_sha256_hex(max_update_bytes + 1)));
+  EXPECT_EQ(message_of(o), threshold);
+  EXPECT_EQ(o.out, "");
+}
+
+// ---- Transport faults ------------------------------------------------------
+
+TEST_F(DownloadTest, TransportFaultsBeforeAndAfterTheHead) {
+  std::string refused_url;
+  {
+    HttpServer gone;
+    refused_url = gone.url();
+  }  // nothing listens there any more
+  struct Case {
+    const char* name;
+    std::optional<HttpReply> reply;  // nullopt: use refused_url
+    std::string message;
+  };
+  const HttpBody body = HttpBody::pattern(100'000);
+  const std::vector<Case> cases = {
+      {"connection refused", std::nullopt, send_failed},
+      {"no head before the deadline", HttpReply{.send_head = false, .ending = Ending::stall}, send_failed},
+      {"reset before the head", HttpReply{.send_head = false, .ending = Ending::reset}, send_failed},
+      {"reset in mid-body", HttpReply{.body = body, .body_limit = 30'000, .ending = Ending::reset}, read_failed},
+      {"stall in mid-body", HttpReply{.body = body, .body_limit = 30'000, .ending = Ending::stall}, read_failed},
+      {"body shorter than announced", HttpReply{.body = body, .body_limit = 30'000}, read_failed},
+      {"chunked body cut short",
+       HttpReply{.body = body, .framing = Framing::chunked, .body_limit = 30'000}, read_failed},
+  };
+  for (const Case& c : cases) {
+    std::optional<HttpServer> server;
+    if (c.reply) server.emplace(*c.reply);
+    const std::string url = server ? server->url() : refused_url;
+    const Outcome o = download(updater(500ms), signed_offer_for_body(url, ""));
+    EXPECT_EQ(message_of(o), c.message) << c.name;
+    EXPECT_NE(cause_of(o), "(no cause)") << c.name;  // the transport's own description travels along
+  }
+}
+
+TEST_F(DownloadTest, UrlsTheClientCannotUseFailTheRequest) {
+  for (const char* url : {"not a url", "ftp://127.0.0.1/update.bin", "file:///etc/hostname"}) {
+    const Outcome o = download(updater(500ms), signed_offer_for_body(url, ""));
+    EXPECT_EQ(message_of(o), send_failed) << url;
+  }
+}
+
+// A TLS server whose certificate is made now and signed by itself: no trusted
+// authority vouches for it. Serves one connection.
+class SelfSignedTlsServer {
+ public:
+  SelfSignedTlsServer() {
+    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+    X509* cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                               0);
+    X509_set_issuer_name(cert, name);
+    // The right address, so only the missing trust can fail the handshake.
+    X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, "IP:127.0.0.1");
+    X509_add_ext(cert, san, -1);
+    X509_EXTENSION_free(san);
+    X509_sign(cert, key, EVP_sha256());
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    if (SSL_CTX_use_certificate(ctx_, cert) != 1 || SSL_CTX_use_PrivateKey(ctx_, key) != 1) {
+      throw std::runtime_error("cannot set up the TLS server");
+    }
+    X509_free(cert);
+    EVP_PKEY_free(key);
+
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 4) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot listen");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      SSL* ssl = SSL_new(ctx_);
+      SSL_set_fd(ssl, fd);
+      if (SSL_accept(ssl) == 1) {
+        const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+        SSL_write(ssl, reply, sizeof reply - 1);
+        SSL_shutdown(ssl);
+      }
+      SSL_free(ssl);
+      ::close(fd);
+    });
+  }
+  ~SelfSignedTlsServer() {
+    ::shutdown(listener_, SHUT_RDWR);  // ends an accept that no client answered
+    thread_.join();
+    ::close(listener_);
+    SSL_CTX_free(ctx_);
+  }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/tarvolen-update.bin"; }
+
+ private:
+  SSL_CTX* ctx_ = nullptr;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(DownloadTest, UntrustedCertificateFailsTheRequest) {
+  SelfSignedTlsServer server;
+  const Outcome o = download(updater(5s), signed_offer_for_body(server.url(), "ok"));
+  EXPECT_EQ(message_of(o), send_failed);
+  EXPECT_NE(cause_of(o).find("certificate"), std::string::npos) << cause_of(o);
+}
+
+// ---- Verification ----------------------------------------------------------
+
+TEST_F(DownloadTest, DigestAndSignatureDecideWhatPasses) {
+  const std::string body = "the release";
+  const std::string digest = sha256_hex(as_bytes(body));
+  std::string upper = digest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string wrong = sha256_hex(as_bytes("another release"));
+  const std::vector<std::uint8_t> raw_digest = [&] {
+    std::vector<std::uint8_t> bytes(32);
+    unsigned int n = 0;
+    EVP_Digest(body.data(), body.size(), bytes.data(), &n, EVP_sha256(), nullptr);
+    return bytes;
+  }();
+  const std::string critical =
+      "[OTA SECURITY] CRITICAL: Update v1.2.3 rejected — Ed25519 signature absent. All OTA binaries MUST carry a "
+      "server-signed Ed25519 signature. Unsigned binary discarded.";
+  const std::string mismatch_prefix = "Cryptographic integrity mismatch! Expected SHA-256: ";
+
+  struct Case {
+    const char* name;
+    std::string sha256;
+    std::optional<std::string> signature;  // "sign" signs sha256 as given
+    std::string message;                   // empty: passes
+  };
+  const std::string sign = "sign";
+  const TestSigner stranger;
+  const std::vector<Case> cases = {
+      {"signed lower-case digest", digest, sign, ""},
+      {"signed upper-case digest", upper, sign, ""},
+      {"trailing space, signed with it", digest + " ", sign, ""},
+      {"Unicode white space around it", "\u3000" + digest + "\u00A0\t", sign, ""},
+      {"digest differs, no signature", wrong, std::nullopt, mismatch_prefix + wrong + ", Computed: " + digest},
+      {"digest differs, shown untrimmed", " " + wrong, sign, mismatch_prefix + " " + wrong + ", Computed: " + digest},
+      {"digest one character short", digest.substr(1), sign,
+       mismatch_prefix + digest.substr(1) + ", Computed: " + digest},
+      {"signature absent", digest, std::nullopt, critical},
+      {"signature empty", digest, "", signature_failed},
+      {"signature over the raw digest bytes", digest, signer_->sign_hex(raw_digest), signature_failed},
+      {"signature over the file", digest, signer_->sign_hex(body), signature_failed},
+      {"signature over the trimmed text", digest + " ", signer_->sign_hex(digest), signature_failed},
+      {"signature by another key", digest, stranger.sign_hex(digest), signature_failed},
+  };
+  HttpServer server({.body = HttpBody::of(body)});
+  for (const Case& c : cases) {
+    UpdateMetadata offer{"1.2.3", server.url(), c.sha256, c.signature, false};
+    if (c.signature == sign) offer.signature_hex = signer_->sign_hex(c.sha256);
+    const Outcome o = download(updater(), offer);
+    if (c.message.empty()) {
+      ASSERT_TRUE(o.result) << c.name << ": " << message_of(o) << " / " << cause_of(o);
+      EXPECT_EQ(std::string(o.result->begin(), o.result->end()), body) << c.name;
+      EXPECT_EQ(o.out, "[OTA UPDATER] SHA-256 integrity verified successfully for v1.2.3 (11 bytes)\n") << c.name;
+    } else {
+      EXPECT_EQ(message_of(o), c.message) << c.name;
+      EXPECT_EQ(o.out, "") << c.name;
+    }
+  }
+}
+
+// The offer's reader turns JSON null into "no signature", which is the
+// absent case.
+TEST_F(DownloadTest, NullSignatureInTheOfferIsAbsent) {
+  const std::string body = "the release";
+  HttpServer server({.body = HttpBody::of(body)});
+  auto offer = parse_update_metadata(R"({"version_available": "1.2.3", "download_url": ")" + server.url() +
+                                     R"(", "sha256": ")" + sha256_hex(as_bytes(body)) +
+                                     R"(", "signature_hex": null})");
+  ASSERT_TRUE(offer && *offer) << (offer ? "no offer" : offer.error().message);
+  const Outcome o = download(updater(), **offer);
+  EXPECT_TRUE(message_of(o).starts_with("[OTA SECURITY] CRITICAL: Update v1.2.3 rejected")) << message_of(o);
+}
+
+TEST_F(DownloadTest, SignatureFaultTravelsAsTheCause) {
+  const std::string body = "the release";
+  const std::string digest = sha256_hex(as_bytes(body));
+  HttpServer server({.body = HttpBody::of(body)});
+  const Outcome o = download(updater(), UpdateMetadata{"1.2.3", server.url(), digest, "abc", false});
+  EXPECT_EQ(message_of(o), signature_failed);
+  EXPECT_TRUE(cause_of(o).starts_with("Invalid signature hex: ")) << cause_of(o);
+}
+
+// ---- Shutdown --------------------------------------------------------------
+
+// A runtime shutdown wakes a transfer waiting for the head or for the body
+// at once; the call fails and prints nothing. The client's own deadline is
+// long, so only the wake-up can end these waits in time.
+TEST(DownloadShutdown, WakesAWaitingTransferAtOnce) {
+  const TestSigner signer;
+  for (const HttpReply& stall : {HttpReply{.send_head = false, .ending = Ending::stall},
+                                 HttpReply{.body = HttpBody::pattern(100'000), .body_limit = 10'000,
+                                           .ending = Ending::stall}}) {
+    HttpServer server(stall);
+    auto built = Runtime::build(1);
+    ASSERT_TRUE(built);
+    std::unique_ptr<Runtime> runtime = std::move(*built);
+    Updater updater(*runtime, signer.public_hex(), make_http_client(120s));
+    const UpdateMetadata offer{"1.2.3", server.url(), std::string(64, '0'), std::nullopt, false};
+
+    struct Seen {
+      std::optional<Result<std::vector<std::uint8_t>>> result;
+      bool stop_requested = false;
+    };
+    std::promise<Seen> seen;
+    testing::internal::CaptureStdout();
+    runtime->spawn([&](std::stop_token stop) {
+      Seen s;
+      s.result = download_and_verify(updater, offer, stop);
+      s.stop_requested = stop.stop_requested();
+      seen.set_value(std::move(s));
+    });
+    ASSERT_TRUE(server.wait_for_requests(1, 10s));
+    // Past curl's own start-up timers (about 200 ms), which would end an early
+    // wait by themselves: from here only the wake-up can end it in time.
+    std::this_thread::sleep_for(400ms);
+    auto shutdown = std::async(std::launch::async, [&] { runtime->shutdown(); });
+    const bool shut_down = shutdown.wait_for(10s) == std::future_status::ready;  // a bound against a hang only
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(shut_down) << "the stop request did not wake the transfer";
+
+    Seen s = seen.get_future().get();
+    ASSERT_TRUE(s.result && !*s.result);
+    EXPECT_EQ(s.result->error().message, "Update download cancelled") << (s.result->error().cause ? s.result->error().cause->message : "");
+    EXPECT_TRUE(s.stop_requested);
+    EXPECT_EQ(out, "");
+  }
+}
+
+}  // namespace
+}  // namespace tarvolen
