@@ -4,9 +4,18 @@
 //   offer_driver offer <json>...   offer_update for each offer, then wait for
 //                                  the tasks it started and shut down
 //   offer_driver task <json>       run_update_task on the main thread
+//   offer_driver stalled           offer_update for an offer whose server
+//                                  accepts the connection and never answers,
+//                                  then shut the runtime down mid-download
 //
 // One worker thread runs the tasks in the order they were started, so a last
 // marker task shows that every task before it has ended.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -18,8 +27,40 @@
 #include "platform/runtime.h"
 #include "update/update.h"
 
+namespace {
+
+using namespace tarvolen;
+
+// Offers a download from a loopback server that never answers and shuts the
+// runtime down once the download has connected.
+int shut_down_mid_download(Runtime& runtime, const std::shared_ptr<Updater>& updater) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return 3;
+  }
+  UpdateMetadata offer;
+  offer.version_available = "0.2.0";
+  offer.download_url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/tarvolen.exe";
+  offer.sha256 = std::string(64, '0');
+  offer_update(updater, offer);
+
+  pollfd waiting{listener, POLLIN, 0};
+  if (poll(&waiting, 1, 60'000) != 1) return 4;
+  const int connection = accept(listener, nullptr, nullptr);
+  runtime.shutdown();
+  close(connection);
+  close(listener);
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  using namespace tarvolen;
   if (argc < 2) {
     std::fputs("usage: offer_driver offer <json>... | offer_driver task <json>\n", stderr);
     return 2;
@@ -29,6 +70,7 @@ int main(int argc, char** argv) {
   auto updater = std::make_shared<Updater>(**runtime);
 
   const std::string_view mode = argv[1];
+  if (mode == "stalled") return shut_down_mid_download(**runtime, updater);
   for (int i = 2; i < argc; ++i) {
     auto read = parse_update_metadata(argv[i]);
     if (!read || !*read) {

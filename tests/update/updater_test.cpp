@@ -83,5 +83,17 @@ TEST(RunUpdateTask, LetsLoopbackUrlsThroughToTheDownload) {
   }
 }
 
+// Shutting the runtime down while the download waits for its response ends
+// the task without a failure line.
+TEST(RunUpdateTask, EndsSilentlyWhenStoppedDuringTheDownload) {
+  const ProcessResult r = run_process(TARVOLEN_OFFER_DRIVER, {"stalled"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(
+      r.out.starts_with("[OTA UPDATER] New version available: v0.2.0 (Current: v0.1.0) | Mandatory: false\n"
+                        "[OTA UPDATER] Securely downloading update binary v0.2.0 from http://127.0.0.1:"))
+      << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
 }  // namespace
 }  // namespace tarvolen
