@@ -113,6 +113,7 @@ done
 step "download: payload server on 127.0.0.1"
 mib=$((1024 * 1024))
 sizes=($((10 * mib)) $((50 * mib)) $((150 * mib)))
+: > "$work/servers.txt"
 "$build/bench/bench_server" "${sizes[@]}" "$((150 * mib))/chunked" > "$work/servers.txt" &
 server_pid=$!
 for _ in $(seq 600); do
