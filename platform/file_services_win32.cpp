@@ -15,8 +15,9 @@ namespace {
 // The system's description, in the same form as the console's write errors.
 std::unexpected<Error> os_failure(DWORD code) {
   wchar_t* buffer = nullptr;
-  DWORD len = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+  DWORD len =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
   std::string text;
   if (len != 0 && buffer != nullptr) {
     text = wide_to_utf8(std::wstring_view(buffer, len)).value_or("");

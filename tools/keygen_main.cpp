@@ -3,9 +3,9 @@
 // Makes the vendor's Ed25519 key pair once: the private key goes to a new
 // owner-only PEM file, the public key is printed as the 64 hex digits of the
 // build setting update_verifying_key_hex.
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
 

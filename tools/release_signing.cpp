@@ -1,12 +1,11 @@
 #include "release_signing.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>

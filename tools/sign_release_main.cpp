@@ -4,9 +4,9 @@
 // Prints the update offer for one release file: its SHA-256 digest text and
 // the Ed25519 signature over exactly that text, as the JSON record that the
 // updater reads.
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>

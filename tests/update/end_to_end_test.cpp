@@ -81,15 +81,16 @@ TEST_F(EndToEnd, ASignedReleaseReplacesTheRunningProgram) {
 
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out, "[OTA UPDATER] New version available: v0.2.0 (Current: v0.1.0) | Mandatory: false\n"
-                     "[OTA UPDATER] Securely downloading update binary v0.2.0 from " +
-                         server.url() +
-                         "\n"
-                         "[OTA UPDATER] SHA-256 integrity verified successfully for v0.2.0 (" +
-                         std::to_string(release.size()) +
-                         " bytes)\n"
-                         "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
-                         exe.string() + "\n");
+  EXPECT_EQ(run.out,
+            "[OTA UPDATER] New version available: v0.2.0 (Current: v0.1.0) | Mandatory: false\n"
+            "[OTA UPDATER] Securely downloading update binary v0.2.0 from " +
+                server.url() +
+                "\n"
+                "[OTA UPDATER] SHA-256 integrity verified successfully for v0.2.0 (" +
+                std::to_string(release.size()) +
+                " bytes)\n"
+                "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
+                exe.string() + "\n");
   EXPECT_TRUE(test::read_file(exe) == release);
   EXPECT_TRUE(test::read_file(exe.string() + ".old") == previous);
   EXPECT_EQ(test::names_in(exe.parent_path()), (std::set<std::string>{"tarvolen", "tarvolen.old"}));
@@ -148,9 +149,9 @@ TEST_F(EndToEnd, KeygenKeepsThePrivateKeyToItsOwnerAndNeverOverwritesIt) {
 TEST_F(EndToEnd, SignReleasePrintsAnOfferTheUpdaterAccepts) {
   const fs::path release = tmp.path() / "release.bin";
   test::write_file(release, "release bytes");
-  auto made = test::run_process(TARVOLEN_SIGN_RELEASE, {"--key", key, "--version", "1.2.3", "--url",
-                                                        "https://updates.example/tarvolen-1.2.3", "--mandatory",
-                                                        release});
+  auto made = test::run_process(
+      TARVOLEN_SIGN_RELEASE,
+      {"--key", key, "--version", "1.2.3", "--url", "https://updates.example/tarvolen-1.2.3", "--mandatory", release});
   ASSERT_EQ(made.status, 0) << made.err;
 
   auto read = parse_update_metadata(made.out);
@@ -165,8 +166,8 @@ TEST_F(EndToEnd, SignReleasePrintsAnOfferTheUpdaterAccepts) {
   EXPECT_TRUE(verify_ed25519_signature(public_key, message, *offer.signature_hex));
 
   // An offer every updater would refuse is not made.
-  auto refused = test::run_process(TARVOLEN_SIGN_RELEASE, {"--key", key, "--version", "1.2.3", "--url",
-                                                           "http://updates.example/tarvolen", release});
+  auto refused = test::run_process(
+      TARVOLEN_SIGN_RELEASE, {"--key", key, "--version", "1.2.3", "--url", "http://updates.example/tarvolen", release});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
 }

@@ -66,8 +66,7 @@ class FaultFileServices final : public FileServices {
   Result<void> keep_backup(const std::filesystem::path& exe, const std::filesystem::path& backup) const override {
     return run(FileStep::keep_backup, [&] { return real().keep_backup(exe, backup); });
   }
-  Result<void> restore_backup(const std::filesystem::path& backup,
-                              const std::filesystem::path& exe) const override {
+  Result<void> restore_backup(const std::filesystem::path& backup, const std::filesystem::path& exe) const override {
     return run(FileStep::restore_backup, [&] { return real().restore_backup(backup, exe); });
   }
   Result<void> sync_directory(const std::filesystem::path& directory) const override {

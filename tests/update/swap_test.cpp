@@ -22,7 +22,9 @@ const std::string old_program = "previous executable";
 const std::string new_program = "new executable, v0.2.0";
 const std::string earlier_backup = "backup left by an earlier update";
 
-std::string os_text(int code) { return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")"; }
+std::string os_text(int code) {
+  return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
 
 // A directory with a disposable "executable" for process 4242, which the
 // services report as the running one.
@@ -158,8 +160,8 @@ TEST(Swap, EachFailureReportsItsStepAndLeavesTheFilesSafe) {
          fs::create_directory(d.backup);
          test::write_file(d.backup / "keep", "x");
        },
-       "Failed to rename currently running executable to .old", os_text(EISDIR), Holds::old_program,
-       Holds::directory, Holds::new_program},
+       "Failed to rename currently running executable to .old", os_text(EISDIR), Holds::old_program, Holds::directory,
+       Holds::new_program},
       {"final rename fails, rollback works",
        [](SwapDir& d) {
          // The staging file vanishes just before the rename: a real failure.
@@ -216,12 +218,12 @@ TEST(Swap, KilledAtAnyStepLeavesAProgramThatStarts) {
       const std::string release = test::release_of(previous, "0.2.0");
       test::write_file(tmp.path() / "release.bin", release);
 
-      auto killed = test::run_process(exe, {"apply", tmp.path() / "release.bin", test::sha256_of(release), when,
-                                            step_name});
+      auto killed =
+          test::run_process(exe, {"apply", tmp.path() / "release.bin", test::sha256_of(release), when, step_name});
       ASSERT_EQ(killed.term_signal, SIGKILL) << killed.err;
 
-      const bool replaced = step == FileStep::sync_directory || (step == FileStep::rename_replace &&
-                                                                 std::string_view(when) == "kill-after");
+      const bool replaced = step == FileStep::sync_directory ||
+                            (step == FileStep::rename_replace && std::string_view(when) == "kill-after");
       const auto now = test::read_file(exe);
       const char* found = !now ? "nothing" : *now == previous ? "previous" : *now == release ? "new" : "a mix";
       EXPECT_STREQ(found, replaced ? "new" : "previous");
