@@ -27,9 +27,13 @@ def read(name):
 # ---- inputs -------------------------------------------------------------------
 
 def hyperfine_results():
-    """command name -> (median wall seconds, mean CPU seconds)"""
-    results = json.loads(read("startup.json"))["results"]
-    return {r["command"]: (statistics.median(r["times"]), r["user"] + r["system"]) for r in results}
+    """command name -> (median wall seconds, mean CPU seconds, runs) over all rounds"""
+    times, cpu = {}, {}
+    for name in sorted(n for n in os.listdir(work) if n.startswith("startup-") and n.endswith(".json")):
+        for r in json.loads(read(name))["results"]:
+            times.setdefault(r["command"], []).extend(r["times"])
+            cpu.setdefault(r["command"], []).append(r["user"] + r["system"])
+    return {c: (statistics.median(times[c]), statistics.mean(cpu[c]), len(times[c])) for c in times}
 
 
 def bench_runs():
@@ -149,25 +153,28 @@ def ms(seconds):
 
 def startup():
     res = hyperfine_results()
-    for cmd in ("portfolio", "demo"):
-        (ours, ours_cpu), (floor, floor_cpu) = res[f"tarvolen {cmd}"], res[f"floor {cmd}"]
+
+    def report(cmd, goal):
+        (ours, ours_cpu, runs), (floor, floor_cpu, _) = res[f"tarvolen {cmd}"], res[f"floor {cmd}"]
         ratio = ours / floor
-        goal = cmd == "portfolio"
-        row(f"start-up: tarvolen {cmd}, median of 200", f"{ms(ours)} (CPU {ours_cpu * 1e3:.1f})",
-            f"{ms(floor)} static C (CPU {floor_cpu * 1e3:.1f})", f"{ratio:.1f}x",
+        row(f"start-up: tarvolen {cmd}, median of {runs}", ms(ours), f"{ms(floor)} static C", f"{ratio:.1f}x",
             "<= 3x" if goal else "", verdict(ratio <= 3.0) if goal else "")
-    floor = res["floor portfolio"][0]
+        row("  the same in CPU time (user + system)", ms(ours_cpu), f"{ms(floor_cpu)} static C",
+            f"{ours_cpu / floor_cpu:.1f}x")
+
+    report("portfolio", True)
+    _, floor_cpu, _ = res["floor portfolio"]
     for name, label in (("loader floor", "all tarvolen's libraries"), ("loader floor without libcurl", "all but libcurl")):
-        wall, cpu = res[name]
-        row(f"  static C's bytes, {label}", f"{ms(wall)} (CPU {cpu * 1e3:.1f})", "", f"{wall / floor:.1f}x")
+        _, cpu, _ = res[name]
+        row(f"  static C's bytes, {label}, CPU", ms(cpu), "", f"{cpu / floor_cpu:.1f}x")
     total, reloc, count, libs = loader_statistics()
     if m["mhz"]:
         cyc = lambda cycles: ms(cycles / (m["mhz"] * 1e6))
-        row("  in the dynamic loader (LD_DEBUG)", cyc(total),
-            f"{libs} libraries, {count} relocations ({cyc(reloc)})")
+        row("  in the dynamic loader (LD_DEBUG)", cyc(total), f"{libs} libraries, {count} relocations ({cyc(reloc)})")
     faults = {k: json.loads(read(f"faults-{k}.json"))["minor_faults"] for k in ("tarvolen", "floor", "no-curl")}
     row("  minor page faults per run", f"{faults['tarvolen']:.0f}",
         f"{faults['floor']:.0f} static C, {faults['no-curl']:.0f} without libcurl")
+    report("demo", False)
 
 
 def digest():
@@ -192,18 +199,19 @@ def signature():
 def download():
     runs = bench_runs()
     size = 150 * MIB
-    total, _ = bench_median(runs, "BM_download_and_verify", size)
-    verify, _ = bench_median(runs, "BM_verification", size)
     curl = curl_median_seconds(size)
+    total, _ = bench_median(runs, "BM_download_and_verify", size)
     ratio = curl / total
     row("download: 150 MiB, verification included", f"{150 / total:.0f} MiB/s ({total * 1e3:.0f} ms)",
         f"{150 / curl:.0f} MiB/s curl tool ({curl * 1e3:.0f} ms)", f"{ratio:.2f}", ">= 0.80", verdict(ratio >= 0.80))
-    row("  verification alone (digest, signature)", f"{verify * 1e3:.0f} ms")
+    for family, label in (("BM_http_get_discard", "transport alone, body discarded"),
+                          ("BM_http_get_hold", "transport, body held in memory")):
+        t, _ = bench_median(runs, family, size)
+        row(f"  {label}", f"{150 / t:.0f} MiB/s ({t * 1e3:.0f} ms)", "", f"{curl / t:.2f}")
     touch, _ = bench_median(runs, "BM_fresh_buffer_first_touch", size)
-    row("  first touch of a fresh 150 MiB buffer", f"{touch * 1e3:.0f} ms", "(page faults; curl to /dev/null has none)")
-    transfer = total - verify
-    if transfer > 0:
-        row("  transfer alone (whole - verification)", f"{150 / transfer:.0f} MiB/s", "", f"{curl / transfer:.2f}")
+    row("  first write to a fresh 150 MiB buffer", f"{touch * 1e3:.0f} ms", "page faults; curl's /dev/null has none")
+    verify, _ = bench_median(runs, "BM_verification", size)
+    row("  verification alone (digest, signature)", f"{verify * 1e3:.0f} ms")
 
 
 def memory():
@@ -218,14 +226,16 @@ def memory():
 
 
 def growth():
+    # Best of 3 repetitions per size: the spread across sizes is the figure,
+    # and a burst of other work in one repetition should not make it.
     runs = bench_runs()
     per_mib = []
     for mib in (10, 50, 150):
-        total, _ = bench_median(runs, "BM_download_and_verify", mib * MIB)
-        verify, _ = bench_median(runs, "BM_verification", mib * MIB)
+        total, _ = bench_best(runs, "BM_download_and_verify", mib * MIB)
+        verify, _ = bench_best(runs, "BM_verification", mib * MIB)
         curl = curl_median_seconds(mib * MIB)
         per_mib.append(total / mib)
-        row(f"growth: {mib} MiB, time per MiB", f"{total * 1e3 / mib:.2f} ms (verify {verify * 1e3 / mib:.2f})",
+        row(f"growth: {mib} MiB, time per MiB, best", f"{total * 1e3 / mib:.2f} ms (verify {verify * 1e3 / mib:.2f})",
             f"{curl * 1e3 / mib:.2f} ms curl tool")
     spread = max(per_mib) / min(per_mib)
     row("  largest / smallest time per MiB", f"{spread:.2f}x", "", "", "linear: ~1x")
@@ -256,6 +266,6 @@ for r in rows:
 print()
 print("Ratios: start-up and signature are tarvolen's time over the reference's; digest and download are")
 print("tarvolen's throughput over the reference's; memory is peak resident memory over the update's size.")
-print("Start-up, download and growth are wall times (medians); digest and signature are CPU times, best of 3")
-print("runs on each side. Memory is the downloading process's own peak (getrusage ru_maxrss); the server")
-print("is another process and is not counted.")
+print("Start-up and download are wall times (medians), growth wall times (best of 3); digest and signature")
+print("are CPU times, best of 3 runs on each side. Memory is the downloading process's own peak")
+print("(getrusage ru_maxrss); the server is another process and is not counted.")

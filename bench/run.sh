@@ -20,7 +20,7 @@ for tool in cmake ninja hyperfine openssl curl cc python3 readelf ldd; do
   fi
 done
 
-step() { printf '\n== %s\n' "$*" >&2; }
+step() { printf '\n== [%ds] %s\n' "$SECONDS" "$*" >&2; }
 
 step "build: cmake --preset release"
 cmake --preset release >&2
@@ -82,13 +82,17 @@ for program in floor-portfolio:portfolio floor-demo:demo loader-all:portfolio lo
     exit 1
   fi
 done
-hyperfine -N --style basic --output null --warmup 20 --runs 200 --export-json "$work/startup.json" \
-  -n "tarvolen portfolio" "'$tarvolen' portfolio" \
-  -n "floor portfolio" "'$work/floor-portfolio'" \
-  -n "tarvolen demo" "'$tarvolen' demo" \
-  -n "floor demo" "'$work/floor-demo'" \
-  -n "loader floor" "'$work/loader-all'" \
-  -n "loader floor without libcurl" "'$work/loader-no-curl'" >&2
+# Four rounds of 50 runs, every command in each round, so that a burst of
+# other work on the machine falls on all of them rather than on one.
+for round in 1 2 3 4; do
+  hyperfine -N --style basic --output null --warmup 5 --runs 50 --export-json "$work/startup-$round.json" \
+    -n "tarvolen portfolio" "'$tarvolen' portfolio" \
+    -n "floor portfolio" "'$work/floor-portfolio'" \
+    -n "tarvolen demo" "'$tarvolen' demo" \
+    -n "floor demo" "'$work/floor-demo'" \
+    -n "loader floor" "'$work/loader-all'" \
+    -n "loader floor without libcurl" "'$work/loader-no-curl'" >&2
+done
 
 # Where tarvolen's start-up goes: the dynamic loader's own account, the
 # libraries it maps, and the page faults of one run against the floor's.
@@ -155,4 +159,5 @@ step "memory: peak resident set of a process that downloads and verifies 150 MiB
 stop_server
 cat /proc/loadavg > "$work/loadavg-end.txt"
 
+step "done"
 python3 bench/report.py "$work"

@@ -1,6 +1,7 @@
 // In-process figures for the update component: the digest, the signature
-// check, and the verified download at several sizes with its verification
-// step timed on its own. The download benchmarks need the payload server
+// check, and the verified download at several sizes, with its parts timed on
+// their own (the transport through the component's internal GET, holding the
+// body, the verification). The download benchmarks need the payload server
 // (bench_server) named in TARVOLEN_BENCH_SERVERS; bench/run.sh starts it.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -16,6 +17,7 @@
 
 #include "bench_support.h"
 #include "platform/runtime.h"
+#include "update/http_client.h"
 #include "update/update.h"
 
 namespace tarvolen::bench {
@@ -177,6 +179,42 @@ void BM_fresh_buffer_first_touch(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * length));
 }
 
+// The transport on its own, through the component's internal GET: the body
+// thrown away as it arrives (what the curl tool does with -o /dev/null), or
+// held in a buffer sized from the Content-Length, as the download holds it.
+void http_get_bench(benchmark::State& state, bool hold) {
+  keep_large_buffers_fresh();
+  const auto length = static_cast<std::uint64_t>(state.range(0));
+  const std::string url = payload_url(length);
+  if (url.empty()) {
+    state.SkipWithError("TARVOLEN_BENCH_SERVERS names no server for this size (run bench/run.sh)");
+    return;
+  }
+  const HttpClient client = make_http_client();
+  for (auto _ : state) {
+    std::vector<std::uint8_t> body;
+    std::uint64_t received = 0;
+    HttpReceiver receiver{[&](const HttpHead& head) -> Result<void> {
+                            if (hold && head.content_length) body.reserve(*head.content_length);
+                            return {};
+                          },
+                          [&](std::span<const std::uint8_t> chunk) -> Result<void> {
+                            received += chunk.size();
+                            if (hold) body.insert(body.end(), chunk.begin(), chunk.end());
+                            return {};
+                          }};
+    const auto got = http_get(client, url, receiver, std::stop_token());
+    if (!got || received != length) {
+      state.SkipWithError(got ? "wrong length" : full_form(got.error().error).c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(body.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * length));
+}
+void BM_http_get_discard(benchmark::State& state) { http_get_bench(state, false); }
+void BM_http_get_hold(benchmark::State& state) { http_get_bench(state, true); }
+
 // Iterations are fixed so the whole run stays short on a busy machine.
 void download_sizes(benchmark::internal::Benchmark* b) {
   b->UseRealTime()->Repetitions(3)->Unit(benchmark::kMillisecond);
@@ -185,6 +223,8 @@ BENCHMARK(BM_verification)->Arg(10 * mib)->Iterations(4)->Apply(download_sizes);
 BENCHMARK(BM_verification)->Arg(50 * mib)->Iterations(2)->Apply(download_sizes);
 BENCHMARK(BM_verification)->Arg(150 * mib)->Iterations(1)->Apply(download_sizes);
 BENCHMARK(BM_fresh_buffer_first_touch)->Arg(150 * mib)->Iterations(2)->Apply(download_sizes);
+BENCHMARK(BM_http_get_discard)->Arg(150 * mib)->Iterations(2)->Apply(download_sizes);
+BENCHMARK(BM_http_get_hold)->Arg(150 * mib)->Iterations(2)->Apply(download_sizes);
 BENCHMARK(BM_download_and_verify)->Arg(10 * mib)->Iterations(4)->Apply(download_sizes);
 BENCHMARK(BM_download_and_verify)->Arg(50 * mib)->Iterations(2)->Apply(download_sizes);
 BENCHMARK(BM_download_and_verify)->Arg(150 * mib)->Iterations(1)->Apply(download_sizes);
