@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -107,19 +109,19 @@ std::expected<void, HttpFailure> http_get(const HttpClient& client, const std::s
   if (CURLcode init = global_init_once(); init != CURLE_OK) {
     return failure(HttpFault::no_head, Error(curl_easy_strerror(init)));
   }
+  // Declared before the handles, which refer to both until they are freed.
+  Transfer transfer;
+  std::array<char, CURL_ERROR_SIZE> detail{};
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!easy || !multi) return failure(HttpFault::no_head, Error("cannot create an HTTP transfer"));
-
-  Transfer transfer;
   transfer.easy = easy.get();
   transfer.receiver = &receiver;
   transfer.stop = stop;
-  std::array<char, CURL_ERROR_SIZE> detail{};
 
   // Only what this transfer needs on top of the library's defaults: the
-  // callbacks, the deadline, and no signals (DNS timeouts would otherwise use
-  // SIGALRM, which is unsafe with several threads).
+  // callbacks, the deadline, http and https only, and no signals (DNS
+  // timeouts would otherwise use SIGALRM, which is unsafe with threads).
   CURL* h = easy.get();
   bool set = curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK;
   set = set && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
@@ -132,8 +134,9 @@ std::expected<void, HttpFailure> http_get(const HttpClient& client, const std::s
   // A proxy's CONNECT reply is not the response head.
   set = set && curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
   if (client.total_deadline) {
-    set = set && curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(client.total_deadline->count())) ==
-                     CURLE_OK;
+    // `long` is 32 bits on Windows: clamp rather than wrap (about 24 days).
+    const auto ms = std::clamp<std::int64_t>(client.total_deadline->count(), 1, std::numeric_limits<long>::max());
+    set = set && curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(ms)) == CURLE_OK;
   }
   if (!set) {
     return failure(HttpFault::no_head,
