@@ -132,7 +132,9 @@ void run_update_task(std::shared_ptr<Updater> updater, UpdateMetadata offer, std
 // One GET with the Updater's client, the body held in memory under
 // max_update_bytes, then the digest check against offer.sha256 and the
 // signature check over the exact sha256 text. Prints the "integrity verified"
-// line on success. A stop request wakes every wait and fails the call.
+// line on success. A stop request wakes every wait and fails the call with
+// "Update download cancelled" (the task returns without printing it).
+// Transport faults travel as the cause of the outer message.
 Result<std::vector<std::uint8_t>> download_and_verify(const Updater& updater, const UpdateMetadata& offer,
                                                       std::stop_token stop);
 
