@@ -40,8 +40,8 @@ class CappedBody {
 
   Result<void> on_body(std::span<const std::uint8_t> chunk) {
     if (bytes_.size() + chunk.size() > max_update_bytes) {
-      return fail(fmt::format("Update binary download exceeded {} MB safety threshold. Download aborted.",
-                              max_update_mib));
+      return fail(
+          fmt::format("Update binary download exceeded {} MB safety threshold. Download aborted.", max_update_mib));
     }
     const std::size_t needed = bytes_.size() + chunk.size();
     if (needed > bytes_.capacity()) {
@@ -80,10 +80,14 @@ Result<std::vector<std::uint8_t>> download(const HttpClient& client, const std::
   if (!done) {
     HttpFailure& failure = done.error();
     switch (failure.fault) {
-      case HttpFault::no_head: return fail("Failed to send update download request", std::move(failure.error));
-      case HttpFault::body: return fail("Error reading response chunk", std::move(failure.error));
-      case HttpFault::refused: return std::unexpected(std::move(failure.error));
-      case HttpFault::cancelled: return fail("Update download cancelled", std::move(failure.error));
+      case HttpFault::no_head:
+        return fail("Failed to send update download request", std::move(failure.error));
+      case HttpFault::body:
+        return fail("Error reading response chunk", std::move(failure.error));
+      case HttpFault::refused:
+        return std::unexpected(std::move(failure.error));
+      case HttpFault::cancelled:
+        return fail("Update download cancelled", std::move(failure.error));
     }
   }
   return body.take();
@@ -92,8 +96,8 @@ Result<std::vector<std::uint8_t>> download(const HttpClient& client, const std::
 Result<void> verify(const Updater& updater, const UpdateMetadata& offer, std::span<const std::uint8_t> bytes) {
   const std::string computed = sha256_hex(bytes);
   if (!digest_text_matches(trim_unicode_whitespace(offer.sha256), computed)) {
-    return fail(fmt::format("Cryptographic integrity mismatch! Expected SHA-256: {}, Computed: {}", offer.sha256,
-                            computed));
+    return fail(
+        fmt::format("Cryptographic integrity mismatch! Expected SHA-256: {}, Computed: {}", offer.sha256, computed));
   }
   if (!offer.signature_hex) {
     return fail(fmt::format(
@@ -104,8 +108,7 @@ Result<void> verify(const Updater& updater, const UpdateMetadata& offer, std::sp
   // The signature covers the offer's digest text exactly as given.
   const std::span<const std::uint8_t> message(reinterpret_cast<const std::uint8_t*>(offer.sha256.data()),
                                               offer.sha256.size());
-  if (auto verified = verify_ed25519_signature(updater.verifying_key_hex(), message, *offer.signature_hex);
-      !verified) {
+  if (auto verified = verify_ed25519_signature(updater.verifying_key_hex(), message, *offer.signature_hex); !verified) {
     return fail(
         "[OTA SECURITY] Ed25519 signature verification FAILED — binary rejected and discarded. Possible "
         "supply-chain tampering detected.",

@@ -62,8 +62,7 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
 
   HttpHead head{status, std::nullopt};
   curl_off_t announced = -1;
-  if (curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
-      announced >= 0) {
+  if (curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced >= 0) {
     head.content_length = static_cast<std::uint64_t>(announced);
   }
   auto accepted = transfer.receiver->on_head(head);
@@ -190,73 +189,81 @@ std::expected<void, HttpFailure> http_get(const HttpClient& client, const std::s
 // The IANA HTTP Status Code Registry's descriptions, as RFC 9110 names them
 // (413 "Content Too Large", 422 "Unprocessable Content"). Codes the registry
 // marks "(Unused)" (306, 418) and unassigned codes have no phrase.
+namespace {
+struct ReasonPhrase {
+  long status;
+  const char* phrase;
+};
+constexpr ReasonPhrase reason_phrases[] = {
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {102, "Processing"},
+    {103, "Early Hints"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non-Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {207, "Multi-Status"},
+    {208, "Already Reported"},
+    {226, "IM Used"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Content Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Content"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {425, "Too Early"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
+};
+}  // namespace
+
 std::string http_status_text(long status) {
-  const char* phrase = nullptr;
-  switch (status) {
-    case 100: phrase = "Continue"; break;
-    case 101: phrase = "Switching Protocols"; break;
-    case 102: phrase = "Processing"; break;
-    case 103: phrase = "Early Hints"; break;
-    case 200: phrase = "OK"; break;
-    case 201: phrase = "Created"; break;
-    case 202: phrase = "Accepted"; break;
-    case 203: phrase = "Non-Authoritative Information"; break;
-    case 204: phrase = "No Content"; break;
-    case 205: phrase = "Reset Content"; break;
-    case 206: phrase = "Partial Content"; break;
-    case 207: phrase = "Multi-Status"; break;
-    case 208: phrase = "Already Reported"; break;
-    case 226: phrase = "IM Used"; break;
-    case 300: phrase = "Multiple Choices"; break;
-    case 301: phrase = "Moved Permanently"; break;
-    case 302: phrase = "Found"; break;
-    case 303: phrase = "See Other"; break;
-    case 304: phrase = "Not Modified"; break;
-    case 305: phrase = "Use Proxy"; break;
-    case 307: phrase = "Temporary Redirect"; break;
-    case 308: phrase = "Permanent Redirect"; break;
-    case 400: phrase = "Bad Request"; break;
-    case 401: phrase = "Unauthorized"; break;
-    case 402: phrase = "Payment Required"; break;
-    case 403: phrase = "Forbidden"; break;
-    case 404: phrase = "Not Found"; break;
-    case 405: phrase = "Method Not Allowed"; break;
-    case 406: phrase = "Not Acceptable"; break;
-    case 407: phrase = "Proxy Authentication Required"; break;
-    case 408: phrase = "Request Timeout"; break;
-    case 409: phrase = "Conflict"; break;
-    case 410: phrase = "Gone"; break;
-    case 411: phrase = "Length Required"; break;
-    case 412: phrase = "Precondition Failed"; break;
-    case 413: phrase = "Content Too Large"; break;
-    case 414: phrase = "URI Too Long"; break;
-    case 415: phrase = "Unsupported Media Type"; break;
-    case 416: phrase = "Range Not Satisfiable"; break;
-    case 417: phrase = "Expectation Failed"; break;
-    case 421: phrase = "Misdirected Request"; break;
-    case 422: phrase = "Unprocessable Content"; break;
-    case 423: phrase = "Locked"; break;
-    case 424: phrase = "Failed Dependency"; break;
-    case 425: phrase = "Too Early"; break;
-    case 426: phrase = "Upgrade Required"; break;
-    case 428: phrase = "Precondition Required"; break;
-    case 429: phrase = "Too Many Requests"; break;
-    case 431: phrase = "Request Header Fields Too Large"; break;
-    case 451: phrase = "Unavailable For Legal Reasons"; break;
-    case 500: phrase = "Internal Server Error"; break;
-    case 501: phrase = "Not Implemented"; break;
-    case 502: phrase = "Bad Gateway"; break;
-    case 503: phrase = "Service Unavailable"; break;
-    case 504: phrase = "Gateway Timeout"; break;
-    case 505: phrase = "HTTP Version Not Supported"; break;
-    case 506: phrase = "Variant Also Negotiates"; break;
-    case 507: phrase = "Insufficient Storage"; break;
-    case 508: phrase = "Loop Detected"; break;
-    case 510: phrase = "Not Extended"; break;
-    case 511: phrase = "Network Authentication Required"; break;
-    default: break;
+  for (const ReasonPhrase& entry : reason_phrases) {
+    if (entry.status == status) return fmt::format("{} {}", status, entry.phrase);
   }
-  return fmt::format("{} {}", status, phrase != nullptr ? phrase : "<unknown status code>");
+  return fmt::format("{} <unknown status code>", status);
 }
 
 }  // namespace tarvolen

@@ -180,13 +180,12 @@ Result<void> verify_ed25519_signature(std::string_view key_hex, std::span<const 
     return fail(fmt::format("Ed25519 cryptographic signature mismatch: {}",
                             openssl_error("cannot start the verification").message));
   }
-  const int verified = EVP_DigestVerify(ctx.get(), signature->data(), signature->size(), message.data(),
-                                        message.size());
+  const int verified =
+      EVP_DigestVerify(ctx.get(), signature->data(), signature->size(), message.data(), message.size());
   if (verified == 1) return {};
   const std::span<const std::uint8_t, 32> s(signature->data() + 32, 32);
-  const std::string_view fallback = s_is_below_group_order(s)
-                                        ? "the signature does not match the key and message"
-                                        : "S is not below the group order";
+  const std::string_view fallback =
+      s_is_below_group_order(s) ? "the signature does not match the key and message" : "S is not below the group order";
   return fail(fmt::format("Ed25519 cryptographic signature mismatch: {}", openssl_error(fallback).message));
 }
 

@@ -42,9 +42,9 @@ const std::uint8_t* pattern_at(std::uint64_t offset) { return pattern_table().da
 [[noreturn]] void throw_errno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
 bool iequals_prefix(std::string_view line, std::string_view prefix) {
-  return line.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), line.begin(),
-                    [](char p, char c) { return std::tolower(static_cast<unsigned char>(c)) == p; });
+  return line.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), line.begin(), [](char p, char c) {
+           return std::tolower(static_cast<unsigned char>(c)) == p;
+         });
 }
 
 // One connection's socket (non-blocking) and the server's stop signal.
@@ -267,9 +267,14 @@ void HttpServer::serve(int fd) {
     if (!connection.send_all(head_text(*reply)) || !send_body(connection, *reply, limit)) return;
   }
   switch (reply->ending) {
-    case Ending::close: break;
-    case Ending::stall: connection.stall(); break;
-    case Ending::reset: connection.reset(); break;
+    case Ending::close:
+      break;
+    case Ending::stall:
+      connection.stall();
+      break;
+    case Ending::reset:
+      connection.reset();
+      break;
   }
 }
 

@@ -59,7 +59,7 @@ struct HttpReply {
   HttpBody body{};
   Framing framing = Framing::content_length;
   std::size_t chunk_size = 64 * 1024;
-  bool send_head = true;                    // false: send nothing at all, then `ending`
+  bool send_head = true;                      // false: send nothing at all, then `ending`
   std::optional<std::uint64_t> body_limit{};  // send only this many body bytes, then `ending`
   Ending ending = Ending::close;
 };

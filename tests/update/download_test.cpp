@@ -240,8 +240,8 @@ TEST_F(DownloadTest, TransportFaultsBeforeAndAfterTheHead) {
       {"reset in mid-body", HttpReply{.body = body, .body_limit = 30'000, .ending = Ending::reset}, read_failed},
       {"stall in mid-body", HttpReply{.body = body, .body_limit = 30'000, .ending = Ending::stall}, read_failed},
       {"body shorter than announced", HttpReply{.body = body, .body_limit = 30'000}, read_failed},
-      {"chunked body cut short",
-       HttpReply{.body = body, .framing = Framing::chunked, .body_limit = 30'000}, read_failed},
+      {"chunked body cut short", HttpReply{.body = body, .framing = Framing::chunked, .body_limit = 30'000},
+       read_failed},
   };
   for (const Case& c : cases) {
     std::optional<HttpServer> server;
@@ -399,8 +399,7 @@ TEST_F(DownloadTest, NullSignatureInTheOfferIsAbsent) {
   const std::string body = "the release";
   HttpServer server({.body = HttpBody::of(body)});
   auto offer = parse_update_metadata(R"({"version_available": "1.2.3", "download_url": ")" + server.url() +
-                                     R"(", "sha256": ")" + sha256_hex(as_bytes(body)) +
-                                     R"(", "signature_hex": null})");
+                                     R"(", "sha256": ")" + sha256_hex(as_bytes(body)) + R"(", "signature_hex": null})");
   ASSERT_TRUE(offer && *offer) << (offer ? "no offer" : offer.error().message);
   const Outcome o = download(updater(), **offer);
   EXPECT_TRUE(message_of(o).starts_with("[OTA SECURITY] CRITICAL: Update v1.2.3 rejected")) << message_of(o);
@@ -422,9 +421,9 @@ TEST_F(DownloadTest, SignatureFaultTravelsAsTheCause) {
 // long, so only the wake-up can end these waits in time.
 TEST(DownloadShutdown, WakesAWaitingTransferAtOnce) {
   const TestSigner signer;
-  for (const HttpReply& stall : {HttpReply{.send_head = false, .ending = Ending::stall},
-                                 HttpReply{.body = HttpBody::pattern(100'000), .body_limit = 10'000,
-                                           .ending = Ending::stall}}) {
+  for (const HttpReply& stall :
+       {HttpReply{.send_head = false, .ending = Ending::stall},
+        HttpReply{.body = HttpBody::pattern(100'000), .body_limit = 10'000, .ending = Ending::stall}}) {
     HttpServer server(stall);
     auto built = Runtime::build(1);
     ASSERT_TRUE(built);
@@ -455,7 +454,8 @@ TEST(DownloadShutdown, WakesAWaitingTransferAtOnce) {
 
     Seen s = seen.get_future().get();
     ASSERT_TRUE(s.result && !*s.result);
-    EXPECT_EQ(s.result->error().message, "Update download cancelled") << (s.result->error().cause ? s.result->error().cause->message : "");
+    EXPECT_EQ(s.result->error().message, "Update download cancelled")
+        << (s.result->error().cause ? s.result->error().cause->message : "");
     EXPECT_TRUE(s.stop_requested);
     EXPECT_EQ(out, "");
   }

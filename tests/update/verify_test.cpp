@@ -1,5 +1,7 @@
 // The digest text, its comparison, the hex decoder and Ed25519 verification,
 // checked against published vectors.
+#include "update/verify.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -8,7 +10,6 @@
 
 #include "support/process.h"
 #include "update/update.h"
-#include "update/verify.h"
 
 namespace tarvolen {
 namespace {
@@ -54,9 +55,9 @@ TEST(DecodeHex, ReadsPairsInEitherCaseAndNamesTheFault) {
   struct Case {
     std::string_view text, fault;
   };
-  for (const Case& c : {Case{"abc", "odd number of digits (3)"}, Case{"0g", "invalid character 'g' at position 1"},
-                        Case{" 00", "invalid character ' ' at position 0"},
-                        Case{"00\xC3\xA9", "invalid byte 0xC3 at position 2"}}) {
+  for (const Case& c :
+       {Case{"abc", "odd number of digits (3)"}, Case{"0g", "invalid character 'g' at position 1"},
+        Case{" 00", "invalid character ' ' at position 0"}, Case{"00\xC3\xA9", "invalid byte 0xC3 at position 2"}}) {
     auto r = decode_hex(c.text);
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error().message, c.fault);
@@ -71,7 +72,8 @@ struct Rfc8032Vector {
 };
 constexpr Rfc8032Vector rfc8032_vectors[] = {
     {"d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
-     "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe2465"
+     "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe246"
+     "5"
      "5141438e7a100b"},
     {"3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
      "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aee"
