@@ -37,7 +37,11 @@ def hyperfine_results():
 
 
 def bench_runs():
-    return json.loads(read("update_bench.json"))["benchmarks"]
+    """Every run of update_bench: the download run and the digest and signature rounds."""
+    runs = []
+    for name in sorted(n for n in os.listdir(work) if n.startswith("update_bench") and n.endswith(".json")):
+        runs.extend(json.loads(read(name))["benchmarks"])
+    return runs
 
 
 def run_base(run):
@@ -74,7 +78,8 @@ def bench_best(runs, family, arg=None):
     return min(r["real_time"] for r in rows) * unit, min(r["cpu_time"] for r in rows) * unit
 
 
-# openssl speed runs several times too; the best run is taken, as for ours.
+# openssl speed runs five times, taking turns with ours; the best run is
+# taken, as for ours.
 def openssl_sha256_bytes_per_s():
     # -mr: "+F:<n>:sha256:<bytes per second>"
     found = re.findall(r"^\+F:\d+:sha256:([\d.]+)", read("openssl-sha256.txt"), re.M)
@@ -267,5 +272,5 @@ print()
 print("Ratios: start-up and signature are tarvolen's time over the reference's; digest and download are")
 print("tarvolen's throughput over the reference's; memory is peak resident memory over the update's size.")
 print("Start-up and download are wall times (medians), growth wall times (best of 3); digest and signature")
-print("are CPU times, best of 3 runs on each side. Memory is the downloading process's own peak")
-print("(getrusage ru_maxrss); the server is another process and is not counted.")
+print("are CPU times, best of 5 runs on each side, taking turns. Memory is the downloading process's own")
+print("peak (getrusage ru_maxrss); the server is another process and is not counted.")

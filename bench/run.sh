@@ -104,13 +104,17 @@ python3 bench/faults.py 21 "$tarvolen" portfolio > "$work/faults-tarvolen.json"
 python3 bench/faults.py 21 "$work/floor-portfolio" > "$work/faults-floor.json"
 python3 bench/faults.py 21 "$work/loader-no-curl" > "$work/faults-no-curl.json"
 
-# ---- 2, 3. Digest and signature references -----------------------------------
-step "references: openssl speed (sha256 over 16 KiB blocks, ed25519)"
-# Three short runs each, as Google Benchmark repeats ours three times; the
-# table takes the best run on both sides.
-for _ in 1 2 3; do
+# ---- 2, 3. Digest and signature ---------------------------------------------
+step "digest and signature: sha256_hex and verify_ed25519_signature against openssl speed"
+# Five short rounds, ours and the reference taking turns, so that a change in
+# the load on the machine falls on both; the table takes the best run of each.
+for round in 1 2 3 4 5; do
   openssl speed -mr -seconds 1 -evp sha256 -bytes 16384 >> "$work/openssl-sha256.txt" 2>&1
+  "$build/bench/update_bench" --benchmark_filter='^BM_sha256_hex' \
+    --benchmark_out="$work/update_bench-sha256-$round.json" --benchmark_out_format=json >&2
   openssl speed -mr -seconds 1 ed25519 >> "$work/openssl-ed25519.txt" 2>&1
+  "$build/bench/update_bench" --benchmark_filter='ed25519' \
+    --benchmark_out="$work/update_bench-ed25519-$round.json" --benchmark_out_format=json >&2
 done
 
 # ---- 4, 6. Downloads ------------------------------------------------------------
@@ -133,8 +137,22 @@ while read -r size port; do
   servers+="$size=${url[$size]} "
 done < "$work/servers.txt"
 
-step "download: update_bench (digest, signature, verification, download_and_verify)"
-if ! TARVOLEN_BENCH_SERVERS="$servers" "$build/bench/update_bench" \
+# The curl tool fetches the same URLs before and after our runs, so that a
+# change in load during them falls on both.
+curl_runs() {
+  for size in "${sizes[@]}"; do
+    curl -sS --noproxy '*' -o /dev/null "${url[$size]}"  # warm-up
+    for _ in 1 2 3 4; do
+      curl -sS --noproxy '*' -o /dev/null -w '%{time_total} %{size_download}\n' "${url[$size]}" \
+        >> "$work/curl-$size.txt"
+    done
+  done
+}
+step "download: curl to /dev/null"
+curl_runs
+
+step "download: update_bench (transport, verification, download_and_verify)"
+if ! TARVOLEN_BENCH_SERVERS="$servers" "$build/bench/update_bench" --benchmark_filter='-sha256_hex|ed25519' \
     --benchmark_out="$work/update_bench.json" --benchmark_out_format=json \
     > "$work/update_bench.log" 2>&1; then
   tail -n 30 "$work/update_bench.log" >&2
@@ -142,14 +160,8 @@ if ! TARVOLEN_BENCH_SERVERS="$servers" "$build/bench/update_bench" \
 fi
 grep -v '^\[OTA UPDATER\]' "$work/update_bench.log" >&2 || true
 
-step "download: curl to /dev/null, same URLs"
-for size in "${sizes[@]}"; do
-  curl -sS --noproxy '*' -o /dev/null "${url[$size]}"  # warm-up
-  for _ in $(seq 7); do
-    curl -sS --noproxy '*' -o /dev/null -w '%{time_total} %{size_download}\n' "${url[$size]}" \
-      >> "$work/curl-$size.txt"
-  done
-done
+step "download: curl to /dev/null again"
+curl_runs
 
 # ---- 5. Memory ----------------------------------------------------------------
 step "memory: peak resident set of a process that downloads and verifies 150 MiB"

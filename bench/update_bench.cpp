@@ -54,16 +54,20 @@ std::span<const std::uint8_t> as_bytes(const std::string& text) {
 }
 
 void BM_sha256_hex(benchmark::State& state) {
-  const auto length = static_cast<std::uint64_t>(state.range(0));
-  const std::vector<std::uint8_t> bytes = payload(length);
-  if (sha256_hex(bytes) != payload_digest_hex(length)) {
-    state.SkipWithError("sha256_hex disagrees with OpenSSL's digest");
+  // FIPS 180-2's first example, so a broken digest is not timed.
+  const std::string abc = "abc";
+  if (sha256_hex(as_bytes(abc)) != "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad") {
+    state.SkipWithError("sha256_hex gives the wrong digest of \"abc\"");
     return;
   }
+  const auto length = static_cast<std::uint64_t>(state.range(0));
+  const std::vector<std::uint8_t> bytes = payload(length);
   for (auto _ : state) benchmark::DoNotOptimize(sha256_hex(bytes));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * length));
 }
-BENCHMARK(BM_sha256_hex)->Arg(150 * mib)->Iterations(2)->Repetitions(3)->Unit(benchmark::kMillisecond);
+// One short run per process: bench/run.sh runs it several times, taking
+// turns with the openssl speed reference, and takes the best of each.
+BENCHMARK(BM_sha256_hex)->Arg(150 * mib)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_verify_ed25519_signature(benchmark::State& state) {
   const SigningKey& key = signing_key();
@@ -77,7 +81,7 @@ void BM_verify_ed25519_signature(benchmark::State& state) {
     benchmark::DoNotOptimize(verify_ed25519_signature(key.public_key_hex(), as_bytes(message), signature));
   }
 }
-BENCHMARK(BM_verify_ed25519_signature)->MinTime(0.5)->Repetitions(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_verify_ed25519_signature)->MinTime(0.5)->Unit(benchmark::kMicrosecond);
 
 std::vector<std::uint8_t> from_hex(std::string_view hex) {
   std::vector<std::uint8_t> bytes;
@@ -109,7 +113,7 @@ void BM_openssl_ed25519_verify(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_openssl_ed25519_verify)->MinTime(0.5)->Repetitions(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_openssl_ed25519_verify)->MinTime(0.5)->Unit(benchmark::kMicrosecond);
 
 // What download_and_verify does once the body is in: digest, comparison with
 // the offer, signature over the offer's digest text.
