@@ -78,18 +78,34 @@ def bench_best(runs, family, arg=None):
     return min(r["real_time"] for r in rows) * unit, min(r["cpu_time"] for r in rows) * unit
 
 
-# openssl speed runs five times, taking turns with ours; the best run is
-# taken, as for ours.
-def openssl_sha256_bytes_per_s():
-    # -mr: "+F:<n>:sha256:<bytes per second>"
-    found = re.findall(r"^\+F:\d+:sha256:([\d.]+)", read("openssl-sha256.txt"), re.M)
-    return max(float(x) for x in found)
+# openssl speed and our CPU-bound benchmarks take turns over several rounds;
+# each round gives one pair, measured close together in time.
+def openssl_sha256_rounds():
+    """bytes per second, one per round; -mr prints "+F:<n>:sha256:<bytes/s>"."""
+    return [float(x) for x in re.findall(r"^\+F:\d+:sha256:([\d.]+)", read("openssl-sha256.txt"), re.M)]
 
 
-def openssl_ed25519_verifies_per_s():
-    # -mr: "+F6:<n>:253:Ed25519:<signs/s>:<verifies/s>"
+def openssl_ed25519_verify_rounds():
+    """seconds per verification, one per round; -mr prints "+F6:<n>:253:Ed25519:<signs/s>:<verifies/s>"."""
     found = re.findall(r"^\+F6:\d+:\d+:Ed25519:[\d.]+:([\d.]+)", read("openssl-ed25519.txt"), re.M)
-    return max(float(x) for x in found)
+    return [1.0 / float(x) for x in found]
+
+
+def our_rounds(kind, family):
+    """CPU seconds per iteration of `family`, one per round of update_bench-<kind>-<round>.json."""
+    names = sorted((n for n in os.listdir(work) if n.startswith(f"update_bench-{kind}-")),
+                   key=lambda n: int(n.rsplit("-", 1)[1].split(".")[0]))
+    return [bench_best(json.loads(read(n))["benchmarks"], family)[1] for n in names]
+
+
+def median_round(ours, reference, ratio):
+    """The round whose ratio is the median (the lower middle one for an even
+    count): (ours, reference, ratio), three figures that belong together."""
+    if not ours or len(ours) != len(reference):
+        raise RuntimeError(f"{len(ours)} runs of ours against {len(reference)} of the reference")
+    rounds = sorted((ratio(o, r), o, r) for o, r in zip(ours, reference))
+    middle = rounds[(len(rounds) - 1) // 2]
+    return middle[1], middle[2], middle[0]
 
 
 def curl_median_seconds(size):
@@ -183,22 +199,21 @@ def startup():
 
 
 def digest():
-    _, cpu = bench_best(bench_runs(), "BM_sha256_hex", 150 * MIB)
-    ours = 150 / cpu
-    ref = openssl_sha256_bytes_per_s() / MIB
-    row("digest: sha256_hex, 150 MiB, CPU, best", f"{ours:.0f} MiB/s", f"{ref:.0f} MiB/s openssl speed",
-        f"{ours / ref:.2f}", ">= 0.90", verdict(ours / ref >= 0.90))
+    ours_rounds = our_rounds("sha256", "BM_sha256_hex/157286400")
+    cpu, bps, ratio = median_round(ours_rounds, openssl_sha256_rounds(), lambda c, b: (150 * MIB / c) / b)
+    row(f"digest: sha256_hex, 150 MiB, CPU, {len(ours_rounds)} rounds", f"{150 / cpu:.0f} MiB/s",
+        f"{bps / MIB:.0f} MiB/s openssl speed", f"{ratio:.2f}", ">= 0.90", verdict(ratio >= 0.90))
 
 
 def signature():
-    runs = bench_runs()
-    _, cpu = bench_best(runs, "BM_verify_ed25519_signature")
-    ref = 1.0 / openssl_ed25519_verifies_per_s()
-    row("signature: verify_ed25519_signature, CPU", f"{cpu * 1e6:.0f} us/call", f"{ref * 1e6:.0f} us openssl speed",
-        f"{cpu / ref:.2f}x")
-    _, raw = bench_best(runs, "BM_openssl_ed25519_verify")
-    row("  OpenSSL alone, key loaded per call", f"{raw * 1e6:.0f} us/call",
-        f"rest (hex, key point check) {(cpu - raw) * 1e6:.0f} us", f"{raw / ref:.2f}x")
+    reference = openssl_ed25519_verify_rounds()
+    ours, ref, ratio = median_round(our_rounds("ed25519", "BM_verify_ed25519_signature"), reference, lambda c, r: c / r)
+    row("signature: verify_ed25519_signature, CPU", f"{ours * 1e6:.0f} us/call", f"{ref * 1e6:.0f} us openssl speed",
+        f"{ratio:.2f}x")
+    raw, raw_ref, raw_ratio = median_round(our_rounds("ed25519", "BM_openssl_ed25519_verify"), reference,
+                                           lambda c, r: c / r)
+    row("  OpenSSL alone, key loaded per call", f"{raw * 1e6:.0f} us/call", f"{raw_ref * 1e6:.0f} us openssl speed",
+        f"{raw_ratio:.2f}x")
 
 
 def download():
@@ -271,6 +286,7 @@ for r in rows:
 print()
 print("Ratios: start-up and signature are tarvolen's time over the reference's; digest and download are")
 print("tarvolen's throughput over the reference's; memory is peak resident memory over the update's size.")
-print("Start-up and download are wall times (medians), growth wall times (best of 3); digest and signature")
-print("are CPU times, best of 5 runs on each side, taking turns. Memory is the downloading process's own")
-print("peak (getrusage ru_maxrss); the server is another process and is not counted.")
+print("Start-up and download are wall times (medians), growth wall times (best of 3). Digest and signature")
+print("are CPU times over rounds in which ours and openssl speed take turns; the row shows the round with")
+print("the median ratio. Memory is the downloading process's own peak (getrusage ru_maxrss); the server is")
+print("another process and is not counted.")
