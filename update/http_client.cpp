@@ -1,5 +1,7 @@
 #include "update/http_client.h"
 
+// Only for the types, constants and function signatures: the functions are
+// looked up in the library when the first download starts.
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -7,26 +9,93 @@
 #include <array>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <utility>
+
+#include "platform/dynamic_library.h"
 
 namespace tarvolen {
 
+// Every libcurl function the transport calls, with the library that holds
+// them. Call sites read curl.easy_setopt(...) for curl_easy_setopt(...).
+struct CurlLibrary {
+  DynamicLibrary library;
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_multi_init) multi_init = nullptr;
+  decltype(&curl_multi_cleanup) multi_cleanup = nullptr;
+  decltype(&curl_multi_add_handle) multi_add_handle = nullptr;
+  decltype(&curl_multi_remove_handle) multi_remove_handle = nullptr;
+  decltype(&curl_multi_perform) multi_perform = nullptr;
+  decltype(&curl_multi_poll) multi_poll = nullptr;
+  decltype(&curl_multi_wakeup) multi_wakeup = nullptr;
+  decltype(&curl_multi_info_read) multi_info_read = nullptr;
+  decltype(&curl_multi_strerror) multi_strerror = nullptr;
+
+  explicit CurlLibrary(DynamicLibrary opened) : library(std::move(opened)) {}
+};
+
+Result<std::shared_ptr<const CurlLibrary>> open_curl_library(const std::string& library_name) {
+  auto library = DynamicLibrary::open(library_name);
+  if (!library) return std::unexpected(std::move(library.error()));
+  auto curl = std::make_shared<CurlLibrary>(std::move(*library));
+
+  std::optional<Error> missing;
+  auto find = [&]<class Function>(Function& slot, const char* name) {
+    if (missing) return;
+    auto found = curl->library.function<Function>(name);
+    if (found) {
+      slot = *found;
+    } else {
+      missing = std::move(found.error());
+    }
+  };
+  find(curl->global_init, "curl_global_init");
+  find(curl->easy_init, "curl_easy_init");
+  find(curl->easy_cleanup, "curl_easy_cleanup");
+  find(curl->easy_setopt, "curl_easy_setopt");
+  find(curl->easy_getinfo, "curl_easy_getinfo");
+  find(curl->easy_strerror, "curl_easy_strerror");
+  find(curl->multi_init, "curl_multi_init");
+  find(curl->multi_cleanup, "curl_multi_cleanup");
+  find(curl->multi_add_handle, "curl_multi_add_handle");
+  find(curl->multi_remove_handle, "curl_multi_remove_handle");
+  find(curl->multi_perform, "curl_multi_perform");
+  find(curl->multi_poll, "curl_multi_poll");
+  find(curl->multi_wakeup, "curl_multi_wakeup");
+  find(curl->multi_info_read, "curl_multi_info_read");
+  find(curl->multi_strerror, "curl_multi_strerror");
+  if (missing) return std::unexpected(std::move(*missing));
+
+  // Never undone: libcurl stays initialised until the process ends.
+  if (CURLcode code = curl->global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
+    return fail("cannot initialise " + library_name, Error(curl->easy_strerror(code)));
+  }
+  return curl;
+}
+
 namespace {
 
-// curl_global_init is not safe to race with other threads on every build of
-// libcurl; tasks may start downloads from several workers at once. The
-// library stays initialised until the process ends.
-CURLcode global_init_once() {
-  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-  return code;
+// The build's libcurl, opened by the first download. Tasks may start
+// downloads from several workers at once, and curl_global_init must not race:
+// the static's one-time initialisation orders them. The table is never
+// freed: a detached worker may still be using it while the process exits.
+const Result<std::shared_ptr<const CurlLibrary>>& build_curl_library() {
+  static const auto* const curl =
+      new Result<std::shared_ptr<const CurlLibrary>>(open_curl_library(TARVOLEN_CURL_LIBRARY));
+  return *curl;
 }
 
 struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+  decltype(&curl_easy_cleanup) cleanup;
+  void operator()(CURL* easy) const { cleanup(easy); }
 };
 struct MultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+  decltype(&curl_multi_cleanup) cleanup;
+  void operator()(CURLM* multi) const { cleanup(multi); }
 };
 
 // The longest single wait when curl has no timer of its own pending.
@@ -37,6 +106,7 @@ bool is_interim_status(long status) { return status == 100 || status == 102 || s
 
 // The state one transfer shares with curl's callbacks.
 struct Transfer {
+  const CurlLibrary* curl = nullptr;
   CURL* easy = nullptr;
   HttpReceiver* receiver = nullptr;
   std::stop_token stop;
@@ -56,13 +126,14 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
   if (line != "\r\n" && line != "\n") return length;
 
   long status = 0;
-  curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+  transfer.curl->easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
   if (is_interim_status(status)) return length;
   transfer.head_done = true;
 
   HttpHead head{status, std::nullopt};
   curl_off_t announced = -1;
-  if (curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced >= 0) {
+  if (transfer.curl->easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+      announced >= 0) {
     head.content_length = static_cast<std::uint64_t>(announced);
   }
   auto accepted = transfer.receiver->on_head(head);
@@ -94,26 +165,32 @@ std::unexpected<HttpFailure> failure(HttpFault fault, Error error) {
   return std::unexpected(HttpFailure{fault, std::move(error)});
 }
 
-Error curl_error(CURLcode code, const char* detail) {
+Error curl_error(const CurlLibrary& curl, CURLcode code, const char* detail) {
   if (detail != nullptr && detail[0] != '\0') return Error(detail);
-  return Error(curl_easy_strerror(code));
+  return Error(curl.easy_strerror(code));
 }
 
-Error multi_error(CURLMcode code) { return Error(curl_multi_strerror(code)); }
+Error multi_error(const CurlLibrary& curl, CURLMcode code) { return Error(curl.multi_strerror(code)); }
 
 }  // namespace
 
 std::expected<void, HttpFailure> http_get(const HttpClient& client, const std::string& url, HttpReceiver& receiver,
                                           std::stop_token stop) {
-  if (CURLcode init = global_init_once(); init != CURLE_OK) {
-    return failure(HttpFault::no_head, Error(curl_easy_strerror(init)));
-  }
+  return http_get(build_curl_library(), client, url, receiver, std::move(stop));
+}
+
+std::expected<void, HttpFailure> http_get(const Result<std::shared_ptr<const CurlLibrary>>& opened,
+                                          const HttpClient& client, const std::string& url, HttpReceiver& receiver,
+                                          std::stop_token stop) {
+  if (!opened) return failure(HttpFault::no_head, opened.error());
+  const CurlLibrary& curl = **opened;
   // Declared before the handles, which refer to both until they are freed.
   Transfer transfer;
   std::array<char, CURL_ERROR_SIZE> detail{};
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  std::unique_ptr<CURL, EasyDeleter> easy(curl.easy_init(), EasyDeleter{curl.easy_cleanup});
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl.multi_init(), MultiDeleter{curl.multi_cleanup});
   if (!easy || !multi) return failure(HttpFault::no_head, Error("cannot create an HTTP transfer"));
+  transfer.curl = &curl;
   transfer.easy = easy.get();
   transfer.receiver = &receiver;
   transfer.stop = stop;
@@ -122,27 +199,27 @@ std::expected<void, HttpFailure> http_get(const HttpClient& client, const std::s
   // callbacks, the deadline, http and https only, and no signals (DNS
   // timeouts would otherwise use SIGALRM, which is unsafe with threads).
   CURL* h = easy.get();
-  bool set = curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK;
-  set = set && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
-  set = set && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-  set = set && curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail.data()) == CURLE_OK;
-  set = set && curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header_line) == CURLE_OK;
-  set = set && curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer) == CURLE_OK;
-  set = set && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body_data) == CURLE_OK;
-  set = set && curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
+  bool set = curl.easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK;
+  set = set && curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  set = set && curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  set = set && curl.easy_setopt(h, CURLOPT_ERRORBUFFER, detail.data()) == CURLE_OK;
+  set = set && curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header_line) == CURLE_OK;
+  set = set && curl.easy_setopt(h, CURLOPT_HEADERDATA, &transfer) == CURLE_OK;
+  set = set && curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body_data) == CURLE_OK;
+  set = set && curl.easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
   // A proxy's CONNECT reply is not the response head.
-  set = set && curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
+  set = set && curl.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
   if (client.total_deadline) {
     // `long` is 32 bits on Windows: clamp rather than wrap (about 24 days).
     const auto ms = std::clamp<std::int64_t>(client.total_deadline->count(), 1, std::numeric_limits<long>::max());
-    set = set && curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(ms)) == CURLE_OK;
+    set = set && curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(ms)) == CURLE_OK;
   }
   if (!set) {
     return failure(HttpFault::no_head,
                    detail[0] != '\0' ? Error(detail.data()) : Error("cannot configure the HTTP transfer"));
   }
-  if (CURLMcode added = curl_multi_add_handle(multi.get(), h); added != CURLM_OK) {
-    return failure(HttpFault::no_head, multi_error(added));
+  if (CURLMcode added = curl.multi_add_handle(multi.get(), h); added != CURLM_OK) {
+    return failure(HttpFault::no_head, multi_error(curl, added));
   }
 
   std::optional<CURLcode> result;
@@ -150,38 +227,38 @@ std::expected<void, HttpFailure> http_get(const HttpClient& client, const std::s
   {
     // Wakes curl_multi_poll from the thread that requests the stop; a wake-up
     // sent before the poll starts is kept and ends the next poll at once.
-    std::stop_callback wake(stop, [m = multi.get()] { curl_multi_wakeup(m); });
+    std::stop_callback wake(stop, [&curl, m = multi.get()] { curl.multi_wakeup(m); });
     for (;;) {
       if (stop.stop_requested()) {
         transfer.cancelled = true;
         break;
       }
       int running = 0;
-      if (CURLMcode code = curl_multi_perform(multi.get(), &running); code != CURLM_OK) {
+      if (CURLMcode code = curl.multi_perform(multi.get(), &running); code != CURLM_OK) {
         multi_failure = code;
         break;
       }
       if (running == 0) break;
       // No polling tick: the poll ends on socket activity, at curl's own next
       // timer (the deadline included), or when the stop callback wakes it.
-      if (CURLMcode code = curl_multi_poll(multi.get(), nullptr, 0, max_poll_ms, nullptr); code != CURLM_OK) {
+      if (CURLMcode code = curl.multi_poll(multi.get(), nullptr, 0, max_poll_ms, nullptr); code != CURLM_OK) {
         multi_failure = code;
         break;
       }
     }
   }
   int queued = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+  while (CURLMsg* message = curl.multi_info_read(multi.get(), &queued)) {
     if (message->msg == CURLMSG_DONE && message->easy_handle == h) result = message->data.result;
   }
-  curl_multi_remove_handle(multi.get(), h);
+  curl.multi_remove_handle(multi.get(), h);
 
   if (transfer.cancelled) return failure(HttpFault::cancelled, Error("the transfer was stopped"));
   if (transfer.refusal) return failure(HttpFault::refused, std::move(*transfer.refusal));
   const HttpFault stage = transfer.head_done ? HttpFault::body : HttpFault::no_head;
-  if (multi_failure) return failure(stage, multi_error(*multi_failure));
+  if (multi_failure) return failure(stage, multi_error(curl, *multi_failure));
   if (!result) return failure(stage, Error("the transfer ended without a result"));
-  if (*result != CURLE_OK) return failure(stage, curl_error(*result, detail.data()));
+  if (*result != CURLE_OK) return failure(stage, curl_error(curl, *result, detail.data()));
   if (!transfer.head_done) return failure(HttpFault::no_head, Error("no response head arrived"));
   return {};
 }

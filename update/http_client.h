@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -49,7 +50,28 @@ struct HttpFailure {
 // (certificate verification, no redirects followed) plus the total deadline.
 // Only http and https URLs are used. Returns when the body has ended, the
 // transfer failed, or `stop` was requested (which wakes every wait at once).
+//
+// libcurl is not linked: the first call opens the build's library
+// (TARVOLEN_CURL_LIBRARY), so that start-up does not map it and the thirty
+// or so libraries it needs. A library that cannot be opened, or that lacks a
+// function, fails the request (HttpFault::no_head) with an error naming it.
 std::expected<void, HttpFailure> http_get(const HttpClient& client, const std::string& url, HttpReceiver& receiver,
+                                          std::stop_token stop);
+
+// The opened libcurl and the functions the transport calls.
+struct CurlLibrary;
+
+// Opens `library_name`, looks up the functions the transport calls and
+// initialises libcurl (curl_global_init, which must not race with another
+// thread's use of libcurl). The error names the library or the first missing
+// function. http_get opens the build's library once, on first use; this and
+// the overload below let tests name another one.
+Result<std::shared_ptr<const CurlLibrary>> open_curl_library(const std::string& library_name);
+
+// http_get through `curl`, or failing with its error when it could not be
+// opened.
+std::expected<void, HttpFailure> http_get(const Result<std::shared_ptr<const CurlLibrary>>& curl,
+                                          const HttpClient& client, const std::string& url, HttpReceiver& receiver,
                                           std::stop_token stop);
 
 // "404 Not Found": the code and its reason phrase from the IANA HTTP Status

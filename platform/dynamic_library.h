@@ -1,0 +1,49 @@
+// A shared library opened while the program runs, for a dependency that only
+// a rarely taken path needs: linking it instead would make every start-up
+// pay for mapping it and everything it depends on.
+//
+// A library once opened stays loaded until the process ends: addresses
+// taken from it stay valid however they are shared, and a detached worker
+// may still be running its code while the process exits.
+#pragma once
+
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "error.h"
+
+namespace tarvolen {
+
+class DynamicLibrary {
+ public:
+  // Opens `name` the way the system's loader finds libraries (a bare file
+  // name is searched for; a path is used as it is), resolving all of its
+  // own symbols now and keeping them out of the global namespace. The error
+  // names the library, with the loader's description as its cause.
+  static Result<DynamicLibrary> open(const std::string& name);
+
+  const std::string& name() const { return name_; }
+
+  // The address of the exported `symbol`; the error names the symbol and
+  // the library.
+  Result<void*> symbol(const char* symbol) const;
+
+  // A function by its exported name, as the caller's function pointer type
+  // (which must match the function's real type: nothing can check it).
+  template <class FunctionPointer>
+  Result<FunctionPointer> function(const char* symbol_name) const {
+    static_assert(std::is_function_v<std::remove_pointer_t<FunctionPointer>>, "a function pointer type");
+    auto address = symbol(symbol_name);
+    if (!address) return std::unexpected(std::move(address.error()));
+    return reinterpret_cast<FunctionPointer>(*address);
+  }
+
+ private:
+  DynamicLibrary(std::string name, void* handle) : name_(std::move(name)), handle_(handle) {}
+
+  std::string name_;
+  void* handle_;  // the system's handle (dlopen's, or the HMODULE)
+};
+
+}  // namespace tarvolen
