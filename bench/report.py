@@ -185,16 +185,15 @@ def startup():
 
     report("portfolio", True)
     _, floor_cpu, _ = res["floor portfolio"]
-    for name, label in (("loader floor", "all tarvolen's libraries"), ("loader floor without libcurl", "all but libcurl")):
-        _, cpu, _ = res[name]
-        row(f"  static C's bytes, {label}, CPU", ms(cpu), "", f"{cpu / floor_cpu:.1f}x")
+    _, loader_cpu, _ = res["loader floor"]
+    row("  static C's bytes, tarvolen's libraries, CPU", ms(loader_cpu), "", f"{loader_cpu / floor_cpu:.1f}x")
     total, reloc, count, libs = loader_statistics()
     if m["mhz"]:
         cyc = lambda cycles: ms(cycles / (m["mhz"] * 1e6))
         row("  in the dynamic loader (LD_DEBUG)", cyc(total), f"{libs} libraries, {count} relocations ({cyc(reloc)})")
-    faults = {k: json.loads(read(f"faults-{k}.json"))["minor_faults"] for k in ("tarvolen", "floor", "no-curl")}
+    faults = {k: json.loads(read(f"faults-{k}.json"))["minor_faults"] for k in ("tarvolen", "floor", "loader")}
     row("  minor page faults per run", f"{faults['tarvolen']:.0f}",
-        f"{faults['floor']:.0f} static C, {faults['no-curl']:.0f} without libcurl")
+        f"{faults['floor']:.0f} static C, {faults['loader']:.0f} loader floor")
     report("demo", False)
 
 

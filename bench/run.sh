@@ -56,16 +56,13 @@ cat /proc/loadavg > "$work/loadavg-start.txt"
 # ---- 1. Start-up and report ---------------------------------------------------
 step "start-up: tarvolen against a static C program that prints the same bytes"
 # The libraries tarvolen asks for by name. The loader floors print the same
-# bytes but link those libraries (all of them, or all but libcurl), so their
-# cost over the static floor is the dynamic loader's and the libraries' own
-# start-up.
+# bytes but link those libraries, so its cost over the static floor is the
+# dynamic loader's and the libraries' own start-up.
 needed=()
-needed_but_curl=()
 while read -r lib; do
   case $lib in
     libc.so.*|ld-linux*) ;;
-    libcurl.so.*) needed+=("-l:$lib") ;;
-    *) needed+=("-l:$lib"); needed_but_curl+=("-l:$lib") ;;
+    *) needed+=("-l:$lib") ;;
   esac
 done < <(readelf -d "$tarvolen" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 
@@ -75,8 +72,7 @@ for cmd in portfolio demo; do
   cc -O2 -static -o "$work/floor-$cmd" "$work/floor-$cmd.c"
 done
 cc -O2 -o "$work/loader-all" "$work/floor-portfolio.c" -Wl,--no-as-needed "${needed[@]}"
-cc -O2 -o "$work/loader-no-curl" "$work/floor-portfolio.c" -Wl,--no-as-needed "${needed_but_curl[@]}"
-for program in floor-portfolio:portfolio floor-demo:demo loader-all:portfolio loader-no-curl:portfolio; do
+for program in floor-portfolio:portfolio floor-demo:demo loader-all:portfolio; do
   if ! "$work/${program%%:*}" | cmp -s - "$work/${program##*:}.out"; then
     echo "bench/run.sh: ${program%%:*} does not print what 'tarvolen ${program##*:}' prints" >&2
     exit 1
@@ -90,8 +86,7 @@ for round in 1 2 3 4; do
     -n "floor portfolio" "'$work/floor-portfolio'" \
     -n "tarvolen demo" "'$tarvolen' demo" \
     -n "floor demo" "'$work/floor-demo'" \
-    -n "loader floor" "'$work/loader-all'" \
-    -n "loader floor without libcurl" "'$work/loader-no-curl'" >&2
+    -n "loader floor" "'$work/loader-all'" >&2
 done
 
 # Where tarvolen's start-up goes: the dynamic loader's own account, the
@@ -102,7 +97,7 @@ done
 ldd "$tarvolen" > "$work/ldd.txt"
 python3 bench/faults.py 21 "$tarvolen" portfolio > "$work/faults-tarvolen.json"
 python3 bench/faults.py 21 "$work/floor-portfolio" > "$work/faults-floor.json"
-python3 bench/faults.py 21 "$work/loader-no-curl" > "$work/faults-no-curl.json"
+python3 bench/faults.py 21 "$work/loader-all" > "$work/faults-loader.json"
 
 # ---- 2, 3. Digest and signature ---------------------------------------------
 step "digest and signature: sha256_hex and verify_ed25519_signature against openssl speed"
