@@ -19,20 +19,6 @@ bool is_console(HANDLE h) {
   return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
 }
 
-std::string system_message(DWORD code) {
-  wchar_t* buffer = nullptr;
-  DWORD len = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-  std::string text;
-  if (len != 0 && buffer != nullptr) {
-    text = wide_to_utf8(std::wstring_view(buffer, len)).value_or("");
-    LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  }
-  if (text.empty()) text = "error";
-  return text + " (os error " + std::to_string(code) + ")";
-}
-
 // Length of the longest prefix that does not end inside a UTF-8 sequence.
 std::size_t complete_prefix(std::string_view bytes) {
   std::size_t n = bytes.size();
@@ -54,7 +40,7 @@ std::expected<void, std::string> write_bytes(HANDLE h, std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD written = 0;
     DWORD chunk = bytes.size() > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(bytes.size());
-    if (!WriteFile(h, bytes.data(), chunk, &written, nullptr)) return std::unexpected(system_message(GetLastError()));
+    if (!WriteFile(h, bytes.data(), chunk, &written, nullptr)) return std::unexpected(system_error_text(GetLastError()));
     bytes.remove_prefix(written);
   }
   return {};
@@ -73,7 +59,7 @@ std::expected<void, std::string> write_wide(HANDLE h, std::string& pending, std:
   while (!rest.empty()) {
     DWORD written = 0;
     if (!WriteConsoleW(h, rest.data(), static_cast<DWORD>(rest.size()), &written, nullptr)) {
-      return std::unexpected(system_message(GetLastError()));
+      return std::unexpected(system_error_text(GetLastError()));
     }
     rest.remove_prefix(written);
   }

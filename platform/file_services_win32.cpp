@@ -12,21 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The system's description, in the same form as the console's write errors.
-std::unexpected<Error> os_failure(DWORD code) {
-  wchar_t* buffer = nullptr;
-  DWORD len =
-      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-  std::string text;
-  if (len != 0 && buffer != nullptr) {
-    text = wide_to_utf8(std::wstring_view(buffer, len)).value_or("");
-    LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  }
-  if (text.empty()) text = "error";
-  return fail(text + " (os error " + std::to_string(code) + ")");
-}
+std::unexpected<Error> os_failure(DWORD code) { return fail(system_error_text(code)); }
 std::unexpected<Error> last_os_failure() { return os_failure(GetLastError()); }
 
 class Handle {

@@ -30,4 +30,21 @@ inline std::optional<std::string> wide_to_utf8(std::wstring_view text) {
   return out;
 }
 
+// The system's description of an error code, in the same form as the POSIX
+// services' errors: "<text> (os error N)".
+inline std::string system_error_text(DWORD code) {
+  wchar_t* buffer = nullptr;
+  DWORD len =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+  std::string text;
+  if (len != 0 && buffer != nullptr) {
+    text = wide_to_utf8(std::wstring_view(buffer, len)).value_or("");
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  }
+  if (text.empty()) text = "error";
+  return text + " (os error " + std::to_string(code) + ")";
+}
+
 }  // namespace tarvolen
