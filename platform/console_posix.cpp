@@ -3,9 +3,9 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 
 #include "console.h"
+#include "os.h"
 
 namespace tarvolen {
 
@@ -32,8 +32,7 @@ std::expected<void, std::string> write_all(StdStream stream, std::string_view by
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      return std::unexpected(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
+      return std::unexpected(os_error_text(errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }

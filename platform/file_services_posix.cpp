@@ -15,10 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The system's description, in the same form as the console's write errors.
-std::unexpected<Error> os_failure(int code) {
-  return fail(std::generic_category().message(code) + " (os error " + std::to_string(code) + ")");
-}
+std::unexpected<Error> os_failure(int code) { return fail(os_error_text(code)); }
 std::unexpected<Error> last_os_failure() { return os_failure(errno); }
 
 // Closes on scope exit unless released; close errors that matter are checked

@@ -16,6 +16,10 @@ std::optional<std::string> env_var(const char* name);
 // (on Windows split from the wide command line by the system's rules).
 std::vector<std::string> command_line_args(int argc, char** argv);
 
+// The system's description of an errno value, as every POSIX service reports
+// it: "<text> (os error N)".
+std::string os_error_text(int code);
+
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 

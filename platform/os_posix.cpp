@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <system_error>
 
 #include "os.h"
 
@@ -10,6 +11,11 @@ std::optional<std::string> env_var(const char* name) {
   std::string text(value);
   if (!is_valid_utf8(text)) return std::nullopt;
   return text;
+}
+
+std::string os_error_text(int code) {
+  // generic_category's text, unlike strerror's, is safe from any thread.
+  return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
 }
 
 std::vector<std::string> command_line_args(int argc, char** argv) {
