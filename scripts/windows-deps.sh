@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Cross-builds the libraries that Debian ships no MinGW build of, from
+# Debian's own source packages: OpenSSL's libcrypto (static) and libcurl with
+# Schannel (static). The result is cached outside the clone, keyed by the
+# source versions and this recipe, so later runs reuse it:
+#   scripts/windows-deps.sh          prints the prefix to build against
+# TARVOLEN_WIN_DEPS_CACHE moves the cache (default /var/cache/tarvolen/win-deps).
+# Builds are pinned (source date, path prefixes, archive order) so that the
+# same sources give the same bytes on any machine.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+cache_root="${TARVOLEN_WIN_DEPS_CACHE:-/var/cache/tarvolen/win-deps}"
+host=x86_64-w64-mingw32
+jobs="$(nproc)"
+export LC_ALL=C TZ=UTC
+umask 022
+
+log() { printf 'windows-deps: %s\n' "$*" >&2; }
+
+# A private apt state with deb-src entries mirroring the system's deb entries,
+# so /etc/apt stays untouched and no host is named here.
+apt_state="$cache_root/apt"
+mkdir -p "$apt_state/lists/partial" "$apt_state/sources.list.d"
+: >"$apt_state/sources.list"
+for f in /etc/apt/sources.list.d/*.sources; do
+  [ -e "$f" ] || continue
+  sed -e 's/^Types:.*\bdeb\b.*/Types: deb-src/' "$f" >"$apt_state/sources.list.d/$(basename "$f")"
+done
+if [ -f /etc/apt/sources.list ]; then
+  sed -n -e 's/^deb \(.*\)/deb-src \1/p' /etc/apt/sources.list >"$apt_state/sources.list"
+fi
+for f in /etc/apt/sources.list.d/*.list; do
+  [ -e "$f" ] || continue
+  sed -n -e 's/^deb \(.*\)/deb-src \1/p' "$f" >>"$apt_state/sources.list"
+done
+apt_opts=(-o "Dir::Etc::SourceList=$apt_state/sources.list" -o "Dir::Etc::SourceParts=$apt_state/sources.list.d"
+          -o "Dir::State::Lists=$apt_state/lists" -o "Dir::Cache=$apt_state/cache" -o "APT::Sandbox::User=root")
+mkdir -p "$apt_state/cache/archives/partial"
+
+lists_fresh=0
+if [ ! -s "$apt_state/updated" ] || [ -n "$(find "$apt_state/updated" -mmin +1440 2>/dev/null)" ]; then
+  log "reading the source package lists"
+  lists_fresh=1
+  apt-get "${apt_opts[@]}" -q update >&2
+  date +%s >"$apt_state/updated"
+fi
+
+recipe_hash="$(sha256sum "$here/windows-deps.sh" | cut -c1-12)"
+
+fetch_source() { # name -> prints the unpacked directory
+  local name="$1" dir="$2"
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  (cd "$dir" && { apt-get "${apt_opts[@]}" -q source "$name" >&2 ||
+                  { rm -rf ./*; apt-get "${apt_opts[@]}" -q source "$name/bookworm" >&2; }; })
+  find "$dir" -mindepth 1 -maxdepth 1 -type d | head -1
+}
+
+build_openssl() { # srcdir prefix
+  local src="$1" prefix="$2"
+  cd "$src"
+  SOURCE_DATE_EPOCH="$(dpkg-parsechangelog -STimestamp)"
+  export SOURCE_DATE_EPOCH
+  # Only libcrypto's digests and signatures are used: no engines, no loadable
+  # modules, and no configuration file read at start-up (a planted
+  # openssl.cnf could otherwise load code into the updater).
+  ./Configure mingw64 no-shared no-tests no-autoload-config no-engine no-dso no-module no-legacy \
+    --cross-compile-prefix=$host- --prefix=/tarvolen-deps --openssldir=/tarvolen-deps/ssl --libdir=lib \
+    -ffile-prefix-map="$src"=/usr/src/openssl >&2
+  make -j"$jobs" build_libs >&2
+  make install_dev DESTDIR="$prefix.stage" >&2
+  cp -a "$prefix.stage/tarvolen-deps/." "$prefix/"
+  rm -rf "$prefix.stage"
+  install -m 0644 LICENSE.txt "$prefix/share/licenses/openssl-LICENSE.txt"
+}
+
+build_curl() { # srcdir prefix
+  local src="$1" prefix="$2"
+  cd "$src"
+  SOURCE_DATE_EPOCH="$(dpkg-parsechangelog -STimestamp)"
+  export SOURCE_DATE_EPOCH
+  # Debian's series ends with its NSS and GnuTLS flavour patches; the plain
+  # (OpenSSL-flavour) tree is what those two patches start from.
+  for p in 99_nss.patch 90_gnutls.patch; do
+    if [ -f "debian/patches/$p" ] && patch -R -p1 --dry-run -s <"debian/patches/$p" >/dev/null 2>&1; then
+      patch -R -p1 -s <"debian/patches/$p"
+    fi
+  done
+  autoreconf -fi >&2
+  # HTTP and HTTPS only, TLS and certificates from Windows (Schannel).
+  ./configure --host=$host --prefix=/tarvolen-deps --disable-shared --enable-static \
+    --with-schannel --without-openssl --without-gnutls --without-nss --without-zlib --without-brotli \
+    --without-zstd --without-libpsl --without-libidn2 --without-nghttp2 --without-ngtcp2 --without-nghttp3 \
+    --without-libssh2 --without-librtmp --without-ca-bundle --without-ca-path \
+    --disable-ldap --disable-ldaps --disable-ftp --disable-file --disable-rtsp --disable-dict --disable-telnet \
+    --disable-tftp --disable-pop3 --disable-imap --disable-smb --disable-smtp --disable-gopher --disable-mqtt \
+    --disable-manual --disable-ntlm-wb --enable-threaded-resolver \
+    CFLAGS="-O2 -ffile-prefix-map=$src=/usr/src/curl" >&2
+  make -j"$jobs" -C lib >&2
+  make -C lib install DESTDIR="$prefix.stage" >&2
+  make -C include install DESTDIR="$prefix.stage" >&2
+  cp -a "$prefix.stage/tarvolen-deps/." "$prefix/"
+  rm -rf "$prefix.stage"
+  install -m 0644 COPYING "$prefix/share/licenses/curl-COPYING.txt"
+}
+
+# The key names the source versions actually fetched; it is remembered until
+# the package lists are read again, so a cached run fetches nothing.
+if [ "$lists_fresh" = 0 ] && [ -s "$cache_root/last-key" ] && [ -f "$cache_root/$(cat "$cache_root/last-key")/.complete" ]; then
+  printf '%s\n' "$cache_root/$(cat "$cache_root/last-key")"
+  exit 0
+fi
+work="$(mktemp -d "${TMPDIR:-/tmp}/tarvolen-win-deps.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+openssl_src="$(fetch_source openssl "$work/openssl")"
+curl_src="$(fetch_source curl "$work/curl")"
+openssl_v="$(cd "$openssl_src" && dpkg-parsechangelog -SVersion)"
+curl_v="$(cd "$curl_src" && dpkg-parsechangelog -SVersion)"
+key="openssl-${openssl_v}_curl-${curl_v}_${recipe_hash}"
+key="${key//[:~+]/_}"
+prefix="$cache_root/$key"
+if [ -f "$prefix/.complete" ]; then
+  printf '%s\n' "$key" >"$cache_root/last-key"
+  printf '%s\n' "$prefix"
+  exit 0
+fi
+
+log "building $key (OpenSSL then curl; about 10 minutes on 2 cores)"
+rm -rf "$prefix"
+mkdir -p "$prefix/share/licenses"
+( build_openssl "$openssl_src" "$prefix" )
+( build_curl "$curl_src" "$prefix" )
+# Archives with members in a fixed order and no times, whatever ar's default.
+for a in "$prefix"/lib/*.a; do
+  $host-ranlib -D "$a"
+done
+rm -rf "$prefix/lib/pkgconfig" "$prefix/lib/cmake" "$prefix"/lib/*.la
+printf '%s %s\n' "$openssl_v" "$curl_v" >"$prefix/.complete"
+printf '%s\n' "$key" >"$cache_root/last-key"
+printf '%s\n' "$prefix"
