@@ -21,6 +21,9 @@ log() { printf 'windows-deps: %s\n' "$*" >&2; }
 # so /etc/apt stays untouched and no host is named here.
 apt_state="$cache_root/apt"
 mkdir -p "$apt_state/lists/partial" "$apt_state/sources.list.d"
+# One run at a time, whatever its cache: they share the build directory.
+exec 9>/tmp/tarvolen-win-deps.lock
+flock 9
 : >"$apt_state/sources.list"
 for f in /etc/apt/sources.list.d/*.sources; do
   [ -e "$f" ] || continue
@@ -106,11 +109,16 @@ build_curl() { # srcdir prefix
 
 # The key names the source versions actually fetched; it is remembered until
 # the package lists are read again, so a cached run fetches nothing.
-if [ "$lists_fresh" = 0 ] && [ -s "$cache_root/last-key" ] && [ -f "$cache_root/$(cat "$cache_root/last-key")/.complete" ]; then
-  printf '%s\n' "$cache_root/$(cat "$cache_root/last-key")"
+if [ "$lists_fresh" = 0 ] && [ -s "$cache_root/last-key-$recipe_hash" ] && [ -f "$cache_root/$(cat "$cache_root/last-key-$recipe_hash")/.complete" ]; then
+  printf '%s\n' "$cache_root/$(cat "$cache_root/last-key-$recipe_hash")"
   exit 0
 fi
-work="$(mktemp -d "${TMPDIR:-/tmp}/tarvolen-win-deps.XXXXXX")"
+# A fixed build directory: OpenSSL records its compiler flags, path prefix
+# map included, in the library, so a per-run directory would change the
+# bytes.
+work=/tmp/tarvolen-win-deps-build
+rm -rf "$work"
+mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 openssl_src="$(fetch_source openssl "$work/openssl")"
 curl_src="$(fetch_source curl "$work/curl")"
@@ -120,7 +128,7 @@ key="openssl-${openssl_v}_curl-${curl_v}_${recipe_hash}"
 key="${key//[:~+]/_}"
 prefix="$cache_root/$key"
 if [ -f "$prefix/.complete" ]; then
-  printf '%s\n' "$key" >"$cache_root/last-key"
+  printf '%s\n' "$key" >"$cache_root/last-key-$recipe_hash"
   printf '%s\n' "$prefix"
   exit 0
 fi
@@ -136,5 +144,5 @@ for a in "$prefix"/lib/*.a; do
 done
 rm -rf "$prefix/lib/pkgconfig" "$prefix/lib/cmake" "$prefix"/lib/*.la
 printf '%s %s\n' "$openssl_v" "$curl_v" >"$prefix/.complete"
-printf '%s\n' "$key" >"$cache_root/last-key"
+printf '%s\n' "$key" >"$cache_root/last-key-$recipe_hash"
 printf '%s\n' "$prefix"
