@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the offer reader and the version order, and checks
 // properties that must hold for any input:
-// - the reader never crashes and a read offer survives a round trip through
-//   JSON unchanged;
+// - the reader never crashes, accepts no text with a NUL byte (JSON allows no
+//   raw NUL anywhere, so an accepted one means bytes left unread), and a read
+//   offer survives a round trip through JSON unchanged;
 // - "newer" is irreflexive and asymmetric, and trimming is idempotent and does
 //   not change the order.
 #include <cstddef>
@@ -49,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
   auto read = parse_update_metadata(text);
+  if (read) require(text.find('\0') == std::string_view::npos);
   if (read && *read) {
     const UpdateMetadata& offer = **read;
     check_round_trip(offer);

@@ -3,6 +3,7 @@
 // The reader is a SAX handler rather than a parse into a DOM: a DOM keeps the
 // last of two duplicate keys, and a handler can refuse a duplicate the moment
 // its key arrives. Values of unknown keys are skipped without being built.
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <nlohmann/json.hpp>
@@ -206,12 +207,36 @@ class OfferReader : public nlohmann::json_sax<json> {
   bool is_null_ = false;
 };
 
+// The syntax error for a NUL byte at `at`, placed and worded like the
+// parser's own errors.
+Error nul_byte_error(std::string_view text, std::size_t at) {
+  const std::string_view before = text.substr(0, at);
+  const std::size_t line_start = before.rfind('\n') + 1;  // 0 when there is none
+  nlohmann::detail::position_t position;
+  position.chars_read_total = at + 1;
+  position.chars_read_current_line = at - line_start + 1;
+  position.lines_read = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  return Error(json::parse_error::create(101, position,
+                                         "syntax error while parsing value - unexpected NUL byte; "
+                                         "expected end of input",
+                                         nullptr)
+                   .what());
+}
+
 }  // namespace
 
 Result<std::optional<UpdateMetadata>> parse_update_metadata(std::string_view text) {
   try {
     OfferReader reader;
     if (!json::sax_parse(text.begin(), text.end(), &reader)) return std::unexpected(reader.take_error());
+    // The parser takes a NUL byte for the end of the text, so an offer followed
+    // by NUL and anything at all would read as that offer alone, and another
+    // reader of the same bytes might see a different offer. A NUL inside the
+    // value has already failed (JSON allows none unescaped), so any NUL left
+    // is where the parser stopped early.
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+      return std::unexpected(nul_byte_error(text, nul));
+    }
     return reader.finish();
   } catch (const std::exception& e) {
     return fail(e.what());

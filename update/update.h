@@ -44,7 +44,9 @@ struct UpdateMetadata {
 // (the last two may be left out; a shorter array fails with the first missing
 // field, a longer one fails). JSON null reads as "no offer" (nullopt). Fails
 // with "duplicate field `k`", "missing field `k`", the reader's type error or
-// its syntax error, and on nesting deeper than 128 levels. Never throws.
+// its syntax error, and on nesting deeper than 128 levels. The whole text is
+// read: anything after the value, a NUL byte included, is a syntax error.
+// Never throws.
 Result<std::optional<UpdateMetadata>> parse_update_metadata(std::string_view json);
 
 // `text` without leading and trailing characters of the Unicode White_Space

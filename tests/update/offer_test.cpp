@@ -119,12 +119,19 @@ TEST(ParseUpdateMetadata, RefusesMalformedJsonWithTheParseError) {
   const std::string valid = R"({"version_available": "0.2", "download_url": "https://u", "sha256": "s"})";
   for (const std::string& json :
        {std::string(), std::string("garbage"), valid.substr(0, valid.size() - 1), valid.substr(0, 30), valid + " {}",
-        std::string("{\"a\":\"\xFF\"}"), std::string("nul\0l", 5), std::string("[1e999]")}) {
+        std::string("{\"a\":\"\xFF\"}"), std::string("nul\0l", 5), std::string("[1e999]"),
+        // The parser stops at a NUL as at the end of the text; what follows
+        // must not be ignored.
+        valid + std::string("\0garbage", 8), valid + std::string(1, '\0'), valid + std::string(" \n\0", 3),
+        std::string("null\0", 5), std::string("{\"a\":\"\0\"}", 9)}) {
     EXPECT_TRUE(read_error(json).starts_with("[json.exception.")) << json;
   }
   EXPECT_EQ(read_error("{\"version_available\": \"0.2\""),
             "[json.exception.parse_error.101] parse error at line 1, column 28: syntax error while parsing object - "
             "unexpected end of input; expected '}'");
+  EXPECT_EQ(read_error(R"(["0.2", "https://u", "s"])" + std::string("\n \0", 3) + R"(["0.3", "https://v", "t"])"),
+            "[json.exception.parse_error.101] parse error at line 2, column 2: syntax error while parsing value - "
+            "unexpected NUL byte; expected end of input");
 }
 
 TEST(ParseUpdateMetadata, DeepNestingIsAnErrorNotACrash) {
