@@ -129,6 +129,58 @@ TEST(CommandLine, UnknownWordIsNamedInTheError) {
   EXPECT_NE(r.err.find("Demo"), std::string::npos) << r.err;
 }
 
+TEST(CommandLine, MistypedSubcommandGetsATip) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* similar;  // nullptr: no tip
+  };
+  const std::vector<Case> cases = {
+      {{"bnd"}, "bond"},               // one edit
+      {{"portfolo"}, "portfolio"},     // one edit, long name
+      {{"vampiremf"}, "vampire-mf"},   // one edit
+      {{"bnod"}, "bond"},              // two edits
+      {{"c"}, "ccc"},                  // two edits, short name
+      {{"Bond"}, "bond"},              // letter case, one edit
+      {{"VAMPIRE-MF"}, "vampire-mf"},  // letter case only, far by edits
+      {{"hlep"}, "help"},              // the help subcommand counts
+      {{"bnd", "portfolio"}, "bond"},  // the unknown word is the first one
+      {{"help", "Vault"}, "vault"},    // the help subcommand's topic
+      {{"port"}, nullptr},             // abbreviation: five edits
+      {{"BND"}, nullptr},              // three edits, not only letter case
+      {{"xyz"}, nullptr},
+      {{"-c"}, nullptr},                // an option is never a subcommand
+      {{"portfolio", "bnd"}, nullptr},  // an extra word after a subcommand
+      {{"help", "nope"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const auto& a : c.args) label += a + " ";
+    SCOPED_TRACE("tarvolen " + label);
+    auto r = run_process(tarvolen_path(), c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    const std::size_t tip = r.err.find("tip:");
+    if (c.similar == nullptr) {
+      EXPECT_EQ(tip, std::string::npos) << r.err;
+      continue;
+    }
+    // One line, between the error and the usage line.
+    const std::string line = std::string("\n  tip: a similar subcommand exists: '") + c.similar + "'\n";
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("tip:", tip + 1), std::string::npos) << r.err;
+    EXPECT_LT(r.err.find("error: "), tip);
+    EXPECT_GT(r.err.find("Usage: tarvolen"), tip);
+  }
+  EXPECT_EQ(run_process(tarvolen_path(), {"bnd"}).err,
+            "error: The following argument was not expected: bnd\n"
+            "\n"
+            "  tip: a similar subcommand exists: 'bond'\n"
+            "\n"
+            "Usage: tarvolen [OPTIONS] [SUBCOMMAND]\n"
+            "\n"
+            "For more information, try '--help'.\n");
+}
+
 // ---- Colour ----------------------------------------------------------------
 
 constexpr const char* esc = "\x1b[";

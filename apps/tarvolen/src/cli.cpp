@@ -1,9 +1,11 @@
 #include "cli.h"
 
 #include <CLI/CLI.hpp>
-
+#include <algorithm>
 #include <array>
 #include <memory>
+#include <numeric>
+#include <optional>
 #include <sstream>
 #include <string_view>
 
@@ -49,6 +51,47 @@ constexpr const char* program_version = "1.0.0";
 constexpr const char* about_text = "Tarvolen & Tax Auditor - Quorrin Mini, ITR 112A Exporter & Mutual Fund Switcher";
 constexpr const char* help_help = "Print this message or the help of the given subcommand(s)";
 
+// Levenshtein distance: insertions, deletions and substitutions of bytes.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  std::iota(row.begin(), row.end(), std::size_t{0});
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::ranges::equal(a, b, {}, lower, lower);
+}
+
+// The extra line of an unknown-subcommand error when the word looks like a
+// slip: a subcommand in other letter case, or the nearest one within two
+// edits (the first listed on a tie). Empty for any other word; options are
+// never taken for subcommands.
+std::string subcommand_tip(std::string_view word) {
+  if (word.starts_with('-')) return "";
+  std::optional<std::string_view> best;
+  std::size_t best_distance = 3;
+  const auto consider = [&](std::string_view name) {
+    const std::size_t distance = equal_ignoring_case(word, name) ? 0 : edit_distance(word, name);
+    if (distance < best_distance) {
+      best = name;
+      best_distance = distance;
+    }
+  };
+  for (const auto& info : subcommands) consider(info.name);
+  consider("help");
+  if (!best) return "";
+  return "\n  tip: a similar subcommand exists: '" + std::string(*best) + "'\n";
+}
 
 // The innermost subcommand that parsing reached, for the usage line.
 const CLI::App* innermost(const CLI::App& app) {
@@ -104,8 +147,12 @@ std::variant<Cli, ParseExit> parse_command_line(const std::vector<std::string>& 
   } catch (const CLI::CallForVersion& e) {
     return ParseExit{0, std::string(e.what()) + "\n", ""};
   } catch (const CLI::ParseError& e) {
+    // A word the top level did not take was meant as its subcommand; words
+    // after a subcommand are that subcommand's extra arguments instead.
+    const std::vector<std::string> unknown = app.remaining();
     std::ostringstream err;
-    err << "error: " << e.what() << "\n\nUsage: " << usage_of(*innermost(app))
+    err << "error: " << e.what() << "\n"
+        << (unknown.empty() ? "" : subcommand_tip(unknown.front())) << "\nUsage: " << usage_of(*innermost(app))
         << "\n\nFor more information, try '--help'.\n";
     return ParseExit{2, "", err.str()};
   }
@@ -117,8 +164,8 @@ std::variant<Cli, ParseExit> parse_command_line(const std::vector<std::string>& 
     }
     if (help_topic == "help") return ParseExit{0, help_of(*help), ""};
     return ParseExit{2, "",
-                     "error: unrecognized subcommand '" + help_topic + "'\n\nUsage: " + usage_of(*help) +
-                         " [SUBCOMMAND]\n\nFor more information, try '--help'.\n"};
+                     "error: unrecognized subcommand '" + help_topic + "'\n" + subcommand_tip(help_topic) +
+                         "\nUsage: " + usage_of(*help) + " [SUBCOMMAND]\n\nFor more information, try '--help'.\n"};
   }
 
   Cli cli;
