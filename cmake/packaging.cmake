@@ -1,0 +1,39 @@
+# Packages of what `cmake --install` puts in place, made by `cpack` from the
+# build directory.
+#
+# Linux: a Debian package. Its Depends are what dpkg-shlibdeps finds in the
+# programs' linker entries (libc6; libstdc++6 and libgcc-s1 for the vendor
+# tools) plus, by hand, what the updater loads that those entries need not
+# show: libcurl, opened by name at the first download (curl_multi_poll and
+# curl_multi_wakeup need 7.68), and OpenSSL 3's libcrypto.
+#
+# Package bytes should follow from the built files alone. cpack's DEB
+# generator writes every member with owner root and, when SOURCE_DATE_EPOCH is
+# set, with that time; the modes of the staged directories and of the ar
+# members follow the umask, so run it under umask 022 (as
+# scripts/package-check.sh does).
+
+set(TARVOLEN_PACKAGE_CONTACT "Tarvolen maintainers <maintainers@tarvolen.invalid>"
+    CACHE STRING "Maintainer named in the packages (name <address>)")
+
+set(CPACK_PACKAGE_NAME tarvolen)
+set(CPACK_PACKAGE_VENDOR "Tarvolen")
+set(CPACK_PACKAGE_CONTACT "${TARVOLEN_PACKAGE_CONTACT}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Tarvolen & Tax Auditor: wealth and tax reports for Indian investors")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "Seven small financial analysis engines (portfolio drift, mutual fund commission leakage, Section 112A "
+  "gains, cash conversion cycle, bond spread, family office estate, option pricing) on demonstration data, "
+  "with a self-updater that checks SHA-256 and Ed25519 signatures. Also holds the vendor tools "
+  "tarvolen-keygen and tarvolen-sign-release.")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_SOURCE_GENERATOR "")
+
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # tarvolen_<version>_<arch>.deb
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.68.0), libssl3 (>= 3.0.0)")
+endif()
+
+include(CPack)
