@@ -144,6 +144,7 @@ TEST(CommandLine, MistypedSubcommandGetsATip) {
       {{"VAMPIRE-MF"}, "vampire-mf"},  // letter case only, far by edits
       {{"hlep"}, "help"},              // the help subcommand counts
       {{"bnd", "portfolio"}, "bond"},  // the unknown word is the first one
+      {{"-x", "bnd"}, "bond"},         // after an unknown option
       {{"help", "Vault"}, "vault"},    // the help subcommand's topic
       {{"port"}, nullptr},             // abbreviation: five edits
       {{"BND"}, nullptr},              // three edits, not only letter case

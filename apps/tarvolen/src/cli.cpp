@@ -147,12 +147,13 @@ std::variant<Cli, ParseExit> parse_command_line(const std::vector<std::string>& 
   } catch (const CLI::CallForVersion& e) {
     return ParseExit{0, std::string(e.what()) + "\n", ""};
   } catch (const CLI::ParseError& e) {
-    // A word the top level did not take was meant as its subcommand; words
-    // after a subcommand are that subcommand's extra arguments instead.
+    // The first word the top level did not take was meant as its subcommand;
+    // words after a subcommand are that subcommand's extra arguments instead.
     const std::vector<std::string> unknown = app.remaining();
+    const auto word = std::ranges::find_if(unknown, [](const std::string& w) { return !w.starts_with('-'); });
     std::ostringstream err;
     err << "error: " << e.what() << "\n"
-        << (unknown.empty() ? "" : subcommand_tip(unknown.front())) << "\nUsage: " << usage_of(*innermost(app))
+        << (word == unknown.end() ? "" : subcommand_tip(*word)) << "\nUsage: " << usage_of(*innermost(app))
         << "\n\nFor more information, try '--help'.\n";
     return ParseExit{2, "", err.str()};
   }
