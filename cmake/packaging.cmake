@@ -4,8 +4,8 @@
 # Linux: a Debian package. Its Depends are what dpkg-shlibdeps finds in the
 # programs' linker entries (libc6; libstdc++6 and libgcc-s1 for the vendor
 # tools) plus, by hand, what the updater loads that those entries need not
-# show: libcurl, opened by name at the first download (curl_multi_poll and
-# curl_multi_wakeup need 7.68), and OpenSSL 3's libcrypto.
+# show: libcurl, opened by name at the first download (7.85 for
+# CURLOPT_PROTOCOLS_STR), and OpenSSL 3's libcrypto.
 #
 # Package bytes should follow from the built files alone. cpack's DEB
 # generator writes every member with owner root and, when SOURCE_DATE_EPOCH is
@@ -33,7 +33,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # tarvolen_<version>_<arch>.deb
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.68.0), libssl3 (>= 3.0.0)")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0), libssl3 (>= 3.0.0)")
 endif()
 
 include(CPack)
