@@ -14,7 +14,11 @@ Error os_error(DWORD code) { return Error(system_error_text(code)); }
 Result<DynamicLibrary> DynamicLibrary::open(const std::string& name) {
   const std::optional<std::wstring> wide = utf8_to_wide(name);
   if (!wide) return fail("cannot load the library " + name, Error("the name is not valid UTF-8"));
-  HMODULE library = LoadLibraryW(wide->c_str());
+  // Only the program's own directory and System32, never the current
+  // directory or PATH: a DLL planted there must not run inside a process
+  // that replaces its own executable. A path is used as it is.
+  HMODULE library =
+      LoadLibraryExW(wide->c_str(), nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (library == nullptr) return fail("cannot load the library " + name, os_error(GetLastError()));
   return DynamicLibrary(name, static_cast<void*>(library));
 }

@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <random>
 #include <string>
 
 namespace tarvolen {
 namespace {
 
-// TARVOLEN_TEST_SHARED_LIBRARY: libcrypto's path, a library every build
-// environment of this project has.
+namespace fs = std::filesystem;
+
+// TARVOLEN_TEST_SHARED_LIBRARY: the path of the tests' own shared library
+// (test_library.cpp).
 const std::string present_library = TARVOLEN_TEST_SHARED_LIBRARY;
+using Answer = int (*)();
 
 TEST(DynamicLibrary, AMissingLibraryFailsNamingIt) {
   auto opened = DynamicLibrary::open("libtarvolen-no-such-library.so.1");
@@ -22,10 +27,9 @@ TEST(DynamicLibrary, AMissingLibraryFailsNamingIt) {
 TEST(DynamicLibrary, FindsAndCallsAnExportedFunction) {
   auto opened = DynamicLibrary::open(present_library);
   ASSERT_TRUE(opened) << full_form(opened.error());
-  using VersionNumber = unsigned long (*)();
-  auto version_number = opened->function<VersionNumber>("OpenSSL_version_num");
-  ASSERT_TRUE(version_number) << full_form(version_number.error());
-  EXPECT_GE((*version_number)() >> 28, 3u);  // 0xMNN00PP0L: major version 3 or later
+  auto answer = opened->function<Answer>("tarvolen_test_library_answer");
+  ASSERT_TRUE(answer) << full_form(answer.error());
+  EXPECT_EQ((*answer)(), 42);
 }
 
 TEST(DynamicLibrary, AMissingFunctionFailsNamingItAndTheLibrary) {
@@ -35,6 +39,29 @@ TEST(DynamicLibrary, AMissingFunctionFailsNamingItAndTheLibrary) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "cannot find tarvolen_no_such_function in the library " + present_library);
   EXPECT_TRUE(missing.error().cause);
+}
+
+// A library planted in the current directory under the bare name asked for
+// is not loaded; the same file named by its path is.
+TEST(DynamicLibrary, ABareNameIsNotLookedUpInTheCurrentDirectory) {
+  const fs::path directory = fs::temp_directory_path() / ("tarvolen-planted-" + std::to_string(std::random_device{}()));
+  fs::create_directories(directory);
+  const std::string planted_name = "tarvolen-planted" + fs::path(present_library).extension().string();
+  fs::copy_file(present_library, directory / planted_name);
+  const fs::path previous = fs::current_path();
+  fs::current_path(directory);
+
+  auto by_name = DynamicLibrary::open(planted_name);
+  auto by_path = DynamicLibrary::open((directory / planted_name).string());
+
+  fs::current_path(previous);
+  EXPECT_FALSE(by_name) << planted_name << " was loaded from the current directory";
+  ASSERT_TRUE(by_path) << full_form(by_path.error());
+  auto answer = by_path->function<Answer>("tarvolen_test_library_answer");
+  ASSERT_TRUE(answer) << full_form(answer.error());
+  EXPECT_EQ((*answer)(), 42);
+  std::error_code ignored;
+  fs::remove_all(directory, ignored);  // Windows keeps a loaded DLL's file; the system's temp cleanup takes it
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace {
 // "Failed to send update download request") and names the library or the
 // function.
 TEST(HttpTransport, AnUnusableLibraryFailsTheRequestNamingIt) {
-  const std::string not_curl = TARVOLEN_TEST_SHARED_LIBRARY;  // libcrypto: loads, but has no curl_* function
+  const std::string not_curl = TARVOLEN_TEST_SHARED_LIBRARY;  // the tests' own: loads, but has no curl_* function
   struct Case {
     std::string library;
     std::string message;
