@@ -6,17 +6,20 @@
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
-#include <cstdio>
 #include <string>
 
+#include "platform/console.h"
 #include "platform/error.h"
+#include "platform/output.h"
+#include "platform/private_file.h"
 #include "release_signing.h"
 
 int main(int argc, char** argv) {
   using namespace tarvolen;
+  prepare_standard_streams();
   CLI::App app("Creates the Ed25519 key pair that signs Tarvolen releases.", "tarvolen-keygen");
   std::string key_path;
-  app.add_option("private-key-file", key_path, "New file for the private key (PEM, mode 0600; never overwritten)")
+  app.add_option("private-key-file", key_path, "New file for the private key (PEM, owner-only; never overwritten)")
       ->required();
   try {
     app.parse(argc, argv);
@@ -26,18 +29,17 @@ int main(int argc, char** argv) {
 
   Result<tools::KeyPair> pair = tools::generate_key_pair();
   if (pair) {
-    Result<void> written = tools::write_new_secret_file(key_path, pair->private_key_pem);
+    Result<void> written = write_new_private_file(key_path, pair->private_key_pem);
     if (!written) pair = std::unexpected(written.error());
   }
   if (!pair) {
-    std::fputs(fmt::format("tarvolen-keygen: {}\n", full_form(pair.error())).c_str(), stderr);
+    print_err(fmt::format("tarvolen-keygen: {}\n", full_form(pair.error())));
     return 1;
   }
-  std::fputs(fmt::format("Private key written to {}. Keep it secret and off the build machines.\n"
-                         "Build the product with -Dupdate_verifying_key_hex=<the public key below>.\n",
-                         key_path)
-                 .c_str(),
-             stderr);
-  std::fputs((pair->public_key_hex + "\n").c_str(), stdout);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  print_err(
+      fmt::format("Private key written to {}. Keep it secret and off the build machines.\n"
+                  "Build the product with -Dupdate_verifying_key_hex=<the public key below>.\n",
+                  key_path));
+  print_out(pair->public_key_hex + "\n");
+  return 0;
 }

@@ -1,14 +1,12 @@
 #include "release_signing.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -77,49 +75,23 @@ Result<KeyPair> generate_key_pair() {
   return pair;
 }
 
-Result<void> write_new_secret_file(const std::filesystem::path& path, const std::string& text) {
-  // O_EXCL: an existing key (or anything else) is never overwritten; the
-  // mode is set at creation, so the key is never readable by others.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    int code = errno;
-    if (code == EEXIST) return fail("refusing to overwrite existing file " + path.string());
-    return os_failure("cannot create " + path.string(), code);
-  }
-  const char* data = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return os_failure("cannot write " + path.string(), code);
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) return os_failure("cannot write " + path.string(), errno);
-  return {};
-}
-
 Result<ReleaseDigest> digest_release_file(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  errno = 0;
+  std::ifstream file(path, std::ios::binary);
   if (!file) return os_failure("cannot open " + path.string(), errno);
   MdCtx ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return openssl_failure("SHA-256 unavailable");
   ReleaseDigest digest;
-  std::vector<unsigned char> buffer(1 << 16);
+  std::vector<char> buffer(1 << 16);
   for (;;) {
-    std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());
+    file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto n = static_cast<std::size_t>(file.gcount());
     if (n > 0) {
       if (EVP_DigestUpdate(ctx.get(), buffer.data(), n) != 1) return openssl_failure("SHA-256 failed");
       digest.size += n;
     }
-    if (n < buffer.size()) {
-      if (std::ferror(file.get())) return os_failure("cannot read " + path.string(), errno);
-      break;
-    }
+    if (file.bad()) return os_failure("cannot read " + path.string(), errno);
+    if (file.eof()) break;
   }
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int md_len = 0;
@@ -129,7 +101,9 @@ Result<ReleaseDigest> digest_release_file(const std::filesystem::path& path) {
 }
 
 Result<std::string> sign_with_key_file(const std::filesystem::path& key_path, const std::string& message) {
-  Bio in(BIO_new_file(key_path.c_str(), "r"));
+  // OpenSSL takes file names as UTF-8 on every system.
+  const std::u8string key_name = key_path.u8string();
+  Bio in(BIO_new_file(reinterpret_cast<const char*>(key_name.c_str()), "r"));
   if (!in) return openssl_failure("cannot open private key " + key_path.string());
   Pkey key(PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr));
   if (!key) return openssl_failure("cannot read a PEM private key from " + key_path.string());

@@ -18,10 +18,6 @@ struct KeyPair {
 
 Result<KeyPair> generate_key_pair();
 
-// Creates `path` with owner-only permissions and writes `text` to disk;
-// fails when anything already exists there.
-Result<void> write_new_secret_file(const std::filesystem::path& path, const std::string& text);
-
 struct ReleaseDigest {
   std::string sha256_hex;  // lower case, exactly the text the offer carries
   std::uint64_t size = 0;

@@ -7,11 +7,12 @@
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "platform/console.h"
 #include "platform/error.h"
+#include "platform/output.h"
 #include "release_signing.h"
 #include "update/update.h"
 
@@ -46,6 +47,7 @@ tarvolen::Result<std::string> make_offer(const std::string& key_path, const std:
 }  // namespace
 
 int main(int argc, char** argv) {
+  tarvolen::prepare_standard_streams();
   CLI::App app("Signs a Tarvolen release file and prints its update offer as JSON.", "tarvolen-sign-release");
   std::string key_path;
   std::string version;
@@ -65,9 +67,9 @@ int main(int argc, char** argv) {
 
   auto offer = make_offer(key_path, version, url, mandatory, release_path);
   if (!offer) {
-    std::fputs(fmt::format("tarvolen-sign-release: {}\n", tarvolen::full_form(offer.error())).c_str(), stderr);
+    tarvolen::print_err(fmt::format("tarvolen-sign-release: {}\n", tarvolen::full_form(offer.error())));
     return 1;
   }
-  std::fputs(offer->c_str(), stdout);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  tarvolen::print_out(*offer);
+  return 0;
 }

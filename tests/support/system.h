@@ -3,6 +3,7 @@
 // system_posix.cpp / system_win32.cpp; the build picks one.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace tarvolen::test {
@@ -20,6 +21,11 @@ bool has_pseudo_terminals();
 // program quotes it: "Broken pipe" (EPIPE) on POSIX; on Windows the
 // system's text for ERROR_NO_DATA with its number.
 std::string closed_pipe_error_text();
+
+// Whether nobody but the file's owner is granted any access to it: no group
+// or other permission bits (POSIX); an access list whose every allowing
+// entry names the current user and inherits nothing (Windows).
+bool only_owner_may_access(const std::filesystem::path& path);
 
 // The signal number run_process reports for a process ended by
 // kill_current_process: SIGKILL's.

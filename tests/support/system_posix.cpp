@@ -13,6 +13,12 @@ bool running_under_wine() { return false; }
 bool has_pseudo_terminals() { return true; }
 std::string closed_pipe_error_text() { return "Broken pipe"; }
 
+bool only_owner_may_access(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  const fs::perms others = fs::perms::group_all | fs::perms::others_all;
+  return (fs::status(path).permissions() & others) == fs::perms::none;
+}
+
 void kill_current_process() {
   ::raise(SIGKILL);
   std::abort();  // not reached

@@ -1,4 +1,8 @@
 #include <windows.h>
+// After windows.h, which they build on.
+#include <aclapi.h>
+
+#include <vector>
 
 #include "support/system.h"
 
@@ -26,6 +30,40 @@ std::string closed_pipe_error_text() {
   LocalFree(buffer);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   return text + " (os error " + std::to_string(ERROR_NO_DATA) + ")";
+}
+
+bool only_owner_may_access(const std::filesystem::path& path) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> user(size);
+  const BOOL read = GetTokenInformation(token, TokenUser, user.data(), size, &size);
+  CloseHandle(token);
+  if (!read) return false;
+  const PSID me = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR security = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                            nullptr, &security) != ERROR_SUCCESS) {
+    return false;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  bool owner_only = dacl != nullptr && GetSecurityDescriptorControl(security, &control, &revision) &&
+                    (control & SE_DACL_PROTECTED) != 0;
+  for (DWORD i = 0; owner_only && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) owner_only = false;
+    const auto* header = static_cast<const ACE_HEADER*>(ace);
+    if (owner_only && header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+      const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+      owner_only = EqualSid(const_cast<DWORD*>(&allowed->SidStart), me) != 0;
+    }
+  }
+  LocalFree(security);
+  return owner_only;
 }
 
 void kill_current_process() {
