@@ -34,6 +34,29 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0), libssl3 (>= 3.0.0)")
+elseif(WIN32)
+  # Windows: tarvolen-<version>-windows-x86_64.zip, one folder holding the
+  # self-contained programs (the windows preset installs them at its top,
+  # CMAKE_INSTALL_BINDIR "."), the README and the licence texts of what is
+  # linked into them.
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME windows-x86_64)
+  set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}")
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  # scripts/windows.sh's prefixes hold them: OpenSSL's and curl's from their
+  # sources, those of the header-only libraries and of mingw-w64's runtime
+  # (winpthreads is linked in) from their Debian packages.
+  set(licence_files)
+  foreach(licence openssl-LICENSE.txt curl-COPYING.txt libcli11-dev-copyright.txt libfmt-dev-copyright.txt
+                  nlohmann-json3-dev-copyright.txt mingw-w64-x86-64-dev-copyright.txt)
+    find_file(licence_${licence} ${licence} PATHS ${TARVOLEN_WINDOWS_ROOTS} PATH_SUFFIXES share/licenses NO_CACHE
+              NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+    if(NOT licence_${licence})
+      message(FATAL_ERROR "licence text ${licence} not found under TARVOLEN_WINDOWS_ROOTS")
+    endif()
+    list(APPEND licence_files ${licence_${licence}})
+  endforeach()
+  install(FILES ${licence_files} DESTINATION licenses)
 endif()
 
 include(CPack)

@@ -50,8 +50,8 @@ compiler_version="$($host-g++-posix -dumpfullversion)-$(version_of g++-mingw-w64
 # ---- The header-only libraries: headers and CMake package files copied
 # into a prefix of their own. -I/usr/include is no option: it brings glibc's
 # headers into a Windows build.
-headers_key="$(printf '%s\n' 1 "$(version_of libfmt-dev)" "$(version_of libcli11-dev)" \
-  "$(version_of nlohmann-json3-dev)" "$(version_of libasio-dev)" | short_hash)"
+headers_key="$(printf '%s\n' 2 "$(version_of libfmt-dev)" "$(version_of libcli11-dev)" \
+  "$(version_of nlohmann-json3-dev)" "$(version_of libasio-dev)" "$(version_of mingw-w64-x86-64-dev)" | short_hash)"
 headers_prefix="$cache_root/headers-$headers_key"
 if [ ! -f "$headers_prefix/.complete" ]; then
   log "copying the header-only libraries"
@@ -69,8 +69,9 @@ if [ ! -f "$headers_prefix/.complete" ]; then
   mkdir -p "$headers_prefix/fmt/lib/cmake/fmt"
   cp /usr/lib/x86_64-linux-gnu/cmake/fmt/fmt-config.cmake /usr/lib/x86_64-linux-gnu/cmake/fmt/fmt-config-version.cmake \
     /usr/lib/x86_64-linux-gnu/cmake/fmt/fmt-targets.cmake "$headers_prefix/fmt/lib/cmake/fmt/"
-  # Compiled into the program, so their notices travel with it.
-  for p in libcli11-dev libfmt-dev nlohmann-json3-dev; do
+  # Compiled into the programs, so their notices travel with them (the
+  # release ZIP's licenses folder); mingw-w64's for its static winpthreads.
+  for p in libcli11-dev libfmt-dev nlohmann-json3-dev mingw-w64-x86-64-dev; do
     cp "/usr/share/doc/$p/copyright" "$headers_prefix/share/licenses/$p-copyright.txt"
   done
   touch "$headers_prefix/.complete"
