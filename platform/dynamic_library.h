@@ -7,6 +7,7 @@
 // may still be running its code while the process exits.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -39,6 +40,21 @@ class DynamicLibrary {
     auto address = symbol(symbol_name);
     if (!address) return std::unexpected(std::move(address.error()));
     return reinterpret_cast<FunctionPointer>(*address);
+  }
+
+  // For filling a table of many functions and checking once at the end:
+  // sets `slot` to the function `symbol_name`, or records the fault in
+  // `missing`. Does nothing once `missing` holds a fault, so the first one
+  // is kept.
+  template <class FunctionPointer>
+  void find_function(FunctionPointer& slot, const char* symbol_name, std::optional<Error>& missing) const {
+    if (missing) return;
+    auto found = function<FunctionPointer>(symbol_name);
+    if (found) {
+      slot = *found;
+    } else {
+      missing = std::move(found.error());
+    }
   }
 
  private:

@@ -11,16 +11,7 @@ CryptoLibraryResult open_crypto_library(const std::string& library_name) {
   if (!library) return std::unexpected(std::move(library.error()));
   auto crypto = std::make_shared<CryptoLibrary>();
   std::optional<Error> missing;
-  auto find = [&]<class Function>(Function& slot, const char* name) {
-    if (missing) return;
-    auto found = library->function<Function>(name);
-    if (found) {
-      slot = *found;
-    } else {
-      missing = std::move(found.error());
-    }
-  };
-#define TARVOLEN_CRYPTO_FIND(member, function) find(crypto->member, #function);
+#define TARVOLEN_CRYPTO_FIND(member, function) library->find_function(crypto->member, #function, missing);
   TARVOLEN_CRYPTO_FUNCTIONS(TARVOLEN_CRYPTO_FIND)
 #undef TARVOLEN_CRYPTO_FIND
   if (missing) return std::unexpected(std::move(*missing));

@@ -19,16 +19,7 @@ Result<std::shared_ptr<const CurlLibrary>> open_curl_library(const std::string& 
 
   CurlLibrary curl;
   std::optional<Error> missing;
-  auto find = [&]<class Function>(Function& slot, const char* name) {
-    if (missing) return;
-    auto found = library->function<Function>(name);
-    if (found) {
-      slot = *found;
-    } else {
-      missing = std::move(found.error());
-    }
-  };
-#define TARVOLEN_CURL_FIND(field, function) find(curl.field, #function);
+#define TARVOLEN_CURL_FIND(field, function) library->find_function(curl.field, #function, missing);
   TARVOLEN_CURL_FUNCTIONS(TARVOLEN_CURL_FIND)
 #undef TARVOLEN_CURL_FIND
   if (missing) return std::unexpected(std::move(*missing));
