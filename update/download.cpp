@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/output.h"
+#include "update/crypto_functions.h"
 #include "update/http_client.h"
 #include "update/update.h"
 #include "update/verify.h"
@@ -93,37 +94,15 @@ Result<std::vector<std::uint8_t>> download(const HttpClient& client, const std::
   return body.take();
 }
 
-Result<void> verify(const Updater& updater, const UpdateMetadata& offer, std::span<const std::uint8_t> bytes) {
-  const std::string computed = sha256_hex(bytes);
-  if (!digest_text_matches(trim_unicode_whitespace(offer.sha256), computed)) {
-    return fail(
-        fmt::format("Cryptographic integrity mismatch! Expected SHA-256: {}, Computed: {}", offer.sha256, computed));
-  }
-  if (!offer.signature_hex) {
-    return fail(fmt::format(
-        "[OTA SECURITY] CRITICAL: Update v{} rejected — Ed25519 signature absent. All OTA binaries MUST carry a "
-        "server-signed Ed25519 signature. Unsigned binary discarded.",
-        offer.version_available));
-  }
-  // The signature covers the offer's digest text exactly as given.
-  const std::span<const std::uint8_t> message(reinterpret_cast<const std::uint8_t*>(offer.sha256.data()),
-                                              offer.sha256.size());
-  if (auto verified = verify_ed25519_signature(updater.verifying_key_hex(), message, *offer.signature_hex); !verified) {
-    return fail(
-        "[OTA SECURITY] Ed25519 signature verification FAILED — binary rejected and discarded. Possible "
-        "supply-chain tampering detected.",
-        std::move(verified.error()));
-  }
-  return {};
-}
-
 }  // namespace
 
 Result<std::vector<std::uint8_t>> download_and_verify(const Updater& updater, const UpdateMetadata& offer,
                                                       std::stop_token stop) {
   auto bytes = download(updater.http_client(), offer.download_url, std::move(stop));
   if (!bytes) return bytes;
-  if (auto verified = verify(updater, offer, *bytes); !verified) return std::unexpected(std::move(verified.error()));
+  if (auto verified = verify_update_bytes(build_crypto_library(), updater.verifying_key_hex(), offer, *bytes);
+      !verified)
+    return std::unexpected(std::move(verified.error()));
   print_out(fmt::format("[OTA UPDATER] SHA-256 integrity verified successfully for v{} ({} bytes)\n",
                         offer.version_available, bytes->size()));
   return bytes;

@@ -2,14 +2,12 @@
 #include "update/verify.h"
 
 #include <fmt/format.h>
-#include <openssl/bn.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
 #include <memory>
 
+#include "update/crypto_functions.h"
 #include "update/update.h"
 
 namespace tarvolen {
@@ -26,26 +24,29 @@ int hex_value(char c) {
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The oldest entry of OpenSSL's error queue for this thread, or `fallback`.
-Error openssl_error(std::string_view fallback) {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
+Error openssl_error(const CryptoLibrary& crypto, std::string_view fallback) {
+  const unsigned long code = crypto.err_get_error();
+  crypto.err_clear_error();
   if (code == 0) return Error(std::string(fallback));
   std::array<char, 256> text{};
-  ERR_error_string_n(code, text.data(), text.size());
+  crypto.err_error_string_n(code, text.data(), text.size());
   return Error(text.data());
 }
 
 struct BnCtxDeleter {
+  const CryptoLibrary* crypto;
   void operator()(BN_CTX* ctx) const {
-    BN_CTX_end(ctx);
-    BN_CTX_free(ctx);
+    crypto->bn_ctx_end(ctx);
+    crypto->bn_ctx_free(ctx);
   }
 };
 struct PkeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+  const CryptoLibrary* crypto;
+  void operator()(EVP_PKEY* key) const { crypto->evp_pkey_free(key); }
 };
 struct MdCtxDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+  const CryptoLibrary* crypto;
+  void operator()(EVP_MD_CTX* ctx) const { crypto->evp_md_ctx_free(ctx); }
 };
 
 // Only for describing a failed verification: OpenSSL rejects such an S
@@ -86,58 +87,59 @@ Result<std::vector<std::uint8_t>> decode_hex(std::string_view text) {
 // square when w^((p-1)/2) = 1), and x = 0 may not carry the sign bit. The
 // denominator is never 0: that would need y^2 = -1/d, and -1/d is not a
 // square mod p.
-Result<void> check_ed25519_point(std::span<const std::uint8_t, 32> encoded) {
+Result<void> check_ed25519_point(const CryptoLibrary& crypto, std::span<const std::uint8_t, 32> encoded) {
   std::array<std::uint8_t, 32> y_bytes{};
   std::copy(encoded.begin(), encoded.end(), y_bytes.begin());
   const bool x_is_odd = (y_bytes[31] & 0x80) != 0;
   y_bytes[31] &= 0x7f;
 
-  std::unique_ptr<BN_CTX, BnCtxDeleter> owned(BN_CTX_new());
+  std::unique_ptr<BN_CTX, BnCtxDeleter> owned(crypto.bn_ctx_new(), BnCtxDeleter{&crypto});
   BN_CTX* ctx = owned.get();
-  if (ctx == nullptr) return fail(openssl_error("cannot allocate big numbers").message);
-  BN_CTX_start(ctx);
-  BIGNUM* p = BN_CTX_get(ctx);
-  BIGNUM* y = BN_CTX_get(ctx);
-  BIGNUM* d = BN_CTX_get(ctx);
-  BIGNUM* t = BN_CTX_get(ctx);
-  BIGNUM* y2 = BN_CTX_get(ctx);
-  BIGNUM* u = BN_CTX_get(ctx);
-  BIGNUM* v = BN_CTX_get(ctx);
-  BIGNUM* w = BN_CTX_get(ctx);
-  BIGNUM* e = BN_CTX_get(ctx);
-  if (e == nullptr) return fail(openssl_error("cannot allocate big numbers").message);
+  if (ctx == nullptr) return fail(openssl_error(crypto, "cannot allocate big numbers").message);
+  crypto.bn_ctx_start(ctx);
+  BIGNUM* p = crypto.bn_ctx_get(ctx);
+  BIGNUM* y = crypto.bn_ctx_get(ctx);
+  BIGNUM* d = crypto.bn_ctx_get(ctx);
+  BIGNUM* t = crypto.bn_ctx_get(ctx);
+  BIGNUM* y2 = crypto.bn_ctx_get(ctx);
+  BIGNUM* u = crypto.bn_ctx_get(ctx);
+  BIGNUM* v = crypto.bn_ctx_get(ctx);
+  BIGNUM* w = crypto.bn_ctx_get(ctx);
+  BIGNUM* e = crypto.bn_ctx_get(ctx);
+  if (e == nullptr) return fail(openssl_error(crypto, "cannot allocate big numbers").message);
 
   // p = 2^255 - 19; d = -121665 / 121666 mod p.
-  bool ok = BN_set_bit(p, 255) && BN_sub_word(p, 19);
-  ok = ok && BN_lebin2bn(y_bytes.data(), static_cast<int>(y_bytes.size()), y) != nullptr;
-  if (!ok) return fail(openssl_error("big-number arithmetic failed").message);
-  if (BN_cmp(y, p) >= 0) return fail("the y coordinate is not below the field prime 2^255 - 19");
+  bool ok = crypto.bn_set_bit(p, 255) && crypto.bn_sub_word(p, 19);
+  ok = ok && crypto.bn_lebin2bn(y_bytes.data(), static_cast<int>(y_bytes.size()), y) != nullptr;
+  if (!ok) return fail(openssl_error(crypto, "big-number arithmetic failed").message);
+  if (crypto.bn_cmp(y, p) >= 0) return fail("the y coordinate is not below the field prime 2^255 - 19");
 
-  ok = BN_set_word(t, 121666) && BN_mod_inverse(d, t, p, ctx) != nullptr;
-  ok = ok && BN_set_word(t, 121665) && BN_mod_sub(t, p, t, p, ctx) && BN_mod_mul(d, d, t, p, ctx);
-  ok = ok && BN_mod_sqr(y2, y, p, ctx) && BN_mod_sub(u, y2, BN_value_one(), p, ctx);
-  ok = ok && BN_mod_mul(v, d, y2, p, ctx) && BN_mod_add(v, v, BN_value_one(), p, ctx);
-  if (!ok) return fail(openssl_error("big-number arithmetic failed").message);
+  ok = crypto.bn_set_word(t, 121666) && crypto.bn_mod_inverse(d, t, p, ctx) != nullptr;
+  ok = ok && crypto.bn_set_word(t, 121665) && crypto.bn_mod_sub(t, p, t, p, ctx) && crypto.bn_mod_mul(d, d, t, p, ctx);
+  ok = ok && crypto.bn_mod_sqr(y2, y, p, ctx) && crypto.bn_mod_sub(u, y2, crypto.bn_value_one(), p, ctx);
+  ok = ok && crypto.bn_mod_mul(v, d, y2, p, ctx) && crypto.bn_mod_add(v, v, crypto.bn_value_one(), p, ctx);
+  if (!ok) return fail(openssl_error(crypto, "big-number arithmetic failed").message);
 
-  if (BN_is_zero(u)) {
+  if (crypto.bn_is_zero(u)) {
     if (x_is_odd) return fail("x is 0 but the encoding's sign bit is set");
     return {};
   }
-  ok = BN_mod_inverse(w, v, p, ctx) != nullptr && BN_mod_mul(w, u, w, p, ctx);
-  ok = ok && BN_sub(e, p, BN_value_one()) && BN_rshift1(e, e) && BN_mod_exp(t, w, e, p, ctx);
-  if (!ok) return fail(openssl_error("big-number arithmetic failed").message);
-  if (!BN_is_one(t)) return fail("no curve point has this y coordinate ((y^2 - 1) / (d y^2 + 1) is not a square)");
+  ok = crypto.bn_mod_inverse(w, v, p, ctx) != nullptr && crypto.bn_mod_mul(w, u, w, p, ctx);
+  ok =
+      ok && crypto.bn_sub(e, p, crypto.bn_value_one()) && crypto.bn_rshift1(e, e) && crypto.bn_mod_exp(t, w, e, p, ctx);
+  if (!ok) return fail(openssl_error(crypto, "big-number arithmetic failed").message);
+  if (!crypto.bn_is_one(t))
+    return fail("no curve point has this y coordinate ((y^2 - 1) / (d y^2 + 1) is not a square)");
   return {};
 }
 
-std::string sha256_hex(std::span<const std::uint8_t> bytes) {
+Result<std::string> sha256_text(const CryptoLibraryResult& opened, std::span<const std::uint8_t> bytes) {
+  if (!opened) return std::unexpected(opened.error());
+  const CryptoLibrary& crypto = **opened;
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
-  // A digest that cannot be computed leaves the text empty, which matches no
-  // expected digest.
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
-    ERR_clear_error();
-    return {};
+  if (crypto.evp_digest(bytes.data(), bytes.size(), digest.data(), &length, crypto.evp_sha256(), nullptr) != 1) {
+    return std::unexpected(openssl_error(crypto, "the SHA-256 digest could not be computed"));
   }
   static constexpr char digits[] = "0123456789abcdef";
   std::string text;
@@ -149,44 +151,88 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
+std::string sha256_hex(std::span<const std::uint8_t> bytes) {
+  // A digest that cannot be computed leaves the text empty, which matches no
+  // expected digest.
+  return sha256_text(build_crypto_library(), bytes).value_or(std::string());
+}
+
 bool digest_text_matches(std::string_view expected, std::string_view computed) {
   return expected.size() == computed.size() &&
          std::equal(expected.begin(), expected.end(), computed.begin(),
                     [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
 }
 
-Result<void> verify_ed25519_signature(std::string_view key_hex, std::span<const std::uint8_t> message,
-                                      std::string_view signature_hex) {
+Result<void> verify_ed25519_signature(const CryptoLibraryResult& opened, std::string_view key_hex,
+                                      std::span<const std::uint8_t> message, std::string_view signature_hex) {
+  if (!opened) return std::unexpected(opened.error());
+  const CryptoLibrary& crypto = **opened;
   auto key = decode_hex(key_hex);
   if (!key) return fail(fmt::format("Invalid public key hex: {}", key.error().message));
   if (key->size() != 32) return fail("Invalid Ed25519 public key length (must be 32 bytes)");
   const std::span<const std::uint8_t, 32> key_bytes(key->data(), 32);
-  if (auto point = check_ed25519_point(key_bytes); !point) {
+  if (auto point = check_ed25519_point(crypto, key_bytes); !point) {
     return fail(fmt::format("Invalid Ed25519 verifying key point: {}", point.error().message));
   }
   auto signature = decode_hex(signature_hex);
   if (!signature) return fail(fmt::format("Invalid signature hex: {}", signature.error().message));
   if (signature->size() != 64) return fail("Invalid Ed25519 signature length (must be 64 bytes)");
 
-  ERR_clear_error();
+  crypto.err_clear_error();
   std::unique_ptr<EVP_PKEY, PkeyDeleter> pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key_bytes.data(), key_bytes.size()));
+      crypto.evp_pkey_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key_bytes.data(), key_bytes.size()),
+      PkeyDeleter{&crypto});
   if (!pkey) {
-    return fail(fmt::format("Invalid Ed25519 verifying key point: {}", openssl_error("key not accepted").message));
+    return fail(
+        fmt::format("Invalid Ed25519 verifying key point: {}", openssl_error(crypto, "key not accepted").message));
   }
-  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(crypto.evp_md_ctx_new(), MdCtxDeleter{&crypto});
   // Pure Ed25519: no digest is named, no context, no pre-hashing.
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) {
+  if (!ctx || crypto.evp_digest_verify_init(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) {
     return fail(fmt::format("Ed25519 cryptographic signature mismatch: {}",
-                            openssl_error("cannot start the verification").message));
+                            openssl_error(crypto, "cannot start the verification").message));
   }
   const int verified =
-      EVP_DigestVerify(ctx.get(), signature->data(), signature->size(), message.data(), message.size());
+      crypto.evp_digest_verify(ctx.get(), signature->data(), signature->size(), message.data(), message.size());
   if (verified == 1) return {};
   const std::span<const std::uint8_t, 32> s(signature->data() + 32, 32);
   const std::string_view fallback =
       s_is_below_group_order(s) ? "the signature does not match the key and message" : "S is not below the group order";
-  return fail(fmt::format("Ed25519 cryptographic signature mismatch: {}", openssl_error(fallback).message));
+  return fail(fmt::format("Ed25519 cryptographic signature mismatch: {}", openssl_error(crypto, fallback).message));
+}
+
+Result<void> verify_ed25519_signature(std::string_view key_hex, std::span<const std::uint8_t> message,
+                                      std::string_view signature_hex) {
+  return verify_ed25519_signature(build_crypto_library(), key_hex, message, signature_hex);
+}
+
+Result<void> verify_update_bytes(const CryptoLibraryResult& crypto, std::string_view key_hex,
+                                 const UpdateMetadata& offer, std::span<const std::uint8_t> bytes) {
+  // A libcrypto that cannot be opened fails the comparison, with its error
+  // as the cause.
+  auto computed = sha256_text(crypto, bytes);
+  if (!computed || !digest_text_matches(trim_unicode_whitespace(offer.sha256), *computed)) {
+    Error mismatch(fmt::format("Cryptographic integrity mismatch! Expected SHA-256: {}, Computed: {}", offer.sha256,
+                               computed.value_or(std::string())));
+    if (!computed) mismatch.cause = std::make_shared<const Error>(std::move(computed.error()));
+    return std::unexpected(std::move(mismatch));
+  }
+  if (!offer.signature_hex) {
+    return fail(fmt::format(
+        "[OTA SECURITY] CRITICAL: Update v{} rejected — Ed25519 signature absent. All OTA binaries MUST carry a "
+        "server-signed Ed25519 signature. Unsigned binary discarded.",
+        offer.version_available));
+  }
+  // The signature covers the offer's digest text exactly as given.
+  const std::span<const std::uint8_t> message(reinterpret_cast<const std::uint8_t*>(offer.sha256.data()),
+                                              offer.sha256.size());
+  if (auto verified = verify_ed25519_signature(crypto, key_hex, message, *offer.signature_hex); !verified) {
+    return fail(
+        "[OTA SECURITY] Ed25519 signature verification FAILED — binary rejected and discarded. Possible "
+        "supply-chain tampering detected.",
+        std::move(verified.error()));
+  }
+  return {};
 }
 
 }  // namespace tarvolen

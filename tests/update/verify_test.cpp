@@ -129,7 +129,8 @@ TEST(VerifyEd25519, NamesTheFirstFaultInOrder) {
     }
   }
   // The identity point (y = 1, x = 0) decodes; the signature then decides.
-  EXPECT_TRUE(check_ed25519_point(std::span<const std::uint8_t, 32>(hex_bytes("01" + std::string(62, '0')))));
+  EXPECT_TRUE(check_ed25519_point(**build_crypto_library(),
+                                  std::span<const std::uint8_t, 32>(hex_bytes("01" + std::string(62, '0')))));
 }
 
 // Project Wycheproof's Ed25519 verification vectors (tests/fixtures).
