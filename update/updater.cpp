@@ -74,7 +74,7 @@ void run_update_task(std::shared_ptr<Updater> updater, UpdateMetadata offer, std
   {
     // Every task of this process writes the same staging file.
     std::lock_guard lock(updater->swap_mutex());
-    swapped = apply_update(updater->file_services(), std::move(*bytes), offer.sha256);
+    swapped = apply_update(updater->file_services(), *bytes, offer.sha256);
   }
   if (!swapped) print_err(fmt::format("[OTA UPDATER] Failed to apply binary swap: {}\n", swapped.error().message));
 }
