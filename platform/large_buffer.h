@@ -55,7 +55,7 @@ class LargeBuffer {
 };
 
 // The system's half, one file per system (large_buffer_posix.cpp,
-// large_buffer_win32.cpp). Sizes are multiples of large_buffer_granule.
+// large_buffer_win32.cpp). Sizes are multiples of the granule.
 namespace large_buffer_os {
 
 // Commit steps: one x86-64 large page (2 MiB), so that each step can be
