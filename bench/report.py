@@ -108,12 +108,12 @@ def median_round(ours, reference, ratio):
     return middle[1], middle[2], middle[0]
 
 
-def dgst_median_seconds():
-    """openssl dgst -sha256 of the 150 MiB payload, wall seconds (bash's time, one line per run)."""
-    return statistics.median(float(x) for x in read("dgst-150.txt").split())
+def dgst_best_seconds():
+    """openssl dgst -sha256 of the 150 MiB payload, wall seconds (bash's time, one line per run): the fastest."""
+    return min(float(x) for x in read("dgst-150.txt").split())
 
 
-def curl_median_seconds(size):
+def curl_seconds(size):
     times = []
     for line in read(f"curl-{size}.txt").split("\n"):
         if line.strip():
@@ -121,7 +121,11 @@ def curl_median_seconds(size):
             if int(float(got)) != size:
                 raise RuntimeError(f"curl fetched {got} bytes of {size}")
             times.append(float(seconds))
-    return statistics.median(times)
+    return times
+
+
+def curl_median_seconds(size):
+    return statistics.median(curl_seconds(size))
 
 
 def loader_statistics():
@@ -222,15 +226,20 @@ def signature():
 def download():
     runs = bench_runs()
     size = 150 * MIB
-    curl = curl_median_seconds(size)
-    dgst = dgst_median_seconds()
+    # The fastest run of each, ours and the two tools: the least disturbed
+    # by other work, which at this size moves wall times by a multiple.
+    curl = min(curl_seconds(size))
+    dgst = dgst_best_seconds()
     limit = curl + dgst
-    total, _ = bench_median(runs, "BM_download_and_verify", size)
+    total, _ = bench_best(runs, "BM_download_and_verify", size)
     ratio = total / limit
-    row("download: 150 MiB, verification included", f"{150 / total:.0f} MiB/s ({total * 1e3:.0f} ms)",
+    row("download: 150 MiB, verification included, best", f"{150 / total:.0f} MiB/s ({total * 1e3:.0f} ms)",
         f"{limit * 1e3:.0f} ms transport + digest limit", f"{ratio:.2f}x", "<= 1.5x", verdict(ratio <= 1.5))
-    row("  transport + digest limit", f"{limit * 1e3:.0f} ms",
+    row("  transport + digest limit, best", f"{limit * 1e3:.0f} ms",
         f"curl tool to /dev/null {curl * 1e3:.0f} ms + openssl dgst -sha256 {dgst * 1e3:.0f} ms")
+    median, _ = bench_median(runs, "BM_download_and_verify", size)
+    row("  the download, median", f"{median * 1e3:.0f} ms",
+        f"{curl_median_seconds(size) * 1e3:.0f} ms curl tool, median")
     for family, label in (("BM_http_get_discard", "transport alone, body discarded"),
                           ("BM_http_get_hold", "transport, body held as the download holds it")):
         t, _ = bench_median(runs, family, size)
@@ -259,16 +268,21 @@ def growth():
     # Best of 3 repetitions per size: the spread across sizes is the figure,
     # and a burst of other work in one repetition should not make it.
     runs = bench_runs()
-    per_mib = []
+    per_mib, curl_per_mib = [], []
     for mib in (10, 50, 150):
         total, _ = bench_best(runs, "BM_download_and_verify", mib * MIB)
         verify, _ = bench_best(runs, "BM_verification", mib * MIB)
-        curl = curl_median_seconds(mib * MIB)
+        curl = min(curl_seconds(mib * MIB))
         per_mib.append(total / mib)
+        curl_per_mib.append(curl / mib)
         row(f"growth: {mib} MiB, time per MiB, best", f"{total * 1e3 / mib:.2f} ms (verify {verify * 1e3 / mib:.2f})",
-            f"{curl * 1e3 / mib:.2f} ms curl tool")
+            f"{curl * 1e3 / mib:.2f} ms curl tool, best")
     spread = max(per_mib) / min(per_mib)
-    row("  largest / smallest time per MiB", f"{spread:.2f}x", "", "", "<= 1.5x", verdict(spread <= 1.5))
+    # A fixed cost per request (connection, scheduling on a loaded machine)
+    # weighs more on small sizes; the curl tool's own spread shows it.
+    curl_spread = max(curl_per_mib) / min(curl_per_mib)
+    row("  largest / smallest time per MiB", f"{spread:.2f}x", f"{curl_spread:.2f}x curl tool", "", "<= 1.5x",
+        verdict(spread <= 1.5))
 
 
 attempt("start-up", startup)
@@ -298,7 +312,8 @@ print("Ratios: start-up, signature and download are tarvolen's time over the ref
 print("tarvolen's throughput over the reference's; memory is peak resident memory over the update's size.")
 print("The download's reference is the transport + digest limit: the curl tool fetching the same 150 MiB to")
 print("/dev/null plus openssl dgst -sha256 of the same bytes from the page cache, both in this run.")
-print("Start-up and download are wall times (medians), growth wall times (best of 3). Digest and signature")
+print("Start-up is wall and CPU time (medians); download and growth are wall times, the best run of each")
+print("(the download's median beside it). Digest and signature")
 print("are CPU times over rounds in which ours and openssl speed take turns; the row shows the round with")
 print("the median ratio. Memory is the downloading process's own peak (getrusage ru_maxrss); the server is")
 print("another process and is not counted.")
