@@ -237,6 +237,13 @@ def download():
         f"{limit * 1e3:.0f} ms transport + digest limit", f"{ratio:.2f}x", "<= 1.5x", verdict(ratio <= 1.5))
     row("  transport + digest limit, best", f"{limit * 1e3:.0f} ms",
         f"curl tool to /dev/null {curl * 1e3:.0f} ms + openssl dgst -sha256 {dgst * 1e3:.0f} ms")
+    # The tool's process start and file reads weigh on openssl dgst; the same
+    # limit with the digest at openssl speed's rate from this run is stricter.
+    speed = max(openssl_sha256_rounds())
+    strict = curl + size / speed
+    row("  the same with the digest at openssl speed's rate", f"{strict * 1e3:.0f} ms",
+        f"curl tool {curl * 1e3:.0f} ms + {size / speed * 1e3:.0f} ms at {speed / MIB:.0f} MiB/s",
+        f"{total / strict:.2f}x")
     median, _ = bench_median(runs, "BM_download_and_verify", size)
     row("  the download, median", f"{median * 1e3:.0f} ms",
         f"{curl_median_seconds(size) * 1e3:.0f} ms curl tool, median")
