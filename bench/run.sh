@@ -143,8 +143,19 @@ curl_runs() {
     done
   done
 }
-step "download: curl to /dev/null"
+# The digest half of the limit: openssl over the same 150 MiB, read from the
+# page cache, timed beside the curl tool.
+payload=$work/payload-150.bin
+curl -sS --noproxy '*' -o "$payload" "${url[$((150 * mib))]}"
+dgst_runs() {
+  openssl dgst -sha256 "$payload" > /dev/null  # warm-up
+  for _ in 1 2 3 4; do
+    { TIMEFORMAT=%R; time openssl dgst -sha256 "$payload" > /dev/null; } 2>> "$work/dgst-150.txt"
+  done
+}
+step "download: curl to /dev/null, openssl dgst"
 curl_runs
+dgst_runs
 
 step "download: update_bench (transport, verification, download_and_verify)"
 if ! TARVOLEN_BENCH_SERVERS="$servers" "$build/bench/update_bench" --benchmark_filter='-sha256_hex|ed25519' \
@@ -155,8 +166,10 @@ if ! TARVOLEN_BENCH_SERVERS="$servers" "$build/bench/update_bench" --benchmark_f
 fi
 grep -v '^\[OTA UPDATER\]' "$work/update_bench.log" >&2 || true
 
-step "download: curl to /dev/null again"
+step "download: curl to /dev/null, openssl dgst again"
 curl_runs
+dgst_runs
+rm -f "$payload"
 
 # ---- 5. Memory ----------------------------------------------------------------
 step "memory: peak resident set of a process that downloads and verifies 150 MiB"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "platform/large_buffer.h"
 #include "platform/runtime.h"
 #include "update/http_client.h"
 #include "update/update.h"
@@ -183,9 +184,28 @@ void BM_fresh_buffer_first_touch(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * length));
 }
 
+// The same first write into the download's buffer: reserved at the cap,
+// committed as it fills, in large pages where the system offers them.
+void BM_download_buffer_first_touch(benchmark::State& state) {
+  const auto length = static_cast<std::size_t>(state.range(0));
+  const std::vector<std::uint8_t> chunk(64 * 1024, 1);
+  for (auto _ : state) {
+    auto buffer = LargeBuffer::reserve(length);
+    for (std::size_t held = 0; buffer && held < length; held += chunk.size()) {
+      if (!buffer->append(chunk)) buffer = fail("refused");
+    }
+    if (!buffer) {
+      state.SkipWithError(full_form(buffer.error()).c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(buffer->data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * length));
+}
+
 // The transport on its own, through the component's internal GET: the body
 // thrown away as it arrives (what the curl tool does with -o /dev/null), or
-// held in a buffer sized from the Content-Length, as the download holds it.
+// held in a buffer reserved from the Content-Length, as the download holds it.
 void http_get_bench(benchmark::State& state, bool hold) {
   keep_large_buffers_fresh();
   const auto length = static_cast<std::uint64_t>(state.range(0));
@@ -196,16 +216,18 @@ void http_get_bench(benchmark::State& state, bool hold) {
   }
   const HttpClient client = make_http_client();
   for (auto _ : state) {
-    std::vector<std::uint8_t> body;
+    LargeBuffer body;
     std::uint64_t received = 0;
     HttpReceiver receiver{[&](const HttpHead& head) -> Result<void> {
-                            if (hold && head.content_length) body.reserve(*head.content_length);
+                            if (!hold || !head.content_length) return {};
+                            auto reserved = LargeBuffer::reserve(*head.content_length);
+                            if (!reserved) return std::unexpected(reserved.error());
+                            body = std::move(*reserved);
                             return {};
                           },
                           [&](std::span<const std::uint8_t> chunk) -> Result<void> {
                             received += chunk.size();
-                            if (hold) body.insert(body.end(), chunk.begin(), chunk.end());
-                            return {};
+                            return hold ? body.append(chunk) : Result<void>();
                           }};
     const auto got = http_get(client, url, receiver, std::stop_token());
     if (!got || received != length) {
@@ -227,6 +249,7 @@ BENCHMARK(BM_verification)->Arg(10 * mib)->Iterations(4)->Apply(download_sizes);
 BENCHMARK(BM_verification)->Arg(50 * mib)->Iterations(2)->Apply(download_sizes);
 BENCHMARK(BM_verification)->Arg(150 * mib)->Iterations(1)->Apply(download_sizes);
 BENCHMARK(BM_fresh_buffer_first_touch)->Arg(150 * mib)->Iterations(2)->Apply(download_sizes);
+BENCHMARK(BM_download_buffer_first_touch)->Arg(150 * mib)->Iterations(2)->Apply(download_sizes);
 BENCHMARK(BM_http_get_discard)->Arg(150 * mib)->Iterations(2)->Apply(download_sizes);
 BENCHMARK(BM_http_get_hold)->Arg(150 * mib)->Iterations(2)->Apply(download_sizes);
 BENCHMARK(BM_download_and_verify)->Arg(10 * mib)->Iterations(4)->Apply(download_sizes);

@@ -30,28 +30,41 @@ Result<std::unique_ptr<Runtime>> Runtime::build() {
 }
 
 Result<std::unique_ptr<Runtime>> Runtime::build(std::size_t workers) {
-  std::unique_ptr<Runtime> runtime(new Runtime());
-  try {
-    runtime->workers_.reserve(workers);
-    for (std::size_t i = 0; i < workers; ++i) {
-      runtime->workers_.emplace_back([rt = runtime.get()] { rt->worker_loop(rt->stop_.get_token()); });
-    }
-  } catch (const std::exception& e) {
-    runtime->shutdown();
-    return fail("Failed building the Runtime", Error(e.what()));
-  }
-  return runtime;
+  if (workers == 0) return fail("Failed building the Runtime", Error("a runtime needs at least one worker"));
+  return std::unique_ptr<Runtime>(new Runtime(workers));
 }
 
 Runtime::~Runtime() { shutdown(); }
 
-void Runtime::spawn(Task task) {
+std::size_t Runtime::started_worker_count() const {
+  std::lock_guard lock(mutex_);
+  return workers_.size();
+}
+
+Result<void> Runtime::start_workers() {
+  try {
+    workers_.reserve(worker_count_);
+    while (workers_.size() < worker_count_) {
+      workers_.emplace_back([this] { worker_loop(stop_.get_token()); });
+    }
+  } catch (const std::exception& e) {
+    // The workers that did start serve the tasks; with none, nothing can.
+    if (workers_.empty()) return fail("cannot start a worker thread", Error(e.what()));
+  }
+  return {};
+}
+
+Result<void> Runtime::spawn(Task task) {
   {
     std::lock_guard lock(mutex_);
-    if (stop_.stop_requested()) return;
+    if (stop_.stop_requested()) return {};
+    if (workers_.empty()) {
+      if (auto started = start_workers(); !started) return started;
+    }
     pending_.push_back(std::move(task));
   }
   ready_.notify_one();
+  return {};
 }
 
 void Runtime::shutdown() {
@@ -61,6 +74,8 @@ void Runtime::shutdown() {
     pending_.clear();
   }
   ready_.notify_all();
+  // No spawn starts a worker once the stop is requested, so the list no
+  // longer changes.
   for (auto& worker : workers_) {
     if (worker.joinable()) worker.join();
   }

@@ -7,6 +7,9 @@
 // Work between waits is never interrupted: shutdown() joins the workers, so a
 // task busy with a step that has no waits (verification, the file swap)
 // finishes that step before the process exits.
+//
+// The workers start with the first spawned task: most runs spawn none, and
+// starting threads they never use was a visible part of start-up.
 #pragma once
 
 #include <condition_variable>
@@ -32,7 +35,7 @@ class Runtime {
 
   // One worker per logical processor (at least one), or the positive integer
   // in TARVOLEN_WORKER_THREADS. Fails with "Failed building the Runtime" and
-  // the cause when the variable holds anything else or a thread cannot start.
+  // the cause when the variable holds anything else. No thread starts yet.
   static Result<std::unique_ptr<Runtime>> build();
   static Result<std::unique_ptr<Runtime>> build(std::size_t workers);
 
@@ -40,20 +43,27 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
   ~Runtime();  // shuts down
 
-  // Starts a detached task on a worker. After shutdown() it is dropped.
-  void spawn(Task task);
+  // Starts a detached task on a worker, starting the workers first if this is
+  // the first task. After shutdown() the task is dropped; so it is when not
+  // one worker thread could be started (the error says why).
+  Result<void> spawn(Task task);
 
   // Asks every task to stop (waking its waits), drops tasks that have not
   // started, and joins the workers. Idempotent.
   void shutdown();
 
-  std::size_t worker_count() const { return workers_.size(); }
+  // The configured number of workers, whether or not they have started.
+  std::size_t worker_count() const { return worker_count_; }
+  // The workers running now: 0 until the first spawn.
+  std::size_t started_worker_count() const;
 
  private:
-  Runtime() = default;
+  explicit Runtime(std::size_t workers) : worker_count_(workers) {}
+  Result<void> start_workers();  // with mutex_ held
   void worker_loop(std::stop_token stop);
 
-  std::mutex mutex_;
+  const std::size_t worker_count_;
+  mutable std::mutex mutex_;
   std::condition_variable_any ready_;
   std::deque<Task> pending_;
   std::stop_source stop_;

@@ -1,9 +1,6 @@
 // download_and_verify: one capped GET, then the digest and signature checks.
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <new>
-
 #include "platform/output.h"
 #include "update/crypto_functions.h"
 #include "update/http_client.h"
@@ -16,14 +13,10 @@ namespace {
 
 constexpr std::uint64_t max_update_mib = max_update_bytes / (1024 * 1024);
 
-// Without an announced length the buffer grows geometrically while small;
-// past this size it takes the whole cap at once, so a large body is never
-// copied into a bigger buffer while the old one is still held (which would
-// briefly need about twice the file's size). The operating system commits
-// only the pages that the body fills.
-constexpr std::size_t reserve_cap_threshold = 8 * 1024 * 1024;
-
-// Holds the body under the size cap.
+// Holds the body under the size cap, in a buffer whose address space is
+// reserved from the head: the announced length, or the cap when none is
+// announced. Memory is committed as the body fills it, so a body of unknown
+// length is never copied into a bigger buffer while the old one is held.
 class CappedBody {
  public:
   Result<void> on_head(const HttpHead& head) {
@@ -33,9 +26,11 @@ class CappedBody {
     if (head.content_length && *head.content_length > max_update_bytes) {
       return fail(fmt::format("Update payload exceeds maximum allowed limit ({} MB)", max_update_mib));
     }
-    // An announced length within the cap sizes the buffer once. A server that
-    // sends less fails the read; one that sends more is cut at that length.
-    if (head.content_length) return reserve(static_cast<std::size_t>(*head.content_length));
+    // A server that sends less than it announced fails the read; one that
+    // sends more is cut at that length.
+    auto reserved = LargeBuffer::reserve(static_cast<std::size_t>(head.content_length.value_or(max_update_bytes)));
+    if (!reserved) return fail("Error reading response chunk", std::move(reserved.error()));
+    bytes_ = std::move(*reserved);
     return {};
   }
 
@@ -44,34 +39,19 @@ class CappedBody {
       return fail(
           fmt::format("Update binary download exceeded {} MB safety threshold. Download aborted.", max_update_mib));
     }
-    const std::size_t needed = bytes_.size() + chunk.size();
-    if (needed > bytes_.capacity()) {
-      const std::size_t grown =
-          needed > reserve_cap_threshold ? max_update_bytes : std::max(needed, 2 * bytes_.capacity());
-      if (auto reserved = reserve(grown); !reserved) return reserved;
+    if (auto appended = bytes_.append(chunk); !appended) {
+      return fail("Error reading response chunk", std::move(appended.error()));
     }
-    bytes_.insert(bytes_.end(), chunk.begin(), chunk.end());
     return {};
   }
 
-  std::vector<std::uint8_t> take() { return std::move(bytes_); }
+  LargeBuffer take() { return std::move(bytes_); }
 
  private:
-  Result<void> reserve(std::size_t size) {
-    try {
-      bytes_.reserve(size);
-    } catch (const std::bad_alloc&) {
-      return fail("Error reading response chunk", Error(fmt::format("cannot hold {} bytes in memory", size)));
-    } catch (const std::length_error&) {
-      return fail("Error reading response chunk", Error(fmt::format("cannot hold {} bytes in memory", size)));
-    }
-    return {};
-  }
-
-  std::vector<std::uint8_t> bytes_;
+  LargeBuffer bytes_;
 };
 
-Result<std::vector<std::uint8_t>> download(const HttpClient& client, const std::string& url, std::stop_token stop) {
+Result<LargeBuffer> download(const HttpClient& client, const std::string& url, std::stop_token stop) {
   CappedBody body;
   HttpReceiver receiver{
       [&body](const HttpHead& head) { return body.on_head(head); },
@@ -96,8 +76,7 @@ Result<std::vector<std::uint8_t>> download(const HttpClient& client, const std::
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> download_and_verify(const Updater& updater, const UpdateMetadata& offer,
-                                                      std::stop_token stop) {
+Result<LargeBuffer> download_and_verify(const Updater& updater, const UpdateMetadata& offer, std::stop_token stop) {
   auto bytes = download(updater.http_client(), offer.download_url, std::move(stop));
   if (!bytes) return bytes;
   if (auto verified = verify_update_bytes(build_crypto_library(), updater.verifying_key_hex(), offer, *bytes);

@@ -40,6 +40,10 @@ struct MultiDeleter {
   void operator()(CURLM* multi) const { cleanup(multi); }
 };
 
+// CURLOPT_BUFFERSIZE: libcurl reads the socket and calls the body callback
+// in pieces of this size (16 KiB by default).
+constexpr long receive_buffer_bytes = 512 * 1024;
+
 // The longest single wait when curl has no timer of its own pending.
 constexpr int max_poll_ms = 60'000;
 
@@ -151,6 +155,10 @@ std::expected<void, HttpFailure> http_get(const Result<std::shared_ptr<const Cur
   set = set && curl.easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
   // A proxy's CONNECT reply is not the response head.
   set = set && curl.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
+  // Fewer reads and callbacks per byte: on a 150 MiB loopback body the
+  // client's CPU time was 75-98 ms with 16 KiB, 39-56 ms with 100 KiB (the
+  // curl tool's) and 20-39 ms with 512 KiB.
+  set = set && curl.easy_setopt(h, CURLOPT_BUFFERSIZE, receive_buffer_bytes) == CURLE_OK;
   if (client.total_deadline) {
     // `long` is 32 bits on Windows: clamp rather than wrap (about 24 days).
     const auto ms = std::clamp<std::int64_t>(client.total_deadline->count(), 1, std::numeric_limits<long>::max());

@@ -29,7 +29,7 @@ fs::path backup_name(const fs::path& executable) {
 
 }  // namespace
 
-Result<void> apply_update(const FileServices& files, std::vector<std::uint8_t> bytes, std::string expected_sha256) {
+Result<void> apply_update(const FileServices& files, std::span<const std::uint8_t> bytes, std::string expected_sha256) {
   // The expected text is compared as the offer gives it: a digest that only
   // matches once trimmed stops here.
   const std::string computed = sha256_hex(bytes);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/large_buffer.h"
 #include "platform/runtime.h"
 
 namespace tarvolen {
@@ -137,8 +138,7 @@ void run_update_task(std::shared_ptr<Updater> updater, UpdateMetadata offer, std
 // line on success. A stop request wakes every wait and fails the call with
 // "Update download cancelled" (the task returns without printing it).
 // Transport faults travel as the cause of the outer message.
-Result<std::vector<std::uint8_t>> download_and_verify(const Updater& updater, const UpdateMetadata& offer,
-                                                      std::stop_token stop);
+Result<LargeBuffer> download_and_verify(const Updater& updater, const UpdateMetadata& offer, std::stop_token stop);
 
 // Lower-case hex SHA-256 of the bytes.
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
@@ -157,6 +157,6 @@ bool digest_text_matches(std::string_view expected, std::string_view computed);
 // Writes the bytes beside the running executable, keeps the previous file as
 // "<name>.old" and moves the new one into place, rolling back when the final
 // rename fails. Prints the success line.
-Result<void> apply_update(const FileServices& files, std::vector<std::uint8_t> bytes, std::string expected_sha256);
+Result<void> apply_update(const FileServices& files, std::span<const std::uint8_t> bytes, std::string expected_sha256);
 
 }  // namespace tarvolen

@@ -38,8 +38,10 @@ void offer_update(const std::shared_ptr<Updater>& updater, const UpdateMetadata&
   if (!updater->try_mark_attempted(offer.version_available)) return;
   print_out(fmt::format("[OTA UPDATER] New version available: v{} (Current: v{}) | Mandatory: {}\n",
                         offer.version_available, updater->current_version, offer.mandatory));
-  updater->runtime().spawn(
+  auto spawned = updater->runtime().spawn(
       [updater, offer](std::stop_token stop) { run_update_task(updater, offer, std::move(stop)); });
+  // Without a worker thread the task cannot run: its failure line says why.
+  if (!spawned) print_err(fmt::format("[OTA UPDATER] Background download failed: {}\n", spawned.error().message));
 }
 
 void run_update_task(std::shared_ptr<Updater> updater, UpdateMetadata offer, std::stop_token stop) {
@@ -74,7 +76,7 @@ void run_update_task(std::shared_ptr<Updater> updater, UpdateMetadata offer, std
   {
     // Every task of this process writes the same staging file.
     std::lock_guard lock(updater->swap_mutex());
-    swapped = apply_update(updater->file_services(), std::move(*bytes), offer.sha256);
+    swapped = apply_update(updater->file_services(), *bytes, offer.sha256);
   }
   if (!swapped) print_err(fmt::format("[OTA UPDATER] Failed to apply binary swap: {}\n", swapped.error().message));
 }

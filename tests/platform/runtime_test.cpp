@@ -35,6 +35,20 @@ TEST(Runtime, RunsSpawnedTasksOnWorkers) {
   EXPECT_NE(f.get(), std::this_thread::get_id());
 }
 
+// A run that spawns nothing starts no thread; the first task starts them all.
+TEST(Runtime, StartsItsWorkersWithTheFirstTask) {
+  auto rt = Runtime::build(3);
+  ASSERT_TRUE(rt);
+  EXPECT_EQ((*rt)->worker_count(), 3u);
+  EXPECT_EQ((*rt)->started_worker_count(), 0u);
+  std::promise<void> ran;
+  ASSERT_TRUE((*rt)->spawn([&](std::stop_token) { ran.set_value(); }));
+  ASSERT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_EQ((*rt)->started_worker_count(), 3u);
+  (*rt)->shutdown();
+  EXPECT_EQ((*rt)->started_worker_count(), 0u);
+}
+
 // A wait in the style of the download's: blocks until woken by its stop
 // callback. Shutdown must wake it at once and drop the task queued behind it.
 TEST(Runtime, ShutdownWakesWaitsAndDropsPendingTasks) {

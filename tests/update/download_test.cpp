@@ -84,7 +84,7 @@ class DownloadTest : public ::testing::Test {
 
   // Runs download_and_verify with standard output captured.
   struct Outcome {
-    Result<std::vector<std::uint8_t>> result;
+    Result<LargeBuffer> result;
     std::string out;
   };
   static Outcome download(const Updater& u, const UpdateMetadata& offer) {
@@ -395,7 +395,7 @@ TEST(DownloadShutdown, WakesAWaitingTransferAtOnce) {
     const UpdateMetadata offer{"1.2.3", server.url(), std::string(64, '0'), std::nullopt, false};
 
     struct Seen {
-      std::optional<Result<std::vector<std::uint8_t>>> result;
+      std::optional<Result<LargeBuffer>> result;
       bool stop_requested = false;
     };
     std::promise<Seen> seen;
