@@ -109,6 +109,11 @@ fi
 
 # ---- Configure, build and check the imports.
 export TARVOLEN_WINDOWS_ROOTS="$deps_prefix;$headers_prefix;$gtest_prefix"
+# The release script builds with the same prefixes but its own settings.
+if [ "${1:-}" = "--print-roots" ]; then
+  printf '%s\n' "$TARVOLEN_WINDOWS_ROOTS"
+  exit 0
+fi
 step=$SECONDS
 cmake --preset windows -DTARVOLEN_WINDOWS_ROOTS="$TARVOLEN_WINDOWS_ROOTS" >/dev/null
 cmake --build --preset windows

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Proves that a release is reproducible: runs scripts/release.sh twice, from
+# two clones of the current commit at different paths, with different umasks,
+# time zones, locales and user names, signs both with one throwaway key, and
+# fails if their SHA256SUMS differ (showing the first differing file). Then
+# checks each offer: the updater's reader reads it, its sha256 is that of the
+# file it names, and OpenSSL verifies its signature over that exact text.
+# Needs the default build (scripts/test.sh) for the key tool and the reader.
+set -euo pipefail
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$repo"
+fail() {
+  echo "release-check: $*" >&2
+  exit 1
+}
+tools=build/default/tools
+reader=build/default/tests/offer_reader
+cmake --preset default >/dev/null
+cmake --build --preset default --target tarvolen-keygen offer_reader >/dev/null
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+
+"$tools/tarvolen-keygen" "$scratch/key.pem" >"$scratch/public.hex"
+url_base=https://downloads.example.com/releases
+
+git clone -q "$repo" "$scratch/one"
+git clone -q "$repo" "$scratch/second/clone/at/another/depth"
+started=$SECONDS
+(cd "$scratch/one" && umask 022 && TZ=UTC LC_ALL=C USER=builder LOGNAME=builder \
+  bash scripts/release.sh --key "$scratch/key.pem" --url-base "$url_base")
+first=$((SECONDS - started))
+(cd "$scratch/second/clone/at/another/depth" && umask 077 && TZ=Asia/Kolkata LC_ALL=C.UTF-8 USER=somebody-else \
+  LOGNAME=somebody-else bash scripts/release.sh --key "$scratch/key.pem" --url-base "$url_base")
+a="$scratch/one/dist" b="$scratch/second/clone/at/another/depth/dist"
+echo "release-check: first release ${first}s, second $((SECONDS - started - first))s"
+if ! cmp -s "$a/SHA256SUMS" "$b/SHA256SUMS"; then
+  diff "$a/SHA256SUMS" "$b/SHA256SUMS" >&2 || true
+  name="$(diff "$a/SHA256SUMS" "$b/SHA256SUMS" | sed -n 's/^< [0-9a-f]*  //p' | head -1)"
+  if command -v diffoscope >/dev/null; then
+    diffoscope "$a/$name" "$b/$name" | head -200 >&2 || true
+  else
+    cmp -l "$a/$name" "$b/$name" | head >&2 || true
+  fi
+  fail "two releases of one commit differ (first: $name)"
+fi
+(cd "$a" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match dist/"
+
+# The public key as a PEM file, for openssl's own verification.
+{ printf '302a300506032b6570032100'; cat "$scratch/public.hex"; } | xxd -r -p >"$scratch/public.der"
+openssl pkey -pubin -inform DER -in "$scratch/public.der" -out "$scratch/public.pem"
+offers=0
+for offer in "$a"/*.json; do
+  fields="$("$reader" "$offer")" || fail "the offer reader refuses $offer"
+  field() { printf '%s\n' "$fields" | sed -n "s/^$1=//p"; }
+  name="$(basename "$(field download_url)")"
+  [ "$(field download_url)" = "$url_base/$name" ] || fail "$offer: unexpected URL $(field download_url)"
+  [ -f "$a/$name" ] || fail "$offer names $name, which is not in dist/"
+  [ "$(field sha256)" = "$(sha256sum "$a/$name" | cut -d' ' -f1)" ] || fail "$offer: sha256 is not that of $name"
+  printf '%s' "$(field sha256)" >"$scratch/message"
+  field signature_hex | xxd -r -p >"$scratch/signature"
+  openssl pkeyutl -verify -rawin -pubin -inkey "$scratch/public.pem" -in "$scratch/message" \
+    -sigfile "$scratch/signature" >/dev/null || fail "$offer: OpenSSL rejects the signature"
+  offers=$((offers + 1))
+done
+[ "$offers" -eq 2 ] || fail "expected two offers in dist/, found $offers"
+echo "release-check: two releases identical ($(wc -l <"$a/SHA256SUMS") files), $offers offers read back and verified"
