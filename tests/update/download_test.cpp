@@ -163,9 +163,14 @@ TEST_F(DownloadTest, AnnouncedLengthEqualToTheCapPassesTheHead) {
   EXPECT_EQ(message_of(o), read_failed);
 }
 
+// 150 MiB through loopback takes seconds, and many more under wine on a busy
+// machine: the deadline only guards against a hung transfer.
+constexpr std::chrono::milliseconds big_body_deadline = 120s;
+
 TEST_F(DownloadTest, BodyWithoutLengthIsHeldUpToTheCapExactly) {
   HttpServer server({.body = HttpBody::pattern(max_update_bytes), .framing = Framing::chunked});
-  const Outcome o = download(updater(), signed_offer(server.url(), pattern_sha256_hex(max_update_bytes)));
+  const Outcome o =
+      download(updater(big_body_deadline), signed_offer(server.url(), pattern_sha256_hex(max_update_bytes)));
   ASSERT_TRUE(o.result) << message_of(o) << " / " << cause_of(o);
   EXPECT_EQ(o.result->size(), max_update_bytes);
   EXPECT_EQ(o.out, "[OTA UPDATER] SHA-256 integrity verified successfully for v1.2.3 (157286400 bytes)\n");
@@ -173,7 +178,8 @@ TEST_F(DownloadTest, BodyWithoutLengthIsHeldUpToTheCapExactly) {
 
 TEST_F(DownloadTest, BodyWithoutLengthOneByteOverTheCapIsAborted) {
   HttpServer server({.body = HttpBody::pattern(max_update_bytes + 1), .framing = Framing::chunked});
-  const Outcome o = download(updater(), signed_offer(server.url(), pattern_sha256_hex(max_update_bytes + 1)));
+  const Outcome o =
+      download(updater(big_body_deadline), signed_offer(server.url(), pattern_sha256_hex(max_update_bytes + 1)));
   EXPECT_EQ(message_of(o), threshold);
   EXPECT_EQ(o.out, "");
 }
