@@ -99,6 +99,12 @@ install -m 0755 "$work/windows/apps/tarvolen/tarvolen.exe" "dist/tarvolen-$versi
 strip-nondeterminism --timestamp "$SOURCE_DATE_EPOCH" dist/*.zip >/dev/null
 
 if [ -n "$key" ]; then
+  signing_key_hex="$(openssl pkey -in "$key" -pubout -outform DER | tail -c 32 | xxd -p -c 64)"
+  built_in_hex="$(sed -n 's/^ *"\([0-9a-fA-F]\{64\}\)"$/\1/p' "$src/CMakeLists.txt" | head -n 1)"
+  if [ "${signing_key_hex,,}" != "${built_in_hex,,}" ]; then
+    log "warning: the signing key is not the one built into these programs (update_verifying_key_hex);"
+    log "         programs of this release will refuse updates signed with it"
+  fi
   for file in "dist/tarvolen-$version-linux-x86_64" "dist/tarvolen-$version-windows-x86_64.exe"; do
     name="$(basename "$file")"
     "$work/linux/tools/tarvolen-sign-release" --key "$key" --version "$version" \
