@@ -74,7 +74,15 @@ void run_update_task(std::shared_ptr<Updater> updater, UpdateMetadata offer, std
   {
     // Every task of this process writes the same staging file.
     std::lock_guard lock(updater->swap_mutex());
-    swapped = apply_update(updater->file_services(), std::move(*bytes), offer.sha256);
+    // Downloads end in any order: one that finishes after a newer release
+    // went in would otherwise downgrade the program.
+    const std::optional<std::string>& in_place = updater->swapped_version();
+    if (in_place && !is_newer_version(*in_place, offer.version_available)) {
+      swapped = fail(fmt::format("A newer version (v{}) is already in place", *in_place));
+    } else {
+      swapped = apply_update(updater->file_services(), std::move(*bytes), offer.sha256);
+      if (swapped) updater->record_swapped_version(offer.version_available);
+    }
   }
   if (!swapped) print_err(fmt::format("[OTA UPDATER] Failed to apply binary swap: {}\n", swapped.error().message));
 }

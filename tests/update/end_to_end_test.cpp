@@ -26,6 +26,18 @@ int count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
+// The names in `dir` apart from the image of a process's own executable set
+// aside by its second update: Windows lets no one delete it while the process
+// runs, and the next swap after that removes it. At most one is expected.
+std::set<std::string> names_apart_from_set_aside(const fs::path& dir) {
+  std::set<std::string> names = test::names_in(dir);
+  const auto set_aside = std::erase_if(names, [](const std::string& name) {
+    return name.starts_with(".update_old_") && name.find('_', 12) != std::string::npos;
+  });
+  EXPECT_LE(set_aside, 1u);
+  return names;
+}
+
 test::HttpReply serving(const std::string& bytes) {
   test::HttpReply reply;
   reply.body = test::HttpBody::of(bytes);
@@ -111,8 +123,8 @@ TEST_F(EndToEnd, AFileOtherThanTheSignedOneNeverReachesTheDisk) {
 }
 
 // Two versions at once: their swaps take turns, so each finds whole files,
-// and the program ends as one release with the other as its backup.
-TEST_F(EndToEnd, TwoReleasesOfferedTogetherEachSwapWhole) {
+// and whichever download ends first, the newer release ends up in place.
+TEST_F(EndToEnd, TwoReleasesOfferedTogetherEndWithTheNewerInPlace) {
   const std::string second = test::release_of(previous, "0.2.0");
   const std::string third = test::release_of(previous, "0.3.0");
   test::HttpServer second_server(serving(second));
@@ -123,14 +135,58 @@ TEST_F(EndToEnd, TwoReleasesOfferedTogetherEachSwapWhole) {
   auto run = take_offers({second_offer, third_offer});
 
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(count_of(run.out, "[OTA UPDATER] Atomic binary swap successful."), 2) << run.out;
-  const auto now = test::read_file(exe);
-  const auto backup = test::read_file(exe.string() + ".old");
-  ASSERT_TRUE(now && backup);
-  EXPECT_TRUE((*now == second && *backup == third) || (*now == third && *backup == second));
-  EXPECT_EQ(test::names_in(exe.parent_path()), (std::set<std::string>{"tarvolen", "tarvolen.old"}));
+  const int swaps = count_of(run.out, "[OTA UPDATER] Atomic binary swap successful.");
+  EXPECT_TRUE(test::read_file(exe) == third);
+  if (swaps == 2) {
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(test::read_file(exe.string() + ".old") == second);
+  } else {
+    EXPECT_EQ(swaps, 1) << run.out;
+    EXPECT_EQ(run.err, "[OTA UPDATER] Failed to apply binary swap: A newer version (v0.3.0) is already in place\n");
+    EXPECT_TRUE(test::read_file(exe.string() + ".old") == previous);
+  }
+  EXPECT_EQ(names_apart_from_set_aside(exe.parent_path()), (std::set<std::string>{"tarvolen", "tarvolen.old"}));
   expect_program_starts();
+}
+
+// The same two downloads ending in each order, the swaps run one after the
+// other in one process. The second update of a process replaces a file that
+// the process itself put in place, and its backup is then that file.
+TEST_F(EndToEnd, ALaterSwapNeverPutsAnOlderReleaseOverANewerOne) {
+  const std::string second = test::release_of(previous, "0.2.0");
+  const std::string third = test::release_of(previous, "0.3.0");
+  test::HttpServer second_server(serving(second));
+  test::HttpServer third_server(serving(third));
+  const fs::path second_offer = publish("0.2.0", second, second_server.url());
+  const fs::path third_offer = publish("0.3.0", third, third_server.url());
+  const std::string swapped = "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " + exe.string();
+
+  {
+    SCOPED_TRACE("0.2.0, then 0.3.0");
+    auto run = test::run_process(exe, {"tasks", public_key, second_offer.string(), third_offer.string()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(count_of(run.out, swapped), 2) << run.out;
+    EXPECT_TRUE(test::read_file(exe) == third);
+    EXPECT_TRUE(test::read_file(exe.string() + ".old") == second);
+    EXPECT_EQ(names_apart_from_set_aside(exe.parent_path()), (std::set<std::string>{"tarvolen", "tarvolen.old"}));
+    expect_program_starts();
+  }
+
+  test::write_file(exe, previous, 0755);
+  fs::remove(exe.string() + ".old");
+  {
+    SCOPED_TRACE("0.3.0, then 0.2.0");
+    auto run = test::run_process(exe, {"tasks", public_key, third_offer.string(), second_offer.string()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "[OTA UPDATER] Failed to apply binary swap: A newer version (v0.3.0) is already in place\n");
+    EXPECT_EQ(count_of(run.out, swapped), 1) << run.out;
+    EXPECT_TRUE(test::read_file(exe) == third);
+    EXPECT_TRUE(test::read_file(exe.string() + ".old") == previous);
+    // Including what the first run set aside: its process has ended.
+    EXPECT_EQ(test::names_in(exe.parent_path()), (std::set<std::string>{"tarvolen", "tarvolen.old"}));
+    expect_program_starts();
+  }
 }
 
 TEST_F(EndToEnd, KeygenKeepsThePrivateKeyToItsOwnerAndNeverOverwritesIt) {

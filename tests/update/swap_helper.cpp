@@ -10,6 +10,11 @@
 //   swap_helper offer <key-hex> <offer-file>...
 //       an Updater with that verifying key takes each offer through
 //       offer_update; exits once every task it started has ended
+//   swap_helper tasks <key-hex> <offer-file>...
+//       one Updater runs run_update_task for each offer in turn on the main
+//       thread: concurrent downloads that end in exactly this order
+//   swap_helper pid
+//       prints its process id and exits, leaving an id no process has
 #include <signal.h>
 
 #include <chrono>
@@ -18,7 +23,9 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,8 +50,8 @@ bool read_whole(const char* path, std::string& out) {
 
 int usage() {
   std::fputs(
-      "usage: swap_helper identify | apply <release-file> <sha256> [kill-before|kill-after <step>] | offer <key-hex> "
-      "<offer-file>...\n",
+      "usage: swap_helper identify | pid | apply <release-file> <sha256> [kill-before|kill-after <step>] | "
+      "offer|tasks <key-hex> <offer-file>...\n",
       stderr);
   return 2;
 }
@@ -78,6 +85,28 @@ int apply(int argc, char** argv) {
   return 0;
 }
 
+std::optional<UpdateMetadata> read_offer(const char* path) {
+  std::string json;
+  if (!read_whole(path, json)) return std::nullopt;
+  auto read = parse_update_metadata(json);
+  if (!read || !*read) return std::nullopt;
+  return **read;
+}
+
+int tasks(int argc, char** argv) {
+  if (argc < 4) return usage();
+  auto runtime = Runtime::build(1);
+  if (!runtime) return 3;
+  auto updater = std::make_shared<Updater>(**runtime, argv[2]);
+  for (int i = 3; i < argc; ++i) {
+    std::optional<UpdateMetadata> offer = read_offer(argv[i]);
+    if (!offer) return usage();
+    run_update_task(updater, std::move(*offer), std::stop_token());
+  }
+  (*runtime)->shutdown();
+  return 0;
+}
+
 int offer(int argc, char** argv) {
   if (argc < 4) return usage();
   const std::size_t offers = static_cast<std::size_t>(argc - 3);
@@ -86,14 +115,9 @@ int offer(int argc, char** argv) {
   if (!runtime) return 3;
   auto updater = std::make_shared<Updater>(**runtime, argv[2]);
   for (int i = 3; i < argc; ++i) {
-    std::string json;
-    if (!read_whole(argv[i], json)) return usage();
-    auto read = parse_update_metadata(json);
-    if (!read || !*read) {
-      std::fprintf(stderr, "swap_helper: no offer in %s\n", argv[i]);
-      return 2;
-    }
-    offer_update(updater, **read);
+    std::optional<UpdateMetadata> read = read_offer(argv[i]);
+    if (!read) return usage();
+    offer_update(updater, *read);
   }
 
   // Tasks start in order: one marker per worker, queued behind the update
@@ -130,5 +154,10 @@ int main(int argc, char** argv) {
   }
   if (mode == "apply") return apply(argc, argv);
   if (mode == "offer") return offer(argc, argv);
+  if (mode == "tasks") return tasks(argc, argv);
+  if (mode == "pid") {
+    std::printf("%llu\n", static_cast<unsigned long long>(real_file_services().process_id()));
+    return 0;
+  }
   return usage();
 }
