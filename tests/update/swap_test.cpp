@@ -122,6 +122,8 @@ Holds holds(const fs::path& path) {
   return Holds::nothing;
 }
 
+// No failure leaves a staging file behind that it could remove: it is as
+// large as a release.
 TEST(Swap, EachFailureReportsItsStepAndLeavesTheFilesSafe) {
   auto inject = [](FileStep at, std::string text) {
     return [at, text](FileStep s) -> std::optional<Error> {
@@ -153,7 +155,7 @@ TEST(Swap, EachFailureReportsItsStepAndLeavesTheFilesSafe) {
       {"permission bits cannot be set",
        [&](SwapDir& d) { d.files.before = inject(FileStep::copy_permissions, os_text(EPERM)); },
        "Failed to write new binary to staging path", os_text(EPERM), Holds::old_program, Holds::earlier_backup,
-       Holds::new_program},
+       Holds::nothing},
       {"backup name taken by a directory",
        [](SwapDir& d) {
          fs::remove(d.backup);
@@ -161,7 +163,7 @@ TEST(Swap, EachFailureReportsItsStepAndLeavesTheFilesSafe) {
          test::write_file(d.backup / "keep", "x");
        },
        "Failed to rename currently running executable to .old", os_text(EISDIR), Holds::old_program, Holds::directory,
-       Holds::new_program},
+       Holds::nothing},
       {"final rename fails, rollback works",
        [](SwapDir& d) {
          // The staging file vanishes just before the rename: a real failure.
@@ -202,6 +204,71 @@ TEST(Swap, EachFailureReportsItsStepAndLeavesTheFilesSafe) {
   }
 }
 
+// Temporary files of swaps that were killed half way: those of ended
+// processes go before the next swap stages, those of running processes stay,
+// and so does everything not named as a swap names its files.
+TEST(Swap, RemovesTheLeftoversOfEndedProcessesOnly) {
+  SwapDir dir;
+  const std::set<std::string> ended = {".update_new_77.tmp", ".update_old_77.tmp", ".update_old_77_2.tmp",
+                                       ".update_old_4242_1.tmp"};  // our own, from an earlier update
+  const std::set<std::string> running = {".update_new_88.tmp", ".update_old_88.tmp", ".update_old_88_1.tmp"};
+  const std::set<std::string> not_ours = {".update_new_077.tmp",  ".update_new_x.tmp",   "update_new_77.tmp",
+                                          ".update_new_77.tmp.1", ".update_old_77_.tmp", ".update_new_.tmp"};
+  for (const auto& names : {ended, running, not_ours}) {
+    for (const std::string& name : names) test::write_file(dir.tmp.path() / name, "leftover");
+  }
+  std::set<std::uint64_t> asked;
+  dir.files.running = [&asked](std::uint64_t pid) {
+    asked.insert(pid);
+    return pid == 88;
+  };
+
+  auto [result, out] = dir.apply(test::sha256_of(new_program));
+
+  ASSERT_TRUE(result) << full_form(result.error());
+  std::set<std::string> expected = {"tarvolen", "tarvolen.old"};
+  expected.insert(running.begin(), running.end());
+  expected.insert(not_ours.begin(), not_ours.end());
+  EXPECT_EQ(test::names_in(dir.tmp.path()), expected);
+  EXPECT_EQ(asked, (std::set<std::uint64_t>{77, 88}));
+}
+
+// The liveness test itself, against real processes: this one, and a helper
+// that has exited and been waited for.
+TEST(Swap, KnowsWhichProcessesAreRunning) {
+  const FileServices& files = real_file_services();
+  EXPECT_TRUE(files.process_running(files.process_id()));
+  auto exited = test::run_process(test::swap_helper_path(), {"pid"});
+  ASSERT_EQ(exited.status, 0) << exited.err;
+  EXPECT_FALSE(files.process_running(std::stoull(exited.out)));
+  EXPECT_FALSE(files.process_running(0));
+}
+
+// Links planted at the staging and backup names are replaced as names; the
+// files they point to are never written.
+TEST(Swap, NeverWritesThroughALinkPlantedAtItsNames) {
+  SwapDir dir;
+  const fs::path staging_target = dir.tmp.path() / "staging-target";
+  const fs::path backup_target = dir.tmp.path() / "backup-target";
+  test::write_file(staging_target, "not to be written");
+  test::write_file(backup_target, "not to be replaced");
+  fs::remove(dir.backup);
+  std::error_code error;
+  fs::create_symlink(staging_target, dir.staging, error);
+  if (error) GTEST_SKIP() << "this system cannot make a symbolic link here: " << error.message();
+  fs::create_symlink(backup_target, dir.backup);
+
+  auto [result, out] = dir.apply(test::sha256_of(new_program));
+
+  ASSERT_TRUE(result) << full_form(result.error());
+  EXPECT_EQ(test::read_file(staging_target), "not to be written");
+  EXPECT_EQ(test::read_file(backup_target), "not to be replaced");
+  EXPECT_EQ(test::read_file(dir.exe), new_program);
+  EXPECT_FALSE(fs::is_symlink(dir.backup));
+  EXPECT_EQ(test::read_file(dir.backup), old_program);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.staging)));
+}
+
 // A process killed at any point of the swap leaves a whole program under the
 // executable's name: the previous one until the final rename, the new one
 // from then on.
@@ -232,6 +299,28 @@ TEST(Swap, KilledAtAnyStepLeavesAProgramThatStarts) {
       EXPECT_EQ(started.out, "swap helper ran\n");
     }
   }
+}
+
+// What a killed swap leaves (its staging file, the size of a release) goes
+// at the next swap by another process.
+TEST(Swap, ALaterSwapRemovesWhatAKilledOneLeft) {
+  test::TempDir tmp;
+  fs::create_directory(tmp.path() / "app");
+  const fs::path exe = tmp.path() / "app" / "tarvolen";
+  const std::string previous = test::install_helper(exe);
+  const std::string release = test::release_of(previous, "0.2.0");
+  test::write_file(tmp.path() / "release.bin", release);
+  const std::vector<std::string> apply = {"apply", (tmp.path() / "release.bin").string(), test::sha256_of(release)};
+
+  std::vector<std::string> killed_run = apply;
+  killed_run.insert(killed_run.end(), {"kill-after", "write_file"});
+  auto killed = test::run_process(exe, killed_run);
+  ASSERT_EQ(killed.term_signal, SIGKILL) << killed.err;
+  ASSERT_EQ(test::names_in(exe.parent_path()).size(), 2u) << "the staging file is left beside the program";
+
+  auto later = test::run_process(exe, apply);
+  EXPECT_EQ(later.status, 0) << later.err;
+  EXPECT_EQ(test::names_in(exe.parent_path()), (std::set<std::string>{"tarvolen", "tarvolen.old"}));
 }
 
 }  // namespace
