@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config git ca-certificates
   libcli11-dev libfmt-dev nlohmann-json3-dev
   libcurl4-openssl-dev libssl-dev openssl curl
-  libgtest-dev libgmock-dev libbenchmark-dev hyperfine
+  libgtest-dev libgmock-dev libasio-dev libbenchmark-dev hyperfine
   clang-16 libclang-rt-16-dev llvm-16 python3
   dpkg-dev file
 )

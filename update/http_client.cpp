@@ -1,8 +1,5 @@
 #include "update/http_client.h"
 
-// Only for the types, constants and function signatures: the functions are
-// looked up in the library when the first download starts.
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,81 +8,26 @@
 #include <memory>
 #include <utility>
 
-#include "platform/dynamic_library.h"
+#include "update/curl_functions.h"
 
 namespace tarvolen {
 
-// Every libcurl function the transport calls, with the library that holds
-// them. Call sites read curl.easy_setopt(...) for curl_easy_setopt(...).
-struct CurlLibrary {
-  DynamicLibrary library;
-  decltype(&curl_global_init) global_init = nullptr;
-  decltype(&curl_easy_init) easy_init = nullptr;
-  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
-  decltype(&curl_easy_setopt) easy_setopt = nullptr;
-  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
-  decltype(&curl_easy_strerror) easy_strerror = nullptr;
-  decltype(&curl_multi_init) multi_init = nullptr;
-  decltype(&curl_multi_cleanup) multi_cleanup = nullptr;
-  decltype(&curl_multi_add_handle) multi_add_handle = nullptr;
-  decltype(&curl_multi_remove_handle) multi_remove_handle = nullptr;
-  decltype(&curl_multi_perform) multi_perform = nullptr;
-  decltype(&curl_multi_poll) multi_poll = nullptr;
-  decltype(&curl_multi_wakeup) multi_wakeup = nullptr;
-  decltype(&curl_multi_info_read) multi_info_read = nullptr;
-  decltype(&curl_multi_strerror) multi_strerror = nullptr;
-
-  explicit CurlLibrary(DynamicLibrary opened) : library(std::move(opened)) {}
-};
-
-Result<std::shared_ptr<const CurlLibrary>> open_curl_library(const std::string& library_name) {
-  auto library = DynamicLibrary::open(library_name);
-  if (!library) return std::unexpected(std::move(library.error()));
-  auto curl = std::make_shared<CurlLibrary>(std::move(*library));
-
-  std::optional<Error> missing;
-  auto find = [&]<class Function>(Function& slot, const char* name) {
-    if (missing) return;
-    auto found = curl->library.function<Function>(name);
-    if (found) {
-      slot = *found;
-    } else {
-      missing = std::move(found.error());
-    }
-  };
-  find(curl->global_init, "curl_global_init");
-  find(curl->easy_init, "curl_easy_init");
-  find(curl->easy_cleanup, "curl_easy_cleanup");
-  find(curl->easy_setopt, "curl_easy_setopt");
-  find(curl->easy_getinfo, "curl_easy_getinfo");
-  find(curl->easy_strerror, "curl_easy_strerror");
-  find(curl->multi_init, "curl_multi_init");
-  find(curl->multi_cleanup, "curl_multi_cleanup");
-  find(curl->multi_add_handle, "curl_multi_add_handle");
-  find(curl->multi_remove_handle, "curl_multi_remove_handle");
-  find(curl->multi_perform, "curl_multi_perform");
-  find(curl->multi_poll, "curl_multi_poll");
-  find(curl->multi_wakeup, "curl_multi_wakeup");
-  find(curl->multi_info_read, "curl_multi_info_read");
-  find(curl->multi_strerror, "curl_multi_strerror");
-  if (missing) return std::unexpected(std::move(*missing));
-
-  // Never undone: libcurl stays initialised until the process ends.
-  if (CURLcode code = curl->global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
-    return fail("cannot initialise " + library_name, Error(curl->easy_strerror(code)));
+Result<std::shared_ptr<const CurlLibrary>> initialise_curl_library(const CurlLibrary& curl,
+                                                                   const std::string& library_name) {
+  if (CURLcode code = curl.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
+    return fail("cannot initialise " + library_name, Error(curl.easy_strerror(code)));
   }
-  return curl;
+  return std::make_shared<const CurlLibrary>(curl);
 }
 
 namespace {
 
-// The build's libcurl, opened by the first download. Tasks may start
+// The build's libcurl, made ready by the first download. Tasks may start
 // downloads from several workers at once, and curl_global_init must not race:
 // the static's one-time initialisation orders them. The table is never
 // freed: a detached worker may still be using it while the process exits.
 const Result<std::shared_ptr<const CurlLibrary>>& build_curl_library() {
-  static const auto* const curl =
-      new Result<std::shared_ptr<const CurlLibrary>>(open_curl_library(TARVOLEN_CURL_LIBRARY));
+  static const auto* const curl = new Result<std::shared_ptr<const CurlLibrary>>(open_build_curl_library());
   return *curl;
 }
 

@@ -51,10 +51,12 @@ struct HttpFailure {
 // Only http and https URLs are used. Returns when the body has ended, the
 // transfer failed, or `stop` was requested (which wakes every wait at once).
 //
-// libcurl is not linked: the first call opens the build's library
-// (TARVOLEN_CURL_LIBRARY), so that start-up does not map it and the thirty
-// or so libraries it needs. A library that cannot be opened, or that lacks a
-// function, fails the request (HttpFault::no_head) with an error naming it.
+// The first call makes the build's libcurl ready (curl_functions.h): on
+// Linux it opens the system's library (TARVOLEN_CURL_LIBRARY), so that
+// start-up does not map it and the thirty or so libraries it needs; on
+// Windows libcurl is linked in. A library that cannot be opened, or that
+// lacks a function, fails the request (HttpFault::no_head) with an error
+// naming it.
 std::expected<void, HttpFailure> http_get(const HttpClient& client, const std::string& url, HttpReceiver& receiver,
                                           std::stop_token stop);
 
@@ -65,7 +67,8 @@ struct CurlLibrary;
 // initialises libcurl (curl_global_init, which must not race with another
 // thread's use of libcurl). The error names the library or the first missing
 // function. http_get opens the build's library once, on first use; this and
-// the overload below let tests name another one.
+// the overload below let tests name another one. Only in builds that open
+// libcurl at run time (TARVOLEN_STATIC_DEPENDENCIES off).
 Result<std::shared_ptr<const CurlLibrary>> open_curl_library(const std::string& library_name);
 
 // http_get through `curl`, or failing with its error when it could not be

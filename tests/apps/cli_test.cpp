@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/system.h"
 
 namespace tarvolen {
 namespace {
@@ -202,6 +203,9 @@ TEST(Colour, ForcedHeaderIsBoldThenColourThenReset) {
 }
 
 TEST(Colour, TerminalDecisionFollowsTheVariables) {
+  if (!test::has_pseudo_terminals()) {
+    GTEST_SKIP() << "a terminal is made with a pseudo-terminal, which exists only on POSIX";
+  }
   struct Case {
     std::map<std::string, std::optional<std::string>> env;
     bool coloured;

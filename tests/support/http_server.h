@@ -3,23 +3,22 @@
 // Every request gets the current HttpReply, which can misbehave on purpose:
 // any status line, a lying or missing Content-Length, chunked bodies of any
 // size (generated on the fly), a stall that holds the connection without
-// sending, or a reset in mid-body. Each connection runs on its own thread;
-// the destructor wakes stalled connections and joins everything.
+// sending, or a reset in mid-body. Connections are served by one thread of
+// its own; the destructor stops it, which also ends stalled connections.
+// Standalone Asio does the sockets, so the same file serves on POSIX and
+// Windows.
 //
 //   test::HttpServer server({.status_line = "HTTP/1.1 404 Not Found"});
 //   download(server.url());
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace tarvolen::test {
@@ -86,18 +85,9 @@ class HttpServer {
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
 
  private:
-  void accept_loop();
-  void serve(int connection);
-
-  int listener_ = -1;
-  int stop_pipe_[2] = {-1, -1};  // readable once the server stops
+  struct State;  // the sockets and the thread, out of the users' sight
+  std::unique_ptr<State> state_;
   std::uint16_t port_ = 0;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable request_arrived_;
-  std::shared_ptr<const HttpReply> reply_;
-  std::vector<std::string> requests_;
-  std::vector<std::thread> connections_;
-  std::thread acceptor_;
 };
 
 }  // namespace tarvolen::test

@@ -1,4 +1,6 @@
 // Runs a program as a child process and captures what it writes.
+// process_posix.cpp (fork and exec) and process_win32.cpp (CreateProcessW);
+// the build picks one.
 #pragma once
 
 #include <map>
@@ -11,8 +13,8 @@ namespace tarvolen::test {
 struct ProcessResult {
   std::string out;
   std::string err;
-  int status = -1;       // exit status, or -1 when killed by a signal
-  int term_signal = 0;   // the signal that ended it, if any
+  int status = -1;      // exit status (Windows: the exit code), or -1 when killed
+  int term_signal = 0;  // the signal that ended it (Windows: kill_signal after kill_current_process)
 };
 
 struct ProcessOptions {
@@ -20,12 +22,15 @@ struct ProcessOptions {
   // this process's environment, from which the colour variables and the
   // worker-count override are always removed first.
   std::map<std::string, std::optional<std::string>> env;
-  bool close_stdout = false;        // start with descriptor 1 closed
+  bool close_stdout = false;        // start without standard output (descriptor 1 closed, or no handle)
   bool stdout_closed_pipe = false;  // stdout is a pipe whose reader is gone
-  bool stdout_pty = false;          // stdout (and stdin) on a pseudo-terminal
+  bool stdout_pty = false;          // stdout (and stdin) on a pseudo-terminal; POSIX only
   std::string working_dir;          // empty: inherit
 };
 
+// Arguments and paths are UTF-8. A program that cannot be started gives
+// status 127, as from a shell. Throws std::runtime_error when the pipes or
+// the process cannot be made.
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const ProcessOptions& options = {});
 

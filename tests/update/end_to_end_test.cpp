@@ -9,6 +9,7 @@
 
 #include "support/http_server.h"
 #include "support/process.h"
+#include "support/system.h"
 #include "swap_files.h"
 #include "update/update.h"
 
@@ -59,8 +60,8 @@ class EndToEnd : public testing::Test {
     const fs::path release = tmp.path() / ("release-" + version + ".bin");
     const fs::path offer = tmp.path() / ("offer-" + version + ".json");
     test::write_file(release, bytes);
-    auto signed_offer =
-        test::run_process(TARVOLEN_SIGN_RELEASE, {"--key", key, "--version", version, "--url", url, release});
+    auto signed_offer = test::run_process(
+        TARVOLEN_SIGN_RELEASE, {"--key", key.string(), "--version", version, "--url", url, release.string()});
     EXPECT_EQ(signed_offer.status, 0) << signed_offer.err;
     test::write_file(offer, signed_offer.out);
     return offer;
@@ -68,11 +69,11 @@ class EndToEnd : public testing::Test {
 
   test::ProcessResult take_offers(std::vector<std::string> offers) {
     offers.insert(offers.begin(), {"offer", public_key});
-    return test::run_process(exe, offers);
+    return test::run_process(exe.string(), offers);
   }
 
   void expect_program_starts() {
-    auto started = test::run_process(exe, {"identify"});
+    auto started = test::run_process(exe.string(), {"identify"});
     EXPECT_EQ(started.status, 0);
     EXPECT_EQ(started.out, "swap helper ran\n");
   }
@@ -89,7 +90,7 @@ TEST_F(EndToEnd, ASignedReleaseReplacesTheRunningProgram) {
   test::HttpServer server(serving(release));
   const fs::path offer = publish("0.2.0", release, server.url());
 
-  auto run = take_offers({offer});
+  auto run = take_offers({offer.string()});
 
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
@@ -114,7 +115,7 @@ TEST_F(EndToEnd, AFileOtherThanTheSignedOneNeverReachesTheDisk) {
   test::HttpServer server(serving(test::release_of(previous, "0.2.0-tampered")));
   const fs::path offer = publish("0.2.0", release, server.url());
 
-  auto run = take_offers({offer});
+  auto run = take_offers({offer.string()});
 
   EXPECT_EQ(run.status, 0);
   EXPECT_THAT(run.err, HasSubstr("[OTA UPDATER] Background download failed: Cryptographic integrity mismatch!"));
@@ -132,7 +133,7 @@ TEST_F(EndToEnd, TwoReleasesOfferedTogetherEndWithTheNewerInPlace) {
   const fs::path second_offer = publish("0.2.0", second, second_server.url());
   const fs::path third_offer = publish("0.3.0", third, third_server.url());
 
-  auto run = take_offers({second_offer, third_offer});
+  auto run = take_offers({second_offer.string(), third_offer.string()});
 
   EXPECT_EQ(run.status, 0);
   const int swaps = count_of(run.out, "[OTA UPDATER] Atomic binary swap successful.");
@@ -192,7 +193,9 @@ TEST_F(EndToEnd, ALaterSwapNeverPutsAnOlderReleaseOverANewerOne) {
 TEST_F(EndToEnd, KeygenKeepsThePrivateKeyToItsOwnerAndNeverOverwritesIt) {
   EXPECT_EQ(public_key.size(), 64u);
   EXPECT_EQ(public_key.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(test::mode_of(key), 0600u);
+  if (!test::running_on_windows()) {  // no permission bits there
+    EXPECT_EQ(test::mode_of(key), 0600u);
+  }
   const auto pem = test::read_file(key);
   EXPECT_THAT(pem.value_or(""), HasSubstr("-----BEGIN PRIVATE KEY-----"));
 
@@ -205,9 +208,9 @@ TEST_F(EndToEnd, KeygenKeepsThePrivateKeyToItsOwnerAndNeverOverwritesIt) {
 TEST_F(EndToEnd, SignReleasePrintsAnOfferTheUpdaterAccepts) {
   const fs::path release = tmp.path() / "release.bin";
   test::write_file(release, "release bytes");
-  auto made = test::run_process(
-      TARVOLEN_SIGN_RELEASE,
-      {"--key", key, "--version", "1.2.3", "--url", "https://updates.example/tarvolen-1.2.3", "--mandatory", release});
+  auto made = test::run_process(TARVOLEN_SIGN_RELEASE,
+                                {"--key", key.string(), "--version", "1.2.3", "--url",
+                                 "https://updates.example/tarvolen-1.2.3", "--mandatory", release.string()});
   ASSERT_EQ(made.status, 0) << made.err;
 
   auto read = parse_update_metadata(made.out);
@@ -222,8 +225,8 @@ TEST_F(EndToEnd, SignReleasePrintsAnOfferTheUpdaterAccepts) {
   EXPECT_TRUE(verify_ed25519_signature(public_key, message, *offer.signature_hex));
 
   // An offer every updater would refuse is not made.
-  auto refused = test::run_process(
-      TARVOLEN_SIGN_RELEASE, {"--key", key, "--version", "1.2.3", "--url", "http://updates.example/tarvolen", release});
+  auto refused = test::run_process(TARVOLEN_SIGN_RELEASE, {"--key", key.string(), "--version", "1.2.3", "--url",
+                                                           "http://updates.example/tarvolen", release.string()});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
 }

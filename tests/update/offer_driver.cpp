@@ -10,12 +10,6 @@
 //
 // One worker thread runs the tasks in the order they were started, so a last
 // marker task shows that every task before it has ended.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -25,6 +19,7 @@
 #include <string_view>
 
 #include "platform/runtime.h"
+#include "support/http_server.h"
 #include "update/update.h"
 
 namespace {
@@ -32,29 +27,17 @@ namespace {
 using namespace tarvolen;
 
 // Offers a download from a loopback server that never answers and shuts the
-// runtime down once the download has connected.
+// runtime down once the download's request has arrived.
 int shut_down_mid_download(Runtime& runtime, const std::shared_ptr<Updater>& updater) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return 3;
-  }
+  test::HttpServer server({.send_head = false, .ending = test::Ending::stall});
   UpdateMetadata offer;
   offer.version_available = "0.2.0";
-  offer.download_url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/tarvolen.exe";
+  offer.download_url = server.url("/tarvolen.exe");
   offer.sha256 = std::string(64, '0');
   offer_update(updater, offer);
 
-  pollfd waiting{listener, POLLIN, 0};
-  if (poll(&waiting, 1, 60'000) != 1) return 4;
-  const int connection = accept(listener, nullptr, nullptr);
+  if (!server.wait_for_requests(1, std::chrono::seconds(60))) return 4;
   runtime.shutdown();
-  close(connection);
-  close(listener);
   return 0;
 }
 

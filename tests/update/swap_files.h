@@ -4,14 +4,13 @@
 #pragma once
 
 #include <openssl/evp.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -23,10 +22,18 @@ namespace tarvolen::test {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarvolen-swap-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    std::random_device random;
+    std::filesystem::path made;
+    // A new name each try: create_directory is false when the name exists.
+    for (int tries = 0; made.empty(); ++tries) {
+      if (tries == 100) throw std::runtime_error("cannot make a temporary directory in " + base.string());
+      const std::filesystem::path candidate = base / ("tarvolen-swap-" + std::to_string(random()));
+      if (std::filesystem::create_directory(candidate)) made = candidate;
+    }
+    std::filesystem::permissions(made, std::filesystem::perms::owner_all);
     // Canonical, as the system reports a running executable's path.
-    path_ = std::filesystem::canonical(pattern);
+    path_ = std::filesystem::canonical(made);
   }
   ~TempDir() {
     std::error_code ignored;
@@ -48,19 +55,26 @@ inline std::optional<std::string> read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
+// `mode`: POSIX permission bits; Windows keeps only whether the owner may
+// write.
 inline void write_file(const std::filesystem::path& path, const std::string& bytes, unsigned mode = 0644) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
   out.close();
-  if (!out || ::chmod(path.c_str(), mode) != 0) throw std::runtime_error("cannot write " + path.string());
+  std::error_code failed;
+  std::filesystem::permissions(path, static_cast<std::filesystem::perms>(mode), failed);
+  if (!out || failed) throw std::runtime_error("cannot write " + path.string());
 }
 
 inline std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
+// POSIX permission bits (0 when the file is missing); Windows has none to
+// compare.
 inline unsigned mode_of(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
+  std::error_code failed;
+  const auto status = std::filesystem::status(path, failed);
+  if (failed || !std::filesystem::exists(status)) return 0;
+  return static_cast<unsigned>(status.permissions() & std::filesystem::perms::mask);
 }
 
 // Names in the directory, to show that nothing else was left behind.
@@ -93,8 +107,8 @@ inline std::string install_helper(const std::filesystem::path& path) {
   return bytes;
 }
 
-// A different release of the same program: data after the end of an ELF
-// image is never loaded, so the copy still runs.
+// A different release of the same program: data after the end of an ELF or
+// PE image is never loaded, so the copy still runs.
 inline std::string release_of(const std::string& program, const std::string& version) {
   return program + "\nrelease " + version + "\n";
 }

@@ -5,8 +5,8 @@
 //       prints "swap helper ran": shows that the file at a path starts
 //   swap_helper apply <release-file> <sha256> [kill-before|kill-after <step>]
 //       apply_update on itself with the file's bytes; with a kill point the
-//       process ends by SIGKILL at that step (the tests' crash seam: it lives
-//       here, never in the product)
+//       process is killed at that step (SIGKILL, or TerminateProcess): the
+//       tests' crash seam, which lives here, never in the product
 //   swap_helper offer <key-hex> <offer-file>...
 //       an Updater with that verifying key takes each offer through
 //       offer_update; exits once every task it started has ended
@@ -15,8 +15,6 @@
 //       thread: concurrent downloads that end in exactly this order
 //   swap_helper pid
 //       prints its process id and exits, leaving an id no process has
-#include <signal.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -33,6 +31,7 @@
 #include "fault_file_services.h"
 #include "platform/error.h"
 #include "platform/runtime.h"
+#include "support/system.h"
 #include "update/update.h"
 
 namespace {
@@ -66,7 +65,7 @@ int apply(int argc, char** argv) {
     const auto step = test::file_step_named(argv[5]);
     if (!step || (when != "kill-before" && when != "kill-after")) return usage();
     auto kill_at = [target = *step](test::FileStep s) {
-      if (s == target) ::raise(SIGKILL);
+      if (s == target) test::kill_current_process();
     };
     if (when == "kill-before") {
       files.before = [kill_at](test::FileStep s) -> std::optional<Error> {

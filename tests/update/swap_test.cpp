@@ -1,6 +1,5 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <cerrno>
 #include <functional>
@@ -9,6 +8,7 @@
 #include "fault_file_services.h"
 #include "platform/file_services.h"
 #include "support/process.h"
+#include "support/system.h"
 #include "swap_files.h"
 #include "update/update.h"
 
@@ -73,7 +73,9 @@ TEST(Swap, PutsTheNewFileInPlaceAndKeepsThePreviousOne) {
     ASSERT_TRUE(result) << full_form(result.error());
     EXPECT_EQ(out, "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " + dir.exe.string() + "\n");
     EXPECT_EQ(test::read_file(dir.exe), new_program);
-    EXPECT_EQ(test::mode_of(dir.exe), 0751u) << "the new file can be started like the previous one";
+    if (!test::running_on_windows()) {  // no permission bits there
+      EXPECT_EQ(test::mode_of(dir.exe), 0751u) << "the new file can be started like the previous one";
+    }
     EXPECT_EQ(test::read_file(dir.tmp.path() / c.backup_name), old_program);
     // Nothing else is left: no staging file, no temporary backup name.
     EXPECT_EQ(test::names_in(dir.tmp.path()), (std::set<std::string>{c.exe_name, c.backup_name}));
@@ -285,16 +287,16 @@ TEST(Swap, KilledAtAnyStepLeavesAProgramThatStarts) {
       const std::string release = test::release_of(previous, "0.2.0");
       test::write_file(tmp.path() / "release.bin", release);
 
-      auto killed =
-          test::run_process(exe, {"apply", tmp.path() / "release.bin", test::sha256_of(release), when, step_name});
-      ASSERT_EQ(killed.term_signal, SIGKILL) << killed.err;
+      auto killed = test::run_process(
+          exe.string(), {"apply", (tmp.path() / "release.bin").string(), test::sha256_of(release), when, step_name});
+      ASSERT_EQ(killed.term_signal, test::kill_signal) << killed.err;
 
       const bool replaced = step == FileStep::sync_directory ||
                             (step == FileStep::rename_replace && std::string_view(when) == "kill-after");
       const auto now = test::read_file(exe);
       const char* found = !now ? "nothing" : *now == previous ? "previous" : *now == release ? "new" : "a mix";
       EXPECT_STREQ(found, replaced ? "new" : "previous");
-      auto started = test::run_process(exe, {"identify"});
+      auto started = test::run_process(exe.string(), {"identify"});
       EXPECT_EQ(started.status, 0);
       EXPECT_EQ(started.out, "swap helper ran\n");
     }

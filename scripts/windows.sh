@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Builds and tests the Windows x86-64 program on Debian 12: a mingw-w64
+# cross-build of tarvolen.exe, the vendor tools and the test suites, the
+# tests run under wine, and the release ZIP packed.
+#   scripts/windows.sh
+# The first run installs the cross compiler and wine, cross-builds libcrypto
+# and libcurl from Debian's source packages (about 12 minutes on 2 cores)
+# and boots a wine prefix; all of that is cached outside the clone
+# (TARVOLEN_WINDOWS_CACHE, default /var/cache/tarvolen/windows, and
+# scripts/windows-deps.sh's own cache), so later runs take minutes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cache_root="${TARVOLEN_WINDOWS_CACHE:-/var/cache/tarvolen/windows}"
+host=x86_64-w64-mingw32
+export LC_ALL=C
+
+log() { printf 'windows: %s\n' "$*" >&2; }
+elapsed() { printf '%ds' "$((SECONDS - $1))"; }
+started=$SECONDS
+
+# ---- Packages: the cross compiler, wine, the tools that build the source
+# packages, and the header-only libraries the program uses.
+packages=(
+  g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev autoconf automake libtool make patch
+  cmake ninja-build zip libcli11-dev libfmt-dev nlohmann-json3-dev libasio-dev googletest
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    log "missing packages ${missing[*]}: run as root (it calls apt-get)"
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# ---- libcrypto and libcurl (Schannel), static, from Debian's sources.
+step=$SECONDS
+deps_prefix="$(bash scripts/windows-deps.sh)"
+log "libcrypto and libcurl: $deps_prefix ($(elapsed "$step"))"
+
+version_of() { dpkg-query -W -f='${Version}' "$1"; }
+short_hash() { sha256sum | cut -c1-12; }
+compiler_version="$($host-g++-posix -dumpfullversion)-$(version_of g++-mingw-w64-x86-64-posix)"
+
+# ---- The header-only libraries: headers and CMake package files copied
+# into a prefix of their own. -I/usr/include is no option: it brings glibc's
+# headers into a Windows build.
+headers_key="$(printf '%s\n' 1 "$(version_of libfmt-dev)" "$(version_of libcli11-dev)" \
+  "$(version_of nlohmann-json3-dev)" "$(version_of libasio-dev)" | short_hash)"
+headers_prefix="$cache_root/headers-$headers_key"
+if [ ! -f "$headers_prefix/.complete" ]; then
+  log "copying the header-only libraries"
+  rm -rf "$headers_prefix"
+  mkdir -p "$headers_prefix/include" "$headers_prefix/share/cmake" "$headers_prefix/fmt/lib/cmake" \
+    "$headers_prefix/share/licenses"
+  cp -a /usr/include/fmt /usr/include/CLI /usr/include/nlohmann /usr/include/asio /usr/include/asio.hpp \
+    "$headers_prefix/include/"
+  cp -a /usr/share/cmake/CLI11 /usr/share/cmake/nlohmann_json "$headers_prefix/share/cmake/"
+  # fmt's package files find the headers four directories above their own
+  # (Debian's lib/<triplet>/cmake/fmt): <prefix>/fmt/lib/cmake/fmt is such a
+  # place, and one that find_package searches. Its targets for the compiled
+  # libfmt name a Linux library and are left out: only fmt::fmt-header-only
+  # is used.
+  mkdir -p "$headers_prefix/fmt/lib/cmake/fmt"
+  cp /usr/lib/x86_64-linux-gnu/cmake/fmt/fmt-config.cmake /usr/lib/x86_64-linux-gnu/cmake/fmt/fmt-config-version.cmake \
+    /usr/lib/x86_64-linux-gnu/cmake/fmt/fmt-targets.cmake "$headers_prefix/fmt/lib/cmake/fmt/"
+  # Compiled into the program, so their notices travel with it.
+  for p in libcli11-dev libfmt-dev nlohmann-json3-dev; do
+    cp "/usr/share/doc/$p/copyright" "$headers_prefix/share/licenses/$p-copyright.txt"
+  done
+  touch "$headers_prefix/.complete"
+fi
+
+# ---- GoogleTest, built for Windows from Debian's sources in /usr/src.
+gtest_key="$(printf '%s\n' 1 "$(version_of googletest)" "$compiler_version" | short_hash)"
+gtest_prefix="$cache_root/googletest-$gtest_key"
+if [ ! -f "$gtest_prefix/.complete" ]; then
+  step=$SECONDS
+  log "building GoogleTest"
+  rm -rf "$gtest_prefix" "$gtest_prefix.build"
+  cmake -S /usr/src/googletest -B "$gtest_prefix.build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$gtest_prefix" >/dev/null
+  cmake --build "$gtest_prefix.build" -j2 >/dev/null
+  cmake --install "$gtest_prefix.build" >/dev/null
+  rm -rf "$gtest_prefix.build"
+  touch "$gtest_prefix/.complete"
+  log "GoogleTest: $(elapsed "$step")"
+fi
+
+# ---- wine, for the tests (and for test discovery during the build).
+export WINEPREFIX="$cache_root/wine" WINEARCH=win64 WINEDEBUG=-all
+# No Mono or Gecko installer prompts: nothing here needs them.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  step=$SECONDS
+  log "creating the wine prefix"
+  mkdir -p "$WINEPREFIX"
+  wineboot --init >/dev/null 2>&1
+  wineserver --wait
+  log "wine prefix: $(elapsed "$step")"
+fi
+
+# ---- Configure, build and check the imports.
+export TARVOLEN_WINDOWS_ROOTS="$deps_prefix;$headers_prefix;$gtest_prefix"
+step=$SECONDS
+cmake --preset windows -DTARVOLEN_WINDOWS_ROOTS="$TARVOLEN_WINDOWS_ROOTS" >/dev/null
+cmake --build --preset windows
+log "build: $(elapsed "$step")"
+
+# Windows' own DLLs, present on every system this program supports.
+system_dlls='^(kernel32|advapi32|user32|ws2_32|crypt32|secur32|bcrypt|msvcrt|shell32|ole32|iphlpapi|userenv|normaliz|wldap32|rpcrt4)\.dll$'
+build=build/windows
+for exe in "$build"/apps/tarvolen/tarvolen.exe "$build"/tools/*.exe; do
+  [ -f "$exe" ] || continue
+  imports="$($host-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p')"
+  log "$(basename "$exe") imports: $(echo $imports)"
+  foreign="$(printf '%s\n' "$imports" | grep -viE "$system_dlls" || true)"
+  if [ -n "$foreign" ]; then
+    log "$(basename "$exe") needs DLLs that Windows does not ship: $(echo $foreign)"
+    exit 1
+  fi
+done
+log "tarvolen.exe: $(stat -c %s "$build/apps/tarvolen/tarvolen.exe") bytes"
+
+# ---- Tests under wine, then the release archive.
+step=$SECONDS
+ctest --preset windows
+log "tests: $(elapsed "$step")"
+(cd "$build" && cpack -G ZIP >/dev/null)
+log "archive: $(ls "$build"/tarvolen-*-windows-x86_64.zip)"
+log "done in $(elapsed "$started")"

@@ -1,0 +1,29 @@
+// Facts about the system the tests run on, for the few cases that only one
+// system can express, and the hard kill the crash tests use.
+// system_posix.cpp / system_win32.cpp; the build picks one.
+#pragma once
+
+namespace tarvolen::test {
+
+bool running_on_windows();
+
+// Windows code running under wine (ntdll exports wine_get_version), where a
+// few system behaviours differ from Windows itself.
+bool running_under_wine();
+
+// Pseudo-terminals, for tests of terminal detection (POSIX only).
+bool has_pseudo_terminals();
+
+// The signal number run_process reports for a process ended by
+// kill_current_process: SIGKILL's.
+inline constexpr int kill_signal = 9;
+// Windows has no signals: kill_current_process ends the process with this
+// exit code (the number a POSIX shell gives a child killed by SIGKILL), and
+// run_process reads it back as kill_signal.
+inline constexpr unsigned windows_kill_exit_code = 128 + kill_signal;
+
+// Ends this process at once, running nothing more of it: SIGKILL on POSIX,
+// TerminateProcess on Windows.
+[[noreturn]] void kill_current_process();
+
+}  // namespace tarvolen::test

@@ -1,0 +1,20 @@
+#include <signal.h>
+
+#include <cstdlib>
+
+#include "support/system.h"
+
+namespace tarvolen::test {
+
+static_assert(SIGKILL == kill_signal);
+
+bool running_on_windows() { return false; }
+bool running_under_wine() { return false; }
+bool has_pseudo_terminals() { return true; }
+
+void kill_current_process() {
+  ::raise(SIGKILL);
+  std::abort();  // not reached
+}
+
+}  // namespace tarvolen::test

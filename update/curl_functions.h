@@ -1,0 +1,55 @@
+// The libcurl functions the HTTP transport calls, as one table of function
+// pointers. Linux fills it from the system's libcurl, opened on the first
+// download (curl_library_dynamic.cpp); Windows fills it with the addresses
+// of the copy linked into the program (curl_library_static.cpp). The build
+// picks one of the two files.
+//
+// Internal to the update component.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/error.h"
+
+// X(field, function): the table's field and libcurl's function.
+#define TARVOLEN_CURL_FUNCTIONS(X)                 \
+  X(global_init, curl_global_init)                 \
+  X(easy_init, curl_easy_init)                     \
+  X(easy_cleanup, curl_easy_cleanup)               \
+  X(easy_setopt, curl_easy_setopt)                 \
+  X(easy_getinfo, curl_easy_getinfo)               \
+  X(easy_strerror, curl_easy_strerror)             \
+  X(multi_init, curl_multi_init)                   \
+  X(multi_cleanup, curl_multi_cleanup)             \
+  X(multi_add_handle, curl_multi_add_handle)       \
+  X(multi_remove_handle, curl_multi_remove_handle) \
+  X(multi_perform, curl_multi_perform)             \
+  X(multi_poll, curl_multi_poll)                   \
+  X(multi_wakeup, curl_multi_wakeup)               \
+  X(multi_info_read, curl_multi_info_read)         \
+  X(multi_strerror, curl_multi_strerror)
+
+namespace tarvolen {
+
+// Call sites read curl.easy_setopt(...) for curl_easy_setopt(...).
+struct CurlLibrary {
+#define TARVOLEN_CURL_FIELD(field, function) decltype(&::function) field = nullptr;
+  TARVOLEN_CURL_FUNCTIONS(TARVOLEN_CURL_FIELD)
+#undef TARVOLEN_CURL_FIELD
+};
+
+// The build's libcurl, every function of the table found and the library
+// initialised. The first download calls it, once; the error names the
+// library (and a missing function, if that is the fault).
+Result<std::shared_ptr<const CurlLibrary>> open_build_curl_library();
+
+// Initialises the library behind a filled table (curl_global_init, which
+// must not race with another thread's use of libcurl; never undone) and
+// hands the table out. Both ways of filling the table end here.
+Result<std::shared_ptr<const CurlLibrary>> initialise_curl_library(const CurlLibrary& curl,
+                                                                   const std::string& library_name);
+
+}  // namespace tarvolen
