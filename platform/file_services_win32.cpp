@@ -137,6 +137,9 @@ class WindowsFileServices final : public FileServices {
   // n not taken. A failure is ignored: the rename to the backup name then
   // reports what is in the way.
   void set_aside(const fs::path& file) const {
+    // A directory is not an earlier backup: the rename reports it.
+    const DWORD attributes = GetFileAttributesW(file.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
     for (unsigned n = 1; n <= 100; ++n) {
       const fs::path aside =
           file.parent_path() / (L".update_old_" + std::to_wstring(process_id()) + L"_" + std::to_wstring(n) + L".tmp");

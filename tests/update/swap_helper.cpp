@@ -7,6 +7,9 @@
 //       apply_update on itself with the file's bytes; with a kill point the
 //       process is killed at that step (SIGKILL, or TerminateProcess): the
 //       tests' crash seam, which lives here, never in the product
+//   swap_helper apply-each <release-file> <sha256> [<release-file> <sha256>]...
+//       apply_update for each release in turn, all in this one process;
+//       stops at the first failure
 //   swap_helper offer <key-hex> <offer-file>...
 //       an Updater with that verifying key takes each offer through
 //       offer_update; exits once every task it started has ended
@@ -30,6 +33,7 @@
 
 #include "fault_file_services.h"
 #include "platform/error.h"
+#include "platform/output.h"
 #include "platform/runtime.h"
 #include "support/system.h"
 #include "update/update.h"
@@ -50,6 +54,7 @@ bool read_whole(const char* path, std::string& out) {
 int usage() {
   std::fputs(
       "usage: swap_helper identify | pid | apply <release-file> <sha256> [kill-before|kill-after <step>] | "
+      "apply-each (<release-file> <sha256>)... | "
       "offer|tasks <key-hex> <offer-file>...\n",
       stderr);
   return 2;
@@ -80,6 +85,21 @@ int apply(int argc, char** argv) {
   if (!done) {
     std::fprintf(stderr, "%s\n", full_form(done.error()).c_str());
     return 1;
+  }
+  return 0;
+}
+
+int apply_each(int argc, char** argv) {
+  if (argc < 4 || argc % 2 != 0) return usage();
+  for (int i = 2; i < argc; i += 2) {
+    std::string release;
+    if (!read_whole(argv[i], release)) return usage();
+    Result<void> done =
+        apply_update(real_file_services(), std::vector<std::uint8_t>(release.begin(), release.end()), argv[i + 1]);
+    if (!done) {
+      std::fprintf(stderr, "%s\n", full_form(done.error()).c_str());
+      return 1;
+    }
   }
   return 0;
 }
@@ -147,15 +167,17 @@ int offer(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string_view mode = argv[1];
+  // Through the program's own writer: the same bytes on every system.
   if (mode == "identify") {
-    std::fputs("swap helper ran\n", stdout);
+    print_out("swap helper ran\n");
     return 0;
   }
   if (mode == "apply") return apply(argc, argv);
+  if (mode == "apply-each") return apply_each(argc, argv);
   if (mode == "offer") return offer(argc, argv);
   if (mode == "tasks") return tasks(argc, argv);
   if (mode == "pid") {
-    std::printf("%llu\n", static_cast<unsigned long long>(real_file_services().process_id()));
+    print_out(std::to_string(real_file_services().process_id()) + "\n");
     return 0;
   }
   return usage();

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <iostream>
 #include <system_error>
 
 #include "fault_file_services.h"
@@ -22,8 +23,23 @@ const std::string old_program = "previous executable";
 const std::string new_program = "new executable, v0.2.0";
 const std::string earlier_backup = "backup left by an earlier update";
 
-std::string os_text(int code) {
-  return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
+// The system's text for a failure: in full on POSIX; on Windows only the
+// "(os error N)" it ends with, since Windows and wine word it differently.
+std::string os_text(int posix_code, unsigned windows_code) {
+  if (test::running_on_windows()) return "(os error " + std::to_string(windows_code) + ")";
+  return std::generic_category().message(posix_code) + " (os error " + std::to_string(posix_code) + ")";
+}
+std::string os_text(int posix_code) { return os_text(posix_code, 0); }
+
+// Windows' codes for the faults the tests cause.
+constexpr unsigned file_not_found = 2;
+constexpr unsigned access_denied = 5;
+
+// `actual` says `expected`, a text that may hold an os_text.
+bool says(const std::string& actual, const std::string& expected) {
+  const auto code = expected.find("(os error ");
+  if (!test::running_on_windows() || code == std::string::npos) return actual == expected;
+  return actual.starts_with(expected.substr(0, code)) && actual.ends_with(expected.substr(code));
 }
 
 // A directory with a disposable "executable" for process 4242, which the
@@ -62,6 +78,11 @@ TEST(Swap, PutsTheNewFileInPlaceAndKeepsThePreviousOne) {
                         Case{"earlier backup is replaced", "tarvolen", true, "tarvolen.old"},
                         Case{"name not valid UTF-8", "tarvolen\xff", false, "app.old"}}) {
     SCOPED_TRACE(c.what);
+    if (c.backup_name == "app.old" && test::running_on_windows()) {
+      // Windows reads the byte in its code page: the name is valid there.
+      std::cout << "skipped on Windows: a file name that is not valid Unicode cannot be written as bytes\n";
+      continue;
+    }
     SwapDir dir(false);
     dir.exe = dir.tmp.path() / c.exe_name;
     fs::rename(dir.tmp.path() / "tarvolen", dir.exe);
@@ -152,8 +173,8 @@ TEST(Swap, EachFailureReportsItsStepAndLeavesTheFilesSafe) {
       // Tests may run as root, where permission bits stop no write: a
       // directory in the staging file's place does.
       {"staging path cannot be written", [](SwapDir& d) { fs::create_directory(d.staging); },
-       "Failed to write new binary to staging path", os_text(EISDIR), Holds::old_program, Holds::earlier_backup,
-       Holds::directory},
+       "Failed to write new binary to staging path", os_text(EISDIR, access_denied), Holds::old_program,
+       Holds::earlier_backup, Holds::directory},
       {"permission bits cannot be set",
        [&](SwapDir& d) { d.files.before = inject(FileStep::copy_permissions, os_text(EPERM)); },
        "Failed to write new binary to staging path", os_text(EPERM), Holds::old_program, Holds::earlier_backup,
@@ -164,8 +185,8 @@ TEST(Swap, EachFailureReportsItsStepAndLeavesTheFilesSafe) {
          fs::create_directory(d.backup);
          test::write_file(d.backup / "keep", "x");
        },
-       "Failed to rename currently running executable to .old", os_text(EISDIR), Holds::old_program, Holds::directory,
-       Holds::nothing},
+       "Failed to rename currently running executable to .old", os_text(EISDIR, access_denied), Holds::old_program,
+       Holds::directory, Holds::nothing},
       {"final rename fails, rollback works",
        [](SwapDir& d) {
          // The staging file vanishes just before the rename: a real failure.
@@ -174,7 +195,8 @@ TEST(Swap, EachFailureReportsItsStepAndLeavesTheFilesSafe) {
            return std::nullopt;
          };
        },
-       swap_failed + os_text(ENOENT), os_text(ENOENT), Holds::old_program, Holds::nothing, Holds::nothing},
+       swap_failed + os_text(ENOENT, file_not_found), os_text(ENOENT, file_not_found), Holds::old_program,
+       Holds::nothing, Holds::nothing},
       {"final rename and rollback fail",
        [](SwapDir& d) {
          d.files.before = [](FileStep s) -> std::optional<Error> {
@@ -183,7 +205,9 @@ TEST(Swap, EachFailureReportsItsStepAndLeavesTheFilesSafe) {
            return std::nullopt;
          };
        },
-       swap_failed + os_text(ETXTBSY), os_text(ETXTBSY), Holds::old_program, Holds::old_program, Holds::nothing},
+       // Windows renamed the executable away: it stays under the backup name.
+       swap_failed + os_text(ETXTBSY), os_text(ETXTBSY),
+       test::running_on_windows() ? Holds::nothing : Holds::old_program, Holds::old_program, Holds::nothing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -191,12 +215,12 @@ TEST(Swap, EachFailureReportsItsStepAndLeavesTheFilesSafe) {
     c.arrange(dir);
     auto [result, out] = dir.apply(test::sha256_of(new_program));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, c.message);
+    EXPECT_TRUE(says(result.error().message, c.message)) << result.error().message;
     if (c.cause.empty()) {
       EXPECT_EQ(result.error().cause, nullptr);
     } else {
       ASSERT_NE(result.error().cause, nullptr);
-      EXPECT_EQ(result.error().cause->message, c.cause);
+      EXPECT_TRUE(says(result.error().cause->message, c.cause)) << result.error().cause->message;
     }
     EXPECT_EQ(out, "");
     EXPECT_EQ(holds(dir.exe), c.exe);
@@ -273,7 +297,9 @@ TEST(Swap, NeverWritesThroughALinkPlantedAtItsNames) {
 
 // A process killed at any point of the swap leaves a whole program under the
 // executable's name: the previous one until the final rename, the new one
-// from then on.
+// from then on. Windows cannot give a running program's name to another file
+// in one step: between the two renames the previous program is only under
+// the backup name.
 TEST(Swap, KilledAtAnyStepLeavesAProgramThatStarts) {
   for (FileStep step : {FileStep::write_file, FileStep::copy_permissions, FileStep::keep_backup,
                         FileStep::rename_replace, FileStep::sync_directory}) {
@@ -291,11 +317,17 @@ TEST(Swap, KilledAtAnyStepLeavesAProgramThatStarts) {
           exe.string(), {"apply", (tmp.path() / "release.bin").string(), test::sha256_of(release), when, step_name});
       ASSERT_EQ(killed.term_signal, test::kill_signal) << killed.err;
 
-      const bool replaced = step == FileStep::sync_directory ||
-                            (step == FileStep::rename_replace && std::string_view(when) == "kill-after");
+      const bool after = std::string_view(when) == "kill-after";
+      const bool replaced = step == FileStep::sync_directory || (step == FileStep::rename_replace && after);
+      const bool in_the_gap = test::running_on_windows() && ((step == FileStep::keep_backup && after) ||
+                                                             (step == FileStep::rename_replace && !after));
       const auto now = test::read_file(exe);
       const char* found = !now ? "nothing" : *now == previous ? "previous" : *now == release ? "new" : "a mix";
-      EXPECT_STREQ(found, replaced ? "new" : "previous");
+      EXPECT_STREQ(found, replaced ? "new" : in_the_gap ? "nothing" : "previous");
+      if (in_the_gap) {
+        EXPECT_TRUE(test::read_file(exe.string() + ".old") == previous);
+        continue;
+      }
       auto started = test::run_process(exe.string(), {"identify"});
       EXPECT_EQ(started.status, 0);
       EXPECT_EQ(started.out, "swap helper ran\n");
@@ -322,6 +354,43 @@ TEST(Swap, ALaterSwapRemovesWhatAKilledOneLeft) {
 
   auto later = test::run_process(exe, apply);
   EXPECT_EQ(later.status, 0) << later.err;
+  EXPECT_EQ(test::names_in(exe.parent_path()), (std::set<std::string>{"tarvolen", "tarvolen.old"}));
+}
+
+// After its first update a process runs the file that is now the backup. A
+// second update in the same process replaces that backup with the first
+// update's file (Windows refuses to delete a running image: it is set aside
+// and removed by a swap once the process has ended).
+TEST(Swap, ASecondUpdateInTheSameProcessKeepsTheFirstAsTheBackup) {
+  test::TempDir tmp;
+  fs::create_directory(tmp.path() / "app");
+  const fs::path exe = tmp.path() / "app" / "tarvolen";
+  const std::string previous = test::install_helper(exe);
+  const std::string second = test::release_of(previous, "0.2.0");
+  const std::string third = test::release_of(previous, "0.3.0");
+  test::write_file(tmp.path() / "second.bin", second);
+  test::write_file(tmp.path() / "third.bin", third);
+
+  auto run =
+      test::run_process(exe.string(), {"apply-each", (tmp.path() / "second.bin").string(), test::sha256_of(second),
+                                       (tmp.path() / "third.bin").string(), test::sha256_of(third)});
+
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(test::read_file(exe) == third);
+  EXPECT_TRUE(test::read_file(exe.string() + ".old") == second);
+  std::set<std::string> names = test::names_in(exe.parent_path());
+  const auto set_aside = std::erase_if(names, [](const std::string& name) { return name.starts_with(".update_old_"); });
+  EXPECT_LE(set_aside, 1u);
+  EXPECT_EQ(names, (std::set<std::string>{"tarvolen", "tarvolen.old"}));
+
+  // Another process's swap removes what the ended one set aside.
+  const std::string fourth = test::release_of(previous, "0.4.0");
+  test::write_file(tmp.path() / "fourth.bin", fourth);
+  auto later =
+      test::run_process(exe.string(), {"apply", (tmp.path() / "fourth.bin").string(), test::sha256_of(fourth)});
+  EXPECT_EQ(later.status, 0) << later.err;
+  EXPECT_TRUE(test::read_file(exe) == fourth);
+  EXPECT_TRUE(test::read_file(exe.string() + ".old") == third);
   EXPECT_EQ(test::names_in(exe.parent_path()), (std::set<std::string>{"tarvolen", "tarvolen.old"}));
 }
 
