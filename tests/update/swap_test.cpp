@@ -273,26 +273,40 @@ TEST(Swap, KnowsWhichProcessesAreRunning) {
 // Links planted at the staging and backup names are replaced as names; the
 // files they point to are never written.
 TEST(Swap, NeverWritesThroughALinkPlantedAtItsNames) {
-  SwapDir dir;
-  const fs::path staging_target = dir.tmp.path() / "staging-target";
-  const fs::path backup_target = dir.tmp.path() / "backup-target";
-  test::write_file(staging_target, "not to be written");
-  test::write_file(backup_target, "not to be replaced");
-  fs::remove(dir.backup);
-  std::error_code error;
-  fs::create_symlink(staging_target, dir.staging, error);
-  if (error) GTEST_SKIP() << "this system cannot make a symbolic link here: " << error.message();
-  fs::create_symlink(backup_target, dir.backup);
+  using MakeLink = void (*)(const fs::path&, const fs::path&, std::error_code&);
+  const std::pair<const char*, MakeLink> kinds[] = {
+      {"hard link",
+       [](const fs::path& to, const fs::path& at, std::error_code& e) { fs::create_hard_link(to, at, e); }},
+      {"symbolic link",
+       [](const fs::path& to, const fs::path& at, std::error_code& e) { fs::create_symlink(to, at, e); }},
+  };
+  for (const auto& [kind, make_link] : kinds) {
+    SCOPED_TRACE(kind);
+    SwapDir dir;
+    const fs::path staging_target = dir.tmp.path() / "staging-target";
+    const fs::path backup_target = dir.tmp.path() / "backup-target";
+    test::write_file(staging_target, "not to be written");
+    test::write_file(backup_target, "not to be replaced");
+    fs::remove(dir.backup);
+    std::error_code error;
+    make_link(staging_target, dir.staging, error);
+    if (error) {
+      std::cout << "skipped: this system cannot make a " << kind << " here: " << error.message() << "\n";
+      continue;
+    }
+    make_link(backup_target, dir.backup, error);
+    ASSERT_FALSE(error) << error.message();
 
-  auto [result, out] = dir.apply(test::sha256_of(new_program));
+    auto [result, out] = dir.apply(test::sha256_of(new_program));
 
-  ASSERT_TRUE(result) << full_form(result.error());
-  EXPECT_EQ(test::read_file(staging_target), "not to be written");
-  EXPECT_EQ(test::read_file(backup_target), "not to be replaced");
-  EXPECT_EQ(test::read_file(dir.exe), new_program);
-  EXPECT_FALSE(fs::is_symlink(dir.backup));
-  EXPECT_EQ(test::read_file(dir.backup), old_program);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.staging)));
+    ASSERT_TRUE(result) << full_form(result.error());
+    EXPECT_EQ(test::read_file(staging_target), "not to be written");
+    EXPECT_EQ(test::read_file(backup_target), "not to be replaced");
+    EXPECT_EQ(test::read_file(dir.exe), new_program);
+    EXPECT_FALSE(fs::is_symlink(dir.backup));
+    EXPECT_EQ(test::read_file(dir.backup), old_program);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.staging)));
+  }
 }
 
 // A process killed at any point of the swap leaves a whole program under the
