@@ -23,6 +23,7 @@
 
 #include "fault_file_services.h"
 #include "platform/error.h"
+#include "platform/output.h"
 #include "platform/runtime.h"
 #include "support/system.h"
 #include "update/update.h"
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string_view mode = argv[1];
   if (mode == "identify") {
-    std::fputs("swap helper ran\n", stdout);
+    print_out("swap helper ran\n");  // the bytes unchanged, as the product writes (no CRLF on Windows)
     return 0;
   }
   if (mode == "apply") return apply(argc, argv);
