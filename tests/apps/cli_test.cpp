@@ -241,7 +241,7 @@ TEST(Output, ClosedPipeIsAFatalError) {
   auto r = run_process(tarvolen_path(), {"demo"}, o);
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(r.term_signal, 0);  // an error, not death by SIGPIPE
-  EXPECT_EQ(r.err.rfind("failed printing to stdout: Broken pipe", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("failed printing to stdout: " + test::closed_pipe_error_text(), 0), 0u) << r.err;
 }
 
 TEST(Output, MissingStdoutIsDiscarded) {

@@ -3,6 +3,8 @@
 // system_posix.cpp / system_win32.cpp; the build picks one.
 #pragma once
 
+#include <string>
+
 namespace tarvolen::test {
 
 bool running_on_windows();
@@ -13,6 +15,11 @@ bool running_under_wine();
 
 // Pseudo-terminals, for tests of terminal detection (POSIX only).
 bool has_pseudo_terminals();
+
+// How the system describes a write to a pipe whose reader is gone, as the
+// program quotes it: "Broken pipe" (EPIPE) on POSIX; on Windows the
+// system's text for ERROR_NO_DATA with its number.
+std::string closed_pipe_error_text();
 
 // The signal number run_process reports for a process ended by
 // kill_current_process: SIGKILL's.

@@ -11,6 +11,7 @@ static_assert(SIGKILL == kill_signal);
 bool running_on_windows() { return false; }
 bool running_under_wine() { return false; }
 bool has_pseudo_terminals() { return true; }
+std::string closed_pipe_error_text() { return "Broken pipe"; }
 
 void kill_current_process() {
   ::raise(SIGKILL);

@@ -16,17 +16,21 @@
 
 #include "support/http_server.h"
 #include "support/system.h"
+#include "test_signer.h"
 #include "update/update.h"
 
 namespace tarvolen {
 namespace {
 
 using namespace std::chrono_literals;
+using test::as_bytes;
 using test::Ending;
 using test::Framing;
 using test::HttpBody;
 using test::HttpReply;
 using test::HttpServer;
+using test::TestSigner;
+using test::to_hex;
 
 const std::string http_error = "Update server returned HTTP error: ";
 const std::string send_failed = "Failed to send update download request";
@@ -36,49 +40,6 @@ const std::string threshold = "Update binary download exceeded 150 MB safety thr
 const std::string signature_failed =
     "[OTA SECURITY] Ed25519 signature verification FAILED — binary rejected and discarded. Possible supply-chain "
     "tampering detected.";
-
-std::string to_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  for (std::uint8_t b : bytes) {
-    text += digits[b >> 4];
-    text += digits[b & 0x0f];
-  }
-  return text;
-}
-
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-// An Ed25519 key pair made at run time; only its public half is ever shown.
-class TestSigner {
- public:
-  TestSigner() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), &EVP_PKEY_free) {
-    if (!key_) throw std::runtime_error("cannot make an Ed25519 key");
-    std::uint8_t raw[32];
-    std::size_t length = sizeof raw;
-    if (EVP_PKEY_get_raw_public_key(key_.get(), raw, &length) != 1) throw std::runtime_error("no public key");
-    public_hex_ = to_hex({raw, length});
-  }
-  const std::string& public_hex() const { return public_hex_; }
-
-  std::string sign_hex(std::span<const std::uint8_t> message) const {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    std::uint8_t signature[64];
-    std::size_t length = sizeof signature;
-    if (EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get()) != 1 ||
-        EVP_DigestSign(ctx.get(), signature, &length, message.data(), message.size()) != 1) {
-      throw std::runtime_error("cannot sign");
-    }
-    return to_hex({signature, length});
-  }
-  std::string sign_hex(std::string_view text) const { return sign_hex(as_bytes(text)); }
-
- private:
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_;
-  std::string public_hex_;
-};
 
 // SHA-256 of a pattern body, computed in steps so the test holds no copy.
 std::string pattern_sha256_hex(std::uint64_t size) {
