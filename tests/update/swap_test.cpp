@@ -362,11 +362,11 @@ TEST(Swap, ALaterSwapRemovesWhatAKilledOneLeft) {
 
   std::vector<std::string> killed_run = apply;
   killed_run.insert(killed_run.end(), {"kill-after", "write_file"});
-  auto killed = test::run_process(exe, killed_run);
-  ASSERT_EQ(killed.term_signal, SIGKILL) << killed.err;
+  auto killed = test::run_process(exe.string(), killed_run);
+  ASSERT_EQ(killed.term_signal, test::kill_signal) << killed.err;
   ASSERT_EQ(test::names_in(exe.parent_path()).size(), 2u) << "the staging file is left beside the program";
 
-  auto later = test::run_process(exe, apply);
+  auto later = test::run_process(exe.string(), apply);
   EXPECT_EQ(later.status, 0) << later.err;
   EXPECT_EQ(test::names_in(exe.parent_path()), (std::set<std::string>{"tarvolen", "tarvolen.old"}));
 }
