@@ -101,6 +101,21 @@ class EndToEnd : public testing::Test {
     EXPECT_EQ(started.out, "swap helper ran\n");
   }
 
+  // 0.2.0 and 0.3.0 of the helper, each on a server of its own, and their
+  // offers.
+  struct TwoReleases {
+    explicit TwoReleases(EndToEnd& test)
+        : second(test::release_of(test.previous, "0.2.0")),
+          third(test::release_of(test.previous, "0.3.0")),
+          second_server(serving(second)),
+          third_server(serving(third)),
+          second_offer(test.publish("0.2.0", second, second_server.url())),
+          third_offer(test.publish("0.3.0", third, third_server.url())) {}
+    std::string second, third;
+    test::HttpServer second_server, third_server;
+    fs::path second_offer, third_offer;
+  };
+
   test::TempDir tmp;
   fs::path key = tmp.path() / "vendor-key.pem";
   fs::path exe = tmp.path() / "app" / "tarvolen";
@@ -150,14 +165,13 @@ TEST_F(EndToEnd, AFileOtherThanTheSignedOneNeverReachesTheDisk) {
 // Two versions at once: their swaps take turns, so each finds whole files,
 // and whichever download ends first, the newer release ends up in place.
 TEST_F(EndToEnd, TwoReleasesOfferedTogetherEndWithTheNewerInPlace) {
-  const std::string second = test::release_of(previous, "0.2.0");
-  const std::string third = test::release_of(previous, "0.3.0");
-  test::HttpServer second_server(serving(second));
-  test::HttpServer third_server(serving(third));
-  const fs::path second_offer = publish("0.2.0", second, second_server.url());
-  const fs::path third_offer = publish("0.3.0", third, third_server.url());
+  const TwoReleases releases(*this);
+  const std::string& second = releases.second;
+  const std::string& third = releases.third;
+  const std::string second_offer = releases.second_offer.string();
+  const std::string third_offer = releases.third_offer.string();
 
-  auto run = take_offers({second_offer.string(), third_offer.string()});
+  auto run = take_offers({second_offer, third_offer});
 
   EXPECT_EQ(run.status, 0);
   const int swaps = count_of(run.out, "[OTA UPDATER] Atomic binary swap successful.");
@@ -178,17 +192,16 @@ TEST_F(EndToEnd, TwoReleasesOfferedTogetherEndWithTheNewerInPlace) {
 // other in one process. The second update of a process replaces a file that
 // the process itself put in place, and its backup is then that file.
 TEST_F(EndToEnd, ALaterSwapNeverPutsAnOlderReleaseOverANewerOne) {
-  const std::string second = test::release_of(previous, "0.2.0");
-  const std::string third = test::release_of(previous, "0.3.0");
-  test::HttpServer second_server(serving(second));
-  test::HttpServer third_server(serving(third));
-  const fs::path second_offer = publish("0.2.0", second, second_server.url());
-  const fs::path third_offer = publish("0.3.0", third, third_server.url());
+  const TwoReleases releases(*this);
+  const std::string& second = releases.second;
+  const std::string& third = releases.third;
+  const std::string second_offer = releases.second_offer.string();
+  const std::string third_offer = releases.third_offer.string();
   const std::string swapped = "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " + exe.string();
 
   {
     SCOPED_TRACE("0.2.0, then 0.3.0");
-    auto run = test::run_process(exe.string(), {"tasks", public_key, second_offer.string(), third_offer.string()});
+    auto run = test::run_process(exe.string(), {"tasks", public_key, second_offer, third_offer});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(count_of(run.out, swapped), 2) << run.out;
@@ -202,7 +215,7 @@ TEST_F(EndToEnd, ALaterSwapNeverPutsAnOlderReleaseOverANewerOne) {
   fs::remove(exe.string() + ".old");
   {
     SCOPED_TRACE("0.3.0, then 0.2.0");
-    auto run = test::run_process(exe.string(), {"tasks", public_key, third_offer.string(), second_offer.string()});
+    auto run = test::run_process(exe.string(), {"tasks", public_key, third_offer, second_offer});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "[OTA UPDATER] Failed to apply binary swap: A newer version (v0.3.0) is already in place\n");
     EXPECT_EQ(count_of(run.out, swapped), 1) << run.out;
