@@ -349,16 +349,38 @@ TEST(Swap, KilledAtAnyStepLeavesAProgramThatStarts) {
   }
 }
 
+// A runnable copy of the helper as app/tarvolen in a directory of its own,
+// and releases of it beside the app directory.
+struct HelperApp {
+  test::TempDir tmp;
+  fs::path exe = tmp.path() / "app" / "tarvolen";
+  std::string previous;
+
+  HelperApp() {
+    fs::create_directory(tmp.path() / "app");
+    previous = test::install_helper(exe);
+  }
+  // Writes release `version` and returns its bytes.
+  std::string release(const std::string& version) {
+    std::string bytes = test::release_of(previous, version);
+    test::write_file(file_of(version), bytes);
+    return bytes;
+  }
+  fs::path file_of(const std::string& version) const { return tmp.path() / (version + ".bin"); }
+  // The helper's arguments that apply release `version`: its file and digest.
+  std::vector<std::string> apply_args(const std::string& version) {
+    const std::string bytes = release(version);
+    return {file_of(version).string(), test::sha256_of(bytes)};
+  }
+};
+
 // What a killed swap leaves (its staging file, the size of a release) goes
 // at the next swap by another process.
 TEST(Swap, ALaterSwapRemovesWhatAKilledOneLeft) {
-  test::TempDir tmp;
-  fs::create_directory(tmp.path() / "app");
-  const fs::path exe = tmp.path() / "app" / "tarvolen";
-  const std::string previous = test::install_helper(exe);
-  const std::string release = test::release_of(previous, "0.2.0");
-  test::write_file(tmp.path() / "release.bin", release);
-  const std::vector<std::string> apply = {"apply", (tmp.path() / "release.bin").string(), test::sha256_of(release)};
+  HelperApp app;
+  const fs::path& exe = app.exe;
+  std::vector<std::string> apply = app.apply_args("0.2.0");
+  apply.insert(apply.begin(), "apply");
 
   std::vector<std::string> killed_run = apply;
   killed_run.insert(killed_run.end(), {"kill-after", "write_file"});
@@ -376,18 +398,16 @@ TEST(Swap, ALaterSwapRemovesWhatAKilledOneLeft) {
 // update's file (Windows refuses to delete a running image: it is set aside
 // and removed by a swap once the process has ended).
 TEST(Swap, ASecondUpdateInTheSameProcessKeepsTheFirstAsTheBackup) {
-  test::TempDir tmp;
-  fs::create_directory(tmp.path() / "app");
-  const fs::path exe = tmp.path() / "app" / "tarvolen";
-  const std::string previous = test::install_helper(exe);
-  const std::string second = test::release_of(previous, "0.2.0");
-  const std::string third = test::release_of(previous, "0.3.0");
-  test::write_file(tmp.path() / "second.bin", second);
-  test::write_file(tmp.path() / "third.bin", third);
+  HelperApp app;
+  const fs::path& exe = app.exe;
+  std::vector<std::string> args = {"apply-each"};
+  for (const char* version : {"0.2.0", "0.3.0"}) {
+    for (std::string& arg : app.apply_args(version)) args.push_back(std::move(arg));
+  }
+  const std::string second = test::release_of(app.previous, "0.2.0");
+  const std::string third = test::release_of(app.previous, "0.3.0");
 
-  auto run =
-      test::run_process(exe.string(), {"apply-each", (tmp.path() / "second.bin").string(), test::sha256_of(second),
-                                       (tmp.path() / "third.bin").string(), test::sha256_of(third)});
+  auto run = test::run_process(exe.string(), args);
 
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(test::read_file(exe) == third);
@@ -398,12 +418,11 @@ TEST(Swap, ASecondUpdateInTheSameProcessKeepsTheFirstAsTheBackup) {
   EXPECT_EQ(names, (std::set<std::string>{"tarvolen", "tarvolen.old"}));
 
   // Another process's swap removes what the ended one set aside.
-  const std::string fourth = test::release_of(previous, "0.4.0");
-  test::write_file(tmp.path() / "fourth.bin", fourth);
-  auto later =
-      test::run_process(exe.string(), {"apply", (tmp.path() / "fourth.bin").string(), test::sha256_of(fourth)});
+  std::vector<std::string> apply = app.apply_args("0.4.0");
+  apply.insert(apply.begin(), "apply");
+  auto later = test::run_process(exe.string(), apply);
   EXPECT_EQ(later.status, 0) << later.err;
-  EXPECT_TRUE(test::read_file(exe) == fourth);
+  EXPECT_TRUE(test::read_file(exe) == test::release_of(app.previous, "0.4.0"));
   EXPECT_TRUE(test::read_file(exe.string() + ".old") == third);
   EXPECT_EQ(test::names_in(exe.parent_path()), (std::set<std::string>{"tarvolen", "tarvolen.old"}));
 }
