@@ -198,32 +198,42 @@ TEST_F(EndToEnd, ALaterSwapNeverPutsAnOlderReleaseOverANewerOne) {
   const std::string second_offer = releases.second_offer.string();
   const std::string third_offer = releases.third_offer.string();
   const std::string swapped = "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " + exe.string();
+  struct Order {
+    const char* what;
+    std::vector<std::string> offers;
+    int swaps;
+    std::string err;
+    const std::string& backup;
+  };
+  const Order orders[] = {
+      {"0.2.0, then 0.3.0", {second_offer, third_offer}, 2, "", second},
+      {"0.3.0, then 0.2.0",
+       {third_offer, second_offer},
+       1,
+       "[OTA UPDATER] Failed to apply binary swap: A newer version (v0.3.0) is already in place\n",
+       previous},
+  };
+  for (const Order& order : orders) {
+    SCOPED_TRACE(order.what);
+    test::write_file(exe, previous, 0755);
+    fs::remove(exe.string() + ".old");
+    std::vector<std::string> args = {"tasks", public_key};
+    args.insert(args.end(), order.offers.begin(), order.offers.end());
 
-  {
-    SCOPED_TRACE("0.2.0, then 0.3.0");
-    auto run = test::run_process(exe.string(), {"tasks", public_key, second_offer, third_offer});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(count_of(run.out, swapped), 2) << run.out;
-    EXPECT_TRUE(test::read_file(exe) == third);
-    EXPECT_TRUE(test::read_file(exe.string() + ".old") == second);
-    EXPECT_EQ(names_apart_from_set_aside(exe.parent_path()), (std::set<std::string>{"tarvolen", "tarvolen.old"}));
-    expect_program_starts();
-  }
+    auto run = test::run_process(exe.string(), args);
 
-  test::write_file(exe, previous, 0755);
-  fs::remove(exe.string() + ".old");
-  {
-    SCOPED_TRACE("0.3.0, then 0.2.0");
-    auto run = test::run_process(exe.string(), {"tasks", public_key, third_offer, second_offer});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "[OTA UPDATER] Failed to apply binary swap: A newer version (v0.3.0) is already in place\n");
-    EXPECT_EQ(count_of(run.out, swapped), 1) << run.out;
+    EXPECT_EQ(run.err, order.err);
+    EXPECT_EQ(count_of(run.out, swapped), order.swaps) << run.out;
     EXPECT_TRUE(test::read_file(exe) == third);
-    EXPECT_TRUE(test::read_file(exe.string() + ".old") == previous);
-    // Including what the first run set aside: its process has ended.
-    EXPECT_EQ(test::names_in(exe.parent_path()), (std::set<std::string>{"tarvolen", "tarvolen.old"}));
+    EXPECT_TRUE(test::read_file(exe.string() + ".old") == order.backup);
     expect_program_starts();
+    if (order.swaps == 2) {
+      EXPECT_EQ(names_apart_from_set_aside(exe.parent_path()), (std::set<std::string>{"tarvolen", "tarvolen.old"}));
+    } else {
+      // Including what the first run set aside: its process has ended.
+      EXPECT_EQ(test::names_in(exe.parent_path()), (std::set<std::string>{"tarvolen", "tarvolen.old"}));
+    }
   }
 }
 
