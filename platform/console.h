@@ -19,6 +19,17 @@ void prepare_standard_streams();
 
 bool is_terminal(StdStream stream);
 
+// Readies standard output for the escape sequences of styled text, for the
+// rest of the run. A Windows console shows them only with virtual-terminal
+// processing, which this turns on (restore_console_mode puts the previous
+// mode back, and runs at exit by itself); false when the console refuses.
+// Files, pipes and POSIX terminals take the bytes as they are: true.
+bool enable_escape_sequences();
+
+// Puts back a console mode that enable_escape_sequences changed, at most
+// once. For exits that skip the exit-time handlers.
+void restore_console_mode();
+
 // Writes every byte, or returns the system's description of the failure.
 // On a Windows console whose output code page is not UTF-8 the text goes out
 // as UTF-16; an incomplete UTF-8 sequence at the end is held back until the

@@ -26,6 +26,10 @@ void prepare_standard_streams() {
 
 bool is_terminal(StdStream stream) { return isatty(fd_of(stream)) == 1; }
 
+bool enable_escape_sequences() { return true; }
+
+void restore_console_mode() {}
+
 std::expected<void, std::string> write_all(StdStream stream, std::string_view bytes) {
   const int fd = fd_of(stream);
   while (!bytes.empty()) {

@@ -1,14 +1,27 @@
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "console.h"
 #include "win32_text.h"
 
 namespace tarvolen {
 
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+
 namespace {
+
+// The console whose mode enable_escape_sequences changed, and that mode.
+std::atomic<HANDLE> changed_console{nullptr};
+DWORD previous_mode = 0;
+
+// A write that reports success without taking a byte would repeat forever.
+std::unexpected<std::string> no_progress() { return std::unexpected(system_error_text(ERROR_WRITE_FAULT)); }
 
 HANDLE handle_of(StdStream stream) {
   return GetStdHandle(stream == StdStream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
@@ -40,7 +53,9 @@ std::expected<void, std::string> write_bytes(HANDLE h, std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD written = 0;
     DWORD chunk = bytes.size() > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(bytes.size());
-    if (!WriteFile(h, bytes.data(), chunk, &written, nullptr)) return std::unexpected(system_error_text(GetLastError()));
+    if (!WriteFile(h, bytes.data(), chunk, &written, nullptr))
+      return std::unexpected(system_error_text(GetLastError()));
+    if (written == 0) return no_progress();
     bytes.remove_prefix(written);
   }
   return {};
@@ -61,6 +76,7 @@ std::expected<void, std::string> write_wide(HANDLE h, std::string& pending, std:
     if (!WriteConsoleW(h, rest.data(), static_cast<DWORD>(rest.size()), &written, nullptr)) {
       return std::unexpected(system_error_text(GetLastError()));
     }
+    if (written == 0) return no_progress();
     rest.remove_prefix(written);
   }
   return {};
@@ -74,6 +90,30 @@ void prepare_standard_streams() {
 }
 
 bool is_terminal(StdStream stream) { return is_console(handle_of(stream)); }
+
+bool enable_escape_sequences() {
+  HANDLE h = handle_of(StdStream::Out);
+  DWORD mode = 0;
+  // Not a console: the bytes go out unchanged, as on every other system.
+  if (h == nullptr || h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode)) return true;
+  if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return true;
+  // Older consoles refuse the flag, or take it without keeping it.
+  DWORD now = 0;
+  if (!SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) || !GetConsoleMode(h, &now) ||
+      !(now & ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+    SetConsoleMode(h, mode);
+    return false;
+  }
+  // The console belongs to the shell that started us: leave it as we found it.
+  previous_mode = mode;
+  changed_console.store(h);
+  std::atexit(restore_console_mode);
+  return true;
+}
+
+void restore_console_mode() {
+  if (HANDLE h = changed_console.exchange(nullptr)) SetConsoleMode(h, previous_mode);
+}
 
 std::expected<void, std::string> write_all(StdStream stream, std::string_view bytes) {
   HANDLE h = handle_of(stream);

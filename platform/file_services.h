@@ -5,6 +5,12 @@
 // Failures carry the operating system's own description of the fault as
 // their message (for example "No such file or directory (os error 2)"), so
 // that callers can quote it.
+//
+// Temporary files of a swap are named ".update_new_<pid>.tmp" (the staging
+// file), ".update_old_<pid>.tmp" and ".update_old_<pid>_<n>.tmp" (backups in
+// the making, or set aside), <pid> being the process that made them. A file
+// so named whose process is no longer running is a leftover anyone may
+// remove.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +34,14 @@ class FileServices {
 
   virtual std::uint64_t process_id() const = 0;
 
-  // Creates or truncates `path`, writes every byte and flushes the file to
-  // stable storage before returning.
+  // Whether a process with this id exists now (one that cannot be inspected
+  // counts as running).
+  virtual bool process_running(std::uint64_t pid) const = 0;
+
+  // Creates `path` as a new file, writes every byte and flushes the file to
+  // stable storage before returning. Whatever the name held before is
+  // removed first, never written through: a link planted there cannot
+  // redirect the bytes to another file.
   virtual Result<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) const = 0;
 
   // Gives `target` the permission bits of `source` (read, write and execute
@@ -48,7 +60,10 @@ class FileServices {
   // (POSIX), `executable` goes on naming the same whole file throughout (the
   // backup is a hard link, or a copy where links are impossible). Elsewhere
   // (Windows) the file is renamed away, and `executable` names no file until
-  // the next rename.
+  // the next rename. A backup that cannot be deleted (on Windows, the image of
+  // a running process, such as this one after its first update) is renamed
+  // aside to a temporary name first. A link planted at `backup` is replaced
+  // as a name, never followed.
   virtual Result<void> keep_backup(const std::filesystem::path& executable,
                                    const std::filesystem::path& backup) const = 0;
 

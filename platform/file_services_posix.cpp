@@ -1,8 +1,10 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <string>
 #include <system_error>
 
@@ -111,9 +113,19 @@ class PosixFileServices final : public FileServices {
 
   std::uint64_t process_id() const override { return static_cast<std::uint64_t>(::getpid()); }
 
+  bool process_running(std::uint64_t pid) const override {
+    // 0 and ids beyond pid_t would name a process group or every process.
+    if (pid == 0 || pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) return false;
+    // EPERM: it exists but belongs to someone else.
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+  }
+
   Result<void> write_file(const fs::path& path, std::span<const std::uint8_t> bytes) const override {
-    // O_NOFOLLOW: a planted symbolic link must not redirect the write.
-    Fd fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666));
+    // A planted link (symbolic or hard) must not redirect the write: the name
+    // is cleared and then only ever created, and O_EXCL fails on any name
+    // that reappears in between.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return last_os_failure();
+    Fd fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
     if (!fd.valid()) return last_os_failure();
     if (!write_bytes(fd.get(), bytes.data(), bytes.size())) return last_os_failure();
     return flush_and_close(fd);

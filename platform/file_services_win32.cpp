@@ -58,8 +58,27 @@ class WindowsFileServices final : public FileServices {
 
   std::uint64_t process_id() const override { return GetCurrentProcessId(); }
 
+  bool process_running(std::uint64_t pid) const override {
+    if (pid == 0 || pid > MAXDWORD) return false;
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    // ERROR_INVALID_PARAMETER: no such process. Any other refusal (access
+    // denied) means it exists.
+    if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
+    // A process that has ended stays openable while someone holds a handle.
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+  }
+
   Result<void> write_file(const fs::path& path, std::span<const std::uint8_t> bytes) const override {
-    Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // A planted reparse point or hard link must not redirect the write: the
+    // name is cleared (DeleteFileW removes a link, not its target) and then
+    // only ever created. CREATE_NEW fails on any name that reappears in
+    // between, and FILE_FLAG_OPEN_REPARSE_POINT keeps even that from
+    // following it.
+    if (!DeleteFileW(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return last_os_failure();
+    Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file.valid()) return last_os_failure();
     const std::uint8_t* data = bytes.data();
     std::size_t left = bytes.size();
@@ -90,11 +109,16 @@ class WindowsFileServices final : public FileServices {
   }
 
   // A running executable's name cannot be given to another file here, but
-  // the file can be renamed: the earlier backup is deleted (a failure is
-  // ignored; the rename then reports what is in the way) and the executable
-  // moved to the backup name.
+  // the file can be renamed. The earlier backup is deleted; when it is a
+  // running image (this process's own after its first update) Windows
+  // refuses, so it is renamed aside under this process's id, and a later
+  // swap deletes it once no process runs it. Then the executable moves to
+  // the backup name, and its own name names no file until the staging file
+  // is renamed over it: Windows has no single call that replaces a running
+  // image's name, so that gap of one rename is the shortest there is.
   Result<void> keep_backup(const fs::path& executable, const fs::path& backup) const override {
-    DeleteFileW(backup.c_str());
+    if (!DeleteFileW(backup.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) set_aside(backup);
+    // A reparse point at the backup name is replaced as a name, not followed.
     if (!MoveFileExW(executable.c_str(), backup.c_str(), move_flags)) return last_os_failure();
     return {};
   }
@@ -109,6 +133,22 @@ class WindowsFileServices final : public FileServices {
   Result<void> sync_directory(const fs::path&) const override { return {}; }
 
  private:
+  // Renames `file` to ".update_old_<pid>_<n>.tmp" beside it, with the first
+  // n not taken. A failure is ignored: the rename to the backup name then
+  // reports what is in the way.
+  void set_aside(const fs::path& file) const {
+    // A directory is not an earlier backup: the rename reports it.
+    const DWORD attributes = GetFileAttributesW(file.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+    for (unsigned n = 1; n <= 100; ++n) {
+      const fs::path aside =
+          file.parent_path() / (L".update_old_" + std::to_wstring(process_id()) + L"_" + std::to_wstring(n) + L".tmp");
+      if (MoveFileExW(file.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) return;
+      const DWORD error = GetLastError();
+      if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return;
+    }
+  }
+
   Result<fs::path> executable_;
 };
 

@@ -38,6 +38,8 @@ void fatal(std::string_view message) {
   line += '\n';
   print_err(line);
   // _Exit: other threads may still hold locks that exit-time destructors need.
+  // It also skips the exit-time handler that gives the console its mode back.
+  restore_console_mode();
   std::_Exit(fatal_exit_status);
 }
 

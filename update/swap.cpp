@@ -8,6 +8,12 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "platform/file_services.h"
 #include "platform/output.h"
 #include "update.h"
@@ -17,6 +23,44 @@ namespace tarvolen {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The process id in the name of a swap's temporary file
+// (".update_new_<pid>.tmp", ".update_old_<pid>.tmp",
+// ".update_old_<pid>_<n>.tmp"), written as a process writes it: decimal, no
+// leading zero.
+std::optional<std::uint64_t> temporary_file_owner(std::string_view name) {
+  if (!name.starts_with(".update_new_") && !name.starts_with(".update_old_")) return std::nullopt;
+  if (name.size() <= 16 || !name.ends_with(".tmp")) return std::nullopt;
+  name = name.substr(12, name.size() - 16);
+  const std::string_view pid = name.substr(0, name.find('_'));
+  if (pid.size() < name.size()) {
+    const std::string_view count = name.substr(pid.size() + 1);
+    if (count.empty() || count.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(pid.data(), pid.data() + pid.size(), value);
+  if (error != std::errc() || end != pid.data() + pid.size() || pid.front() == '0') return std::nullopt;
+  return value;
+}
+
+// A swap killed half way leaves its temporary files (the staging file is as
+// large as a release) under names no later process reuses. Those of
+// processes that have ended go now; our own are ours to replace. Anything
+// that cannot be removed (a running image on Windows) waits for a later
+// swap.
+void remove_leftovers(const FileServices& files, const fs::path& directory) {
+  std::error_code error;
+  std::vector<std::pair<fs::path, std::uint64_t>> found;
+  for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+    const std::optional<std::string> name = path_to_utf8(it->path().filename());
+    if (!name) continue;
+    if (std::optional<std::uint64_t> owner = temporary_file_owner(*name)) found.emplace_back(it->path(), *owner);
+  }
+  const std::uint64_t self = files.process_id();
+  for (const auto& [path, owner] : found) {
+    if (owner == self || !files.process_running(owner)) (void)files.remove_file(path);
+  }
+}
 
 fs::path from_utf8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
@@ -44,18 +88,24 @@ Result<void> apply_update(const FileServices& files, std::span<const std::uint8_
   const fs::path directory = executable->has_relative_path() ? executable->parent_path() : fs::path();
   if (directory.empty()) return fail("Cannot determine parent directory of current executable");
 
+  remove_leftovers(files, directory);
+
   // The staging file is complete and on disk, with the executable's
-  // permission bits, before any name changes.
+  // permission bits, before any name changes. Every failure from here on
+  // removes it: it is as large as a release.
   const fs::path staging = directory / fmt::format(".update_new_{}.tmp", files.process_id());
   if (auto written = files.write_file(staging, bytes); !written) {
+    (void)files.remove_file(staging);
     return fail("Failed to write new binary to staging path", written.error());
   }
   if (auto copied = files.copy_permissions(*executable, staging); !copied) {
+    (void)files.remove_file(staging);
     return fail("Failed to write new binary to staging path", copied.error());
   }
 
   const fs::path backup = directory / backup_name(*executable);
   if (auto kept = files.keep_backup(*executable, backup); !kept) {
+    (void)files.remove_file(staging);
     return fail("Failed to rename currently running executable to .old", kept.error());
   }
 

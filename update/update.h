@@ -106,6 +106,12 @@ class Updater {
   // Held for a whole swap: tasks of one process share the staging file name.
   std::mutex& swap_mutex() const { return swap_mutex_; }
 
+  // The highest version this process has swapped in, if any. Read and
+  // written under swap_mutex(): a download that ends late must not put an
+  // older release over a newer one.
+  const std::optional<std::string>& swapped_version() const { return swapped_version_; }
+  void record_swapped_version(std::string version) { swapped_version_ = std::move(version); }
+
  private:
   Runtime& runtime_;
   std::string verifying_key_hex_;
@@ -114,6 +120,7 @@ class Updater {
   mutable std::mutex attempted_mutex_;
   std::set<std::string> attempted_versions_;
   mutable std::mutex swap_mutex_;
+  std::optional<std::string> swapped_version_;  // guarded by swap_mutex_
 };
 
 // ---- The update task -------------------------------------------------------
@@ -127,7 +134,9 @@ void offer_update(const std::shared_ptr<Updater>& updater, const UpdateMetadata&
 // apply_update, and the closing line. Returns silently when `stop` ends a wait.
 // Downloads of different versions run side by side, but swaps wait for each
 // other (Updater::swap_mutex): every task of a process uses the same staging
-// file.
+// file. A swap whose version is not newer than one already swapped in by this
+// process leaves the files alone and fails with "A newer version (v<that
+// version>) is already in place".
 void run_update_task(std::shared_ptr<Updater> updater, UpdateMetadata offer, std::stop_token stop);
 
 // ---- Download and verification --------------------------------------------

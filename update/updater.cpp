@@ -38,10 +38,8 @@ void offer_update(const std::shared_ptr<Updater>& updater, const UpdateMetadata&
   if (!updater->try_mark_attempted(offer.version_available)) return;
   print_out(fmt::format("[OTA UPDATER] New version available: v{} (Current: v{}) | Mandatory: {}\n",
                         offer.version_available, updater->current_version, offer.mandatory));
-  auto spawned = updater->runtime().spawn(
+  updater->runtime().spawn(
       [updater, offer](std::stop_token stop) { run_update_task(updater, offer, std::move(stop)); });
-  // Without a worker thread the task cannot run: its failure line says why.
-  if (!spawned) print_err(fmt::format("[OTA UPDATER] Background download failed: {}\n", spawned.error().message));
 }
 
 void run_update_task(std::shared_ptr<Updater> updater, UpdateMetadata offer, std::stop_token stop) {
@@ -76,7 +74,15 @@ void run_update_task(std::shared_ptr<Updater> updater, UpdateMetadata offer, std
   {
     // Every task of this process writes the same staging file.
     std::lock_guard lock(updater->swap_mutex());
-    swapped = apply_update(updater->file_services(), *bytes, offer.sha256);
+    // Downloads end in any order: one that finishes after a newer release
+    // went in would otherwise downgrade the program.
+    const std::optional<std::string>& in_place = updater->swapped_version();
+    if (in_place && !is_newer_version(*in_place, offer.version_available)) {
+      swapped = fail(fmt::format("A newer version (v{}) is already in place", *in_place));
+    } else {
+      swapped = apply_update(updater->file_services(), std::move(*bytes), offer.sha256);
+      if (swapped) updater->record_swapped_version(offer.version_available);
+    }
   }
   if (!swapped) print_err(fmt::format("[OTA UPDATER] Failed to apply binary swap: {}\n", swapped.error().message));
 }

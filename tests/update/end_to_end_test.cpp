@@ -1,16 +1,21 @@
 // The whole update as the vendor and a user's program see it: a key made by
 // tarvolen-keygen, an offer made by tarvolen-sign-release, the release
 // served over HTTP on loopback, and a disposable copy of the helper program
-// that takes the offer and replaces itself.
+// that takes the offer and replaces itself. Where the vendor tools are not
+// built (Windows: they run on the vendor's POSIX machines), the key and the
+// offer are made in-process the way the tools make them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "support/http_server.h"
 #include "support/process.h"
 #include "support/system.h"
 #include "swap_files.h"
+#include "test_signer.h"
 #include "update/update.h"
 
 namespace tarvolen {
@@ -27,6 +32,20 @@ int count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
+// The names in `dir` apart from the image of a process's own executable set
+// aside by its second update: Windows lets no one delete it while the process
+// runs, and the next swap after that removes it. At most one is expected.
+std::set<std::string> names_apart_from_set_aside(const fs::path& dir) {
+  std::set<std::string> names = test::names_in(dir);
+  const auto set_aside = std::erase_if(names, [](const std::string& name) {
+    return name.starts_with(".update_old_") && name.find('_', 12) != std::string::npos;
+  });
+  EXPECT_LE(set_aside, 1u);
+  return names;
+}
+
+bool vendor_tools_built() { return std::string_view(TARVOLEN_KEYGEN) != ""; }
+
 test::HttpReply serving(const std::string& bytes) {
   test::HttpReply reply;
   reply.body = test::HttpBody::of(bytes);
@@ -38,6 +57,11 @@ class EndToEnd : public testing::Test {
   void SetUp() override {
     fs::create_directory(tmp.path() / "app");
     previous = test::install_helper(exe);
+    if (!vendor_tools_built()) {
+      signer.emplace();
+      public_key = signer->public_hex();
+      return;
+    }
     auto made = test::run_process(TARVOLEN_KEYGEN, {key.string()});
     ASSERT_EQ(made.status, 0) << made.err;
     public_key = first_line(made.out);
@@ -48,6 +72,17 @@ class EndToEnd : public testing::Test {
     const fs::path release = tmp.path() / ("release-" + version + ".bin");
     const fs::path offer = tmp.path() / ("offer-" + version + ".json");
     test::write_file(release, bytes);
+    if (signer) {
+      // The digest text and the signature over exactly that text.
+      nlohmann::ordered_json made;
+      made["version_available"] = version;
+      made["download_url"] = url;
+      made["sha256"] = test::sha256_of(bytes);
+      made["signature_hex"] = signer->sign_hex(test::sha256_of(bytes));
+      made["mandatory"] = false;
+      test::write_file(offer, made.dump(2) + "\n");
+      return offer;
+    }
     auto signed_offer = test::run_process(
         TARVOLEN_SIGN_RELEASE, {"--key", key.string(), "--version", version, "--url", url, release.string()});
     EXPECT_EQ(signed_offer.status, 0) << signed_offer.err;
@@ -66,11 +101,27 @@ class EndToEnd : public testing::Test {
     EXPECT_EQ(started.out, "swap helper ran\n");
   }
 
+  // 0.2.0 and 0.3.0 of the helper, each on a server of its own, and their
+  // offers.
+  struct TwoReleases {
+    explicit TwoReleases(EndToEnd& test)
+        : second(test::release_of(test.previous, "0.2.0")),
+          third(test::release_of(test.previous, "0.3.0")),
+          second_server(serving(second)),
+          third_server(serving(third)),
+          second_offer(test.publish("0.2.0", second, second_server.url())),
+          third_offer(test.publish("0.3.0", third, third_server.url())) {}
+    std::string second, third;
+    test::HttpServer second_server, third_server;
+    fs::path second_offer, third_offer;
+  };
+
   test::TempDir tmp;
   fs::path key = tmp.path() / "vendor-key.pem";
   fs::path exe = tmp.path() / "app" / "tarvolen";
   std::string previous;
   std::string public_key;
+  std::optional<test::TestSigner> signer;  // in place of the vendor tools
 };
 
 TEST_F(EndToEnd, ASignedReleaseReplacesTheRunningProgram) {
@@ -112,31 +163,87 @@ TEST_F(EndToEnd, AFileOtherThanTheSignedOneNeverReachesTheDisk) {
 }
 
 // Two versions at once: their swaps take turns, so each finds whole files,
-// and the program ends as one release with the other as its backup.
-TEST_F(EndToEnd, TwoReleasesOfferedTogetherEachSwapWhole) {
-  const std::string second = test::release_of(previous, "0.2.0");
-  const std::string third = test::release_of(previous, "0.3.0");
-  test::HttpServer second_server(serving(second));
-  test::HttpServer third_server(serving(third));
-  const fs::path second_offer = publish("0.2.0", second, second_server.url());
-  const fs::path third_offer = publish("0.3.0", third, third_server.url());
+// and whichever download ends first, the newer release ends up in place.
+TEST_F(EndToEnd, TwoReleasesOfferedTogetherEndWithTheNewerInPlace) {
+  const TwoReleases releases(*this);
+  const std::string& second = releases.second;
+  const std::string& third = releases.third;
+  const std::string second_offer = releases.second_offer.string();
+  const std::string third_offer = releases.third_offer.string();
 
-  auto run = take_offers({second_offer.string(), third_offer.string()});
+  auto run = take_offers({second_offer, third_offer});
 
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(count_of(run.out, "[OTA UPDATER] Atomic binary swap successful."), 2) << run.out;
-  const auto now = test::read_file(exe);
-  const auto backup = test::read_file(exe.string() + ".old");
-  ASSERT_TRUE(now && backup);
-  EXPECT_TRUE((*now == second && *backup == third) || (*now == third && *backup == second));
-  EXPECT_EQ(test::names_in(exe.parent_path()), (std::set<std::string>{"tarvolen", "tarvolen.old"}));
+  const int swaps = count_of(run.out, "[OTA UPDATER] Atomic binary swap successful.");
+  EXPECT_TRUE(test::read_file(exe) == third);
+  if (swaps == 2) {
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(test::read_file(exe.string() + ".old") == second);
+  } else {
+    EXPECT_EQ(swaps, 1) << run.out;
+    EXPECT_EQ(run.err, "[OTA UPDATER] Failed to apply binary swap: A newer version (v0.3.0) is already in place\n");
+    EXPECT_TRUE(test::read_file(exe.string() + ".old") == previous);
+  }
+  EXPECT_EQ(names_apart_from_set_aside(exe.parent_path()), (std::set<std::string>{"tarvolen", "tarvolen.old"}));
   expect_program_starts();
 }
 
-TEST_F(EndToEnd, KeygenNeverOverwritesAKey) {
+// The same two downloads ending in each order, the swaps run one after the
+// other in one process. The second update of a process replaces a file that
+// the process itself put in place, and its backup is then that file.
+TEST_F(EndToEnd, ALaterSwapNeverPutsAnOlderReleaseOverANewerOne) {
+  const TwoReleases releases(*this);
+  const std::string& second = releases.second;
+  const std::string& third = releases.third;
+  const std::string second_offer = releases.second_offer.string();
+  const std::string third_offer = releases.third_offer.string();
+  const std::string swapped = "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " + exe.string();
+  struct Order {
+    const char* what;
+    std::vector<std::string> offers;
+    int swaps;
+    std::string err;
+    const std::string& backup;
+  };
+  const Order orders[] = {
+      {"0.2.0, then 0.3.0", {second_offer, third_offer}, 2, "", second},
+      {"0.3.0, then 0.2.0",
+       {third_offer, second_offer},
+       1,
+       "[OTA UPDATER] Failed to apply binary swap: A newer version (v0.3.0) is already in place\n",
+       previous},
+  };
+  for (const Order& order : orders) {
+    SCOPED_TRACE(order.what);
+    test::write_file(exe, previous, 0755);
+    fs::remove(exe.string() + ".old");
+    std::vector<std::string> args = {"tasks", public_key};
+    args.insert(args.end(), order.offers.begin(), order.offers.end());
+
+    auto run = test::run_process(exe.string(), args);
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, order.err);
+    EXPECT_EQ(count_of(run.out, swapped), order.swaps) << run.out;
+    EXPECT_TRUE(test::read_file(exe) == third);
+    EXPECT_TRUE(test::read_file(exe.string() + ".old") == order.backup);
+    expect_program_starts();
+    if (order.swaps == 2) {
+      EXPECT_EQ(names_apart_from_set_aside(exe.parent_path()), (std::set<std::string>{"tarvolen", "tarvolen.old"}));
+    } else {
+      // Including what the first run set aside: its process has ended.
+      EXPECT_EQ(test::names_in(exe.parent_path()), (std::set<std::string>{"tarvolen", "tarvolen.old"}));
+    }
+  }
+}
+
+TEST_F(EndToEnd, KeygenKeepsThePrivateKeyToItsOwnerAndNeverOverwritesIt) {
+  if (!vendor_tools_built()) GTEST_SKIP() << "the vendor tools are built for POSIX only";
   EXPECT_EQ(public_key.size(), 64u);
   EXPECT_EQ(public_key.find_first_not_of("0123456789abcdef"), std::string::npos);
+  if (!test::running_on_windows()) {  // no permission bits there
+    EXPECT_EQ(test::mode_of(key), 0600u);
+  }
   const auto pem = test::read_file(key);
   EXPECT_THAT(pem.value_or(""), HasSubstr("-----BEGIN PRIVATE KEY-----"));
 
@@ -146,18 +253,8 @@ TEST_F(EndToEnd, KeygenNeverOverwritesAKey) {
   EXPECT_EQ(test::read_file(key), pem);
 }
 
-TEST_F(EndToEnd, KeygenKeepsThePrivateKeyToItsOwner) {
-  if (test::running_under_wine()) {
-    GTEST_SKIP() << "wine keeps no access list on a file: it reports one made from the Unix mode bits";
-  }
-  if (test::running_on_windows()) {
-    EXPECT_TRUE(test::only_owner_may_access(key));  // the access list grants this user alone
-  } else {
-    EXPECT_EQ(test::mode_of(key), 0600u);
-  }
-}
-
 TEST_F(EndToEnd, SignReleasePrintsAnOfferTheUpdaterAccepts) {
+  if (!vendor_tools_built()) GTEST_SKIP() << "the vendor tools are built for POSIX only";
   const fs::path release = tmp.path() / "release.bin";
   test::write_file(release, "release bytes");
   auto made = test::run_process(TARVOLEN_SIGN_RELEASE,

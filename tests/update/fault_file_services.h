@@ -38,6 +38,7 @@ class FaultFileServices final : public FileServices {
  public:
   std::optional<std::filesystem::path> executable;  // nullopt: the real one
   std::optional<std::uint64_t> pid;                 // nullopt: the real one
+  std::function<bool(std::uint64_t)> running;       // empty: the real test
   // Runs before a step; an Error fails the step without doing it.
   std::function<std::optional<Error>(FileStep)> before;
   // Runs after a step that succeeded.
@@ -50,6 +51,7 @@ class FaultFileServices final : public FileServices {
     });
   }
   std::uint64_t process_id() const override { return pid ? *pid : real().process_id(); }
+  bool process_running(std::uint64_t id) const override { return running ? running(id) : real().process_running(id); }
   Result<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) const override {
     return run(FileStep::write_file, [&] { return real().write_file(path, bytes); });
   }

@@ -5,18 +5,28 @@
 //       prints "swap helper ran": shows that the file at a path starts
 //   swap_helper apply <release-file> <sha256> [kill-before|kill-after <step>]
 //       apply_update on itself with the file's bytes; with a kill point the
-//       process is killed at that step (SIGKILL, or TerminateProcess) (the tests' crash seam: it lives
-//       here, never in the product)
+//       process is killed at that step (SIGKILL, or TerminateProcess): the
+//       tests' crash seam, which lives here, never in the product
+//   swap_helper apply-each <release-file> <sha256> [<release-file> <sha256>]...
+//       apply_update for each release in turn, all in this one process;
+//       stops at the first failure
 //   swap_helper offer <key-hex> <offer-file>...
 //       an Updater with that verifying key takes each offer through
 //       offer_update; exits once every task it started has ended
+//   swap_helper tasks <key-hex> <offer-file>...
+//       one Updater runs run_update_task for each offer in turn on the main
+//       thread: concurrent downloads that end in exactly this order
+//   swap_helper pid
+//       prints its process id and exits, leaving an id no process has
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,8 +53,9 @@ bool read_whole(const char* path, std::string& out) {
 
 int usage() {
   std::fputs(
-      "usage: swap_helper identify | apply <release-file> <sha256> [kill-before|kill-after <step>] | offer <key-hex> "
-      "<offer-file>...\n",
+      "usage: swap_helper identify | pid | apply <release-file> <sha256> [kill-before|kill-after <step>] | "
+      "apply-each (<release-file> <sha256>)... | "
+      "offer|tasks <key-hex> <offer-file>...\n",
       stderr);
   return 2;
 }
@@ -78,6 +89,43 @@ int apply(int argc, char** argv) {
   return 0;
 }
 
+int apply_each(int argc, char** argv) {
+  if (argc < 4 || argc % 2 != 0) return usage();
+  for (int i = 2; i < argc; i += 2) {
+    std::string release;
+    if (!read_whole(argv[i], release)) return usage();
+    Result<void> done =
+        apply_update(real_file_services(), std::vector<std::uint8_t>(release.begin(), release.end()), argv[i + 1]);
+    if (!done) {
+      std::fprintf(stderr, "%s\n", full_form(done.error()).c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
+std::optional<UpdateMetadata> read_offer(const char* path) {
+  std::string json;
+  if (!read_whole(path, json)) return std::nullopt;
+  auto read = parse_update_metadata(json);
+  if (!read || !*read) return std::nullopt;
+  return **read;
+}
+
+int tasks(int argc, char** argv) {
+  if (argc < 4) return usage();
+  auto runtime = Runtime::build(1);
+  if (!runtime) return 3;
+  auto updater = std::make_shared<Updater>(**runtime, argv[2]);
+  for (int i = 3; i < argc; ++i) {
+    std::optional<UpdateMetadata> offer = read_offer(argv[i]);
+    if (!offer) return usage();
+    run_update_task(updater, std::move(*offer), std::stop_token());
+  }
+  (*runtime)->shutdown();
+  return 0;
+}
+
 int offer(int argc, char** argv) {
   if (argc < 4) return usage();
   const std::size_t offers = static_cast<std::size_t>(argc - 3);
@@ -86,14 +134,9 @@ int offer(int argc, char** argv) {
   if (!runtime) return 3;
   auto updater = std::make_shared<Updater>(**runtime, argv[2]);
   for (int i = 3; i < argc; ++i) {
-    std::string json;
-    if (!read_whole(argv[i], json)) return usage();
-    auto read = parse_update_metadata(json);
-    if (!read || !*read) {
-      std::fprintf(stderr, "swap_helper: no offer in %s\n", argv[i]);
-      return 2;
-    }
-    offer_update(updater, **read);
+    std::optional<UpdateMetadata> read = read_offer(argv[i]);
+    if (!read) return usage();
+    offer_update(updater, *read);
   }
 
   // Tasks start in order: one marker per worker, queued behind the update
@@ -124,11 +167,18 @@ int offer(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string_view mode = argv[1];
+  // Through the program's own writer: the same bytes on every system.
   if (mode == "identify") {
-    print_out("swap helper ran\n");  // the bytes unchanged, as the product writes (no CRLF on Windows)
+    print_out("swap helper ran\n");
     return 0;
   }
   if (mode == "apply") return apply(argc, argv);
+  if (mode == "apply-each") return apply_each(argc, argv);
   if (mode == "offer") return offer(argc, argv);
+  if (mode == "tasks") return tasks(argc, argv);
+  if (mode == "pid") {
+    print_out(std::to_string(real_file_services().process_id()) + "\n");
+    return 0;
+  }
   return usage();
 }

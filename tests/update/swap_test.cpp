@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <iostream>
 #include <system_error>
 
 #include "fault_file_services.h"
@@ -22,8 +23,23 @@ const std::string old_program = "previous executable";
 const std::string new_program = "new executable, v0.2.0";
 const std::string earlier_backup = "backup left by an earlier update";
 
-std::string os_text(int code) {
-  return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
+// The system's text for a failure: in full on POSIX; on Windows only the
+// "(os error N)" it ends with, since Windows and wine word it differently.
+std::string os_text(int posix_code, unsigned windows_code) {
+  if (test::running_on_windows()) return "(os error " + std::to_string(windows_code) + ")";
+  return std::generic_category().message(posix_code) + " (os error " + std::to_string(posix_code) + ")";
+}
+std::string os_text(int posix_code) { return os_text(posix_code, 0); }
+
+// Windows' codes for the faults the tests cause.
+constexpr unsigned file_not_found = 2;
+constexpr unsigned access_denied = 5;
+
+// `actual` says `expected`, a text that may hold an os_text.
+bool says(const std::string& actual, const std::string& expected) {
+  const auto code = expected.find("(os error ");
+  if (!test::running_on_windows() || code == std::string::npos) return actual == expected;
+  return actual.starts_with(expected.substr(0, code)) && actual.ends_with(expected.substr(code));
 }
 
 // A directory with a disposable "executable" for process 4242, which the
@@ -62,6 +78,11 @@ TEST(Swap, PutsTheNewFileInPlaceAndKeepsThePreviousOne) {
                         Case{"earlier backup is replaced", "tarvolen", true, "tarvolen.old"},
                         Case{"name not valid UTF-8", "tarvolen\xff", false, "app.old"}}) {
     SCOPED_TRACE(c.what);
+    if (c.backup_name == "app.old" && test::running_on_windows()) {
+      // Windows reads the byte in its code page: the name is valid there.
+      std::cout << "skipped on Windows: a file name that is not valid Unicode cannot be written as bytes\n";
+      continue;
+    }
     SwapDir dir(false);
     dir.exe = dir.tmp.path() / c.exe_name;
     fs::rename(dir.tmp.path() / "tarvolen", dir.exe);
@@ -124,6 +145,8 @@ Holds holds(const fs::path& path) {
   return Holds::nothing;
 }
 
+// No failure leaves a staging file behind that it could remove: it is as
+// large as a release.
 TEST(Swap, EachFailureReportsItsStepAndLeavesTheFilesSafe) {
   auto inject = [](FileStep at, std::string text) {
     return [at, text](FileStep s) -> std::optional<Error> {
@@ -150,20 +173,20 @@ TEST(Swap, EachFailureReportsItsStepAndLeavesTheFilesSafe) {
       // Tests may run as root, where permission bits stop no write: a
       // directory in the staging file's place does.
       {"staging path cannot be written", [](SwapDir& d) { fs::create_directory(d.staging); },
-       "Failed to write new binary to staging path", os_text(EISDIR), Holds::old_program, Holds::earlier_backup,
-       Holds::directory},
+       "Failed to write new binary to staging path", os_text(EISDIR, access_denied), Holds::old_program,
+       Holds::earlier_backup, Holds::directory},
       {"permission bits cannot be set",
        [&](SwapDir& d) { d.files.before = inject(FileStep::copy_permissions, os_text(EPERM)); },
        "Failed to write new binary to staging path", os_text(EPERM), Holds::old_program, Holds::earlier_backup,
-       Holds::new_program},
+       Holds::nothing},
       {"backup name taken by a directory",
        [](SwapDir& d) {
          fs::remove(d.backup);
          fs::create_directory(d.backup);
          test::write_file(d.backup / "keep", "x");
        },
-       "Failed to rename currently running executable to .old", os_text(EISDIR), Holds::old_program, Holds::directory,
-       Holds::new_program},
+       "Failed to rename currently running executable to .old", os_text(EISDIR, access_denied), Holds::old_program,
+       Holds::directory, Holds::nothing},
       {"final rename fails, rollback works",
        [](SwapDir& d) {
          // The staging file vanishes just before the rename: a real failure.
@@ -172,7 +195,8 @@ TEST(Swap, EachFailureReportsItsStepAndLeavesTheFilesSafe) {
            return std::nullopt;
          };
        },
-       swap_failed + os_text(ENOENT), os_text(ENOENT), Holds::old_program, Holds::nothing, Holds::nothing},
+       swap_failed + os_text(ENOENT, file_not_found), os_text(ENOENT, file_not_found), Holds::old_program,
+       Holds::nothing, Holds::nothing},
       {"final rename and rollback fail",
        [](SwapDir& d) {
          d.files.before = [](FileStep s) -> std::optional<Error> {
@@ -181,7 +205,9 @@ TEST(Swap, EachFailureReportsItsStepAndLeavesTheFilesSafe) {
            return std::nullopt;
          };
        },
-       swap_failed + os_text(ETXTBSY), os_text(ETXTBSY), Holds::old_program, Holds::old_program, Holds::nothing},
+       // Windows renamed the executable away: it stays under the backup name.
+       swap_failed + os_text(ETXTBSY), os_text(ETXTBSY),
+       test::running_on_windows() ? Holds::nothing : Holds::old_program, Holds::old_program, Holds::nothing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -189,12 +215,12 @@ TEST(Swap, EachFailureReportsItsStepAndLeavesTheFilesSafe) {
     c.arrange(dir);
     auto [result, out] = dir.apply(test::sha256_of(new_program));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, c.message);
+    EXPECT_TRUE(says(result.error().message, c.message)) << result.error().message;
     if (c.cause.empty()) {
       EXPECT_EQ(result.error().cause, nullptr);
     } else {
       ASSERT_NE(result.error().cause, nullptr);
-      EXPECT_EQ(result.error().cause->message, c.cause);
+      EXPECT_TRUE(says(result.error().cause->message, c.cause)) << result.error().cause->message;
     }
     EXPECT_EQ(out, "");
     EXPECT_EQ(holds(dir.exe), c.exe);
@@ -204,9 +230,90 @@ TEST(Swap, EachFailureReportsItsStepAndLeavesTheFilesSafe) {
   }
 }
 
+// Temporary files of swaps that were killed half way: those of ended
+// processes go before the next swap stages, those of running processes stay,
+// and so does everything not named as a swap names its files.
+TEST(Swap, RemovesTheLeftoversOfEndedProcessesOnly) {
+  SwapDir dir;
+  const std::set<std::string> ended = {".update_new_77.tmp", ".update_old_77.tmp", ".update_old_77_2.tmp",
+                                       ".update_old_4242_1.tmp"};  // our own, from an earlier update
+  const std::set<std::string> running = {".update_new_88.tmp", ".update_old_88.tmp", ".update_old_88_1.tmp"};
+  const std::set<std::string> not_ours = {".update_new_077.tmp",  ".update_new_x.tmp",   "update_new_77.tmp",
+                                          ".update_new_77.tmp.1", ".update_old_77_.tmp", ".update_new_.tmp"};
+  for (const auto& names : {ended, running, not_ours}) {
+    for (const std::string& name : names) test::write_file(dir.tmp.path() / name, "leftover");
+  }
+  std::set<std::uint64_t> asked;
+  dir.files.running = [&asked](std::uint64_t pid) {
+    asked.insert(pid);
+    return pid == 88;
+  };
+
+  auto [result, out] = dir.apply(test::sha256_of(new_program));
+
+  ASSERT_TRUE(result) << full_form(result.error());
+  std::set<std::string> expected = {"tarvolen", "tarvolen.old"};
+  expected.insert(running.begin(), running.end());
+  expected.insert(not_ours.begin(), not_ours.end());
+  EXPECT_EQ(test::names_in(dir.tmp.path()), expected);
+  EXPECT_EQ(asked, (std::set<std::uint64_t>{77, 88}));
+}
+
+// The liveness test itself, against real processes: this one, and a helper
+// that has exited and been waited for.
+TEST(Swap, KnowsWhichProcessesAreRunning) {
+  const FileServices& files = real_file_services();
+  EXPECT_TRUE(files.process_running(files.process_id()));
+  auto exited = test::run_process(test::swap_helper_path(), {"pid"});
+  ASSERT_EQ(exited.status, 0) << exited.err;
+  EXPECT_FALSE(files.process_running(std::stoull(exited.out)));
+  EXPECT_FALSE(files.process_running(0));
+}
+
+// Links planted at the staging and backup names are replaced as names; the
+// files they point to are never written.
+TEST(Swap, NeverWritesThroughALinkPlantedAtItsNames) {
+  using MakeLink = void (*)(const fs::path&, const fs::path&, std::error_code&);
+  const std::pair<const char*, MakeLink> kinds[] = {
+      {"hard link",
+       [](const fs::path& to, const fs::path& at, std::error_code& e) { fs::create_hard_link(to, at, e); }},
+      {"symbolic link",
+       [](const fs::path& to, const fs::path& at, std::error_code& e) { fs::create_symlink(to, at, e); }},
+  };
+  for (const auto& [kind, make_link] : kinds) {
+    SCOPED_TRACE(kind);
+    SwapDir dir;
+    const fs::path staging_target = dir.tmp.path() / "staging-target";
+    const fs::path backup_target = dir.tmp.path() / "backup-target";
+    test::write_file(staging_target, "not to be written");
+    test::write_file(backup_target, "not to be replaced");
+    fs::remove(dir.backup);
+    std::error_code error;
+    make_link(staging_target, dir.staging, error);
+    if (error) {
+      std::cout << "skipped: this system cannot make a " << kind << " here: " << error.message() << "\n";
+      continue;
+    }
+    make_link(backup_target, dir.backup, error);
+    ASSERT_FALSE(error) << error.message();
+
+    auto [result, out] = dir.apply(test::sha256_of(new_program));
+
+    ASSERT_TRUE(result) << full_form(result.error());
+    EXPECT_EQ(test::read_file(staging_target), "not to be written");
+    EXPECT_EQ(test::read_file(backup_target), "not to be replaced");
+    EXPECT_EQ(test::read_file(dir.exe), new_program);
+    EXPECT_FALSE(fs::is_symlink(dir.backup));
+    EXPECT_EQ(test::read_file(dir.backup), old_program);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.staging)));
+  }
+}
+
 // A process killed at any point of the swap leaves a whole program under the
 // executable's name: the previous one until the final rename, the new one
-// from then on.
+// from then on. Windows cannot give a running program's name to another file
+// in one step: between the two renames the previous program is only under
+// the backup name.
 TEST(Swap, KilledAtAnyStepLeavesAProgramThatStarts) {
   for (FileStep step : {FileStep::write_file, FileStep::copy_permissions, FileStep::keep_backup,
                         FileStep::rename_replace, FileStep::sync_directory}) {
@@ -224,16 +331,100 @@ TEST(Swap, KilledAtAnyStepLeavesAProgramThatStarts) {
           exe.string(), {"apply", (tmp.path() / "release.bin").string(), test::sha256_of(release), when, step_name});
       ASSERT_EQ(killed.term_signal, test::kill_signal) << killed.err;
 
-      const bool replaced = step == FileStep::sync_directory ||
-                            (step == FileStep::rename_replace && std::string_view(when) == "kill-after");
+      const bool after = std::string_view(when) == "kill-after";
+      const bool replaced = step == FileStep::sync_directory || (step == FileStep::rename_replace && after);
+      const bool in_the_gap = test::running_on_windows() && ((step == FileStep::keep_backup && after) ||
+                                                             (step == FileStep::rename_replace && !after));
       const auto now = test::read_file(exe);
       const char* found = !now ? "nothing" : *now == previous ? "previous" : *now == release ? "new" : "a mix";
-      EXPECT_STREQ(found, replaced ? "new" : "previous");
+      EXPECT_STREQ(found, replaced ? "new" : in_the_gap ? "nothing" : "previous");
+      if (in_the_gap) {
+        EXPECT_TRUE(test::read_file(exe.string() + ".old") == previous);
+        continue;
+      }
       auto started = test::run_process(exe.string(), {"identify"});
       EXPECT_EQ(started.status, 0);
       EXPECT_EQ(started.out, "swap helper ran\n");
     }
   }
+}
+
+// A runnable copy of the helper as app/tarvolen in a directory of its own,
+// and releases of it beside the app directory.
+struct HelperApp {
+  test::TempDir tmp;
+  fs::path exe = tmp.path() / "app" / "tarvolen";
+  std::string previous;
+
+  HelperApp() {
+    fs::create_directory(tmp.path() / "app");
+    previous = test::install_helper(exe);
+  }
+  // Writes release `version` and returns its bytes.
+  std::string release(const std::string& version) {
+    std::string bytes = test::release_of(previous, version);
+    test::write_file(file_of(version), bytes);
+    return bytes;
+  }
+  fs::path file_of(const std::string& version) const { return tmp.path() / (version + ".bin"); }
+  // The helper's arguments that apply release `version`: its file and digest.
+  std::vector<std::string> apply_args(const std::string& version) {
+    const std::string bytes = release(version);
+    return {file_of(version).string(), test::sha256_of(bytes)};
+  }
+};
+
+// What a killed swap leaves (its staging file, the size of a release) goes
+// at the next swap by another process.
+TEST(Swap, ALaterSwapRemovesWhatAKilledOneLeft) {
+  HelperApp app;
+  const fs::path& exe = app.exe;
+  std::vector<std::string> apply = app.apply_args("0.2.0");
+  apply.insert(apply.begin(), "apply");
+
+  std::vector<std::string> killed_run = apply;
+  killed_run.insert(killed_run.end(), {"kill-after", "write_file"});
+  auto killed = test::run_process(exe.string(), killed_run);
+  ASSERT_EQ(killed.term_signal, test::kill_signal) << killed.err;
+  ASSERT_EQ(test::names_in(exe.parent_path()).size(), 2u) << "the staging file is left beside the program";
+
+  auto later = test::run_process(exe.string(), apply);
+  EXPECT_EQ(later.status, 0) << later.err;
+  EXPECT_EQ(test::names_in(exe.parent_path()), (std::set<std::string>{"tarvolen", "tarvolen.old"}));
+}
+
+// After its first update a process runs the file that is now the backup. A
+// second update in the same process replaces that backup with the first
+// update's file (Windows refuses to delete a running image: it is set aside
+// and removed by a swap once the process has ended).
+TEST(Swap, ASecondUpdateInTheSameProcessKeepsTheFirstAsTheBackup) {
+  HelperApp app;
+  const fs::path& exe = app.exe;
+  std::vector<std::string> args = {"apply-each"};
+  for (const char* version : {"0.2.0", "0.3.0"}) {
+    for (std::string& arg : app.apply_args(version)) args.push_back(std::move(arg));
+  }
+  const std::string second = test::release_of(app.previous, "0.2.0");
+  const std::string third = test::release_of(app.previous, "0.3.0");
+
+  auto run = test::run_process(exe.string(), args);
+
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(test::read_file(exe) == third);
+  EXPECT_TRUE(test::read_file(exe.string() + ".old") == second);
+  std::set<std::string> names = test::names_in(exe.parent_path());
+  const auto set_aside = std::erase_if(names, [](const std::string& name) { return name.starts_with(".update_old_"); });
+  EXPECT_LE(set_aside, 1u);
+  EXPECT_EQ(names, (std::set<std::string>{"tarvolen", "tarvolen.old"}));
+
+  // Another process's swap removes what the ended one set aside.
+  std::vector<std::string> apply = app.apply_args("0.4.0");
+  apply.insert(apply.begin(), "apply");
+  auto later = test::run_process(exe.string(), apply);
+  EXPECT_EQ(later.status, 0) << later.err;
+  EXPECT_TRUE(test::read_file(exe) == test::release_of(app.previous, "0.4.0"));
+  EXPECT_TRUE(test::read_file(exe.string() + ".old") == third);
+  EXPECT_EQ(test::names_in(exe.parent_path()), (std::set<std::string>{"tarvolen", "tarvolen.old"}));
 }
 
 }  // namespace

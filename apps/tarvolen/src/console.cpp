@@ -31,12 +31,15 @@ bool decide_colour(const ColourInputs& in) {
 bool colour_enabled() {
   // A function-local static is initialised exactly once, even when several
   // threads ask first at the same moment.
+  // A console that cannot show escape sequences gets plain headers rather
+  // than raw codes.
   static const bool enabled = decide_colour(ColourInputs{
-      env_var("CLICOLOR_FORCE"),
-      env_var("NO_COLOR"),
-      env_var("CLICOLOR"),
-      is_terminal(StdStream::Out),
-  });
+                                  env_var("CLICOLOR_FORCE"),
+                                  env_var("NO_COLOR"),
+                                  env_var("CLICOLOR"),
+                                  is_terminal(StdStream::Out),
+                              }) &&
+                              enable_escape_sequences();
   return enabled;
 }
 
