@@ -114,14 +114,21 @@ if [ "${1:-}" = "--print-roots" ]; then
   printf '%s\n' "$TARVOLEN_WINDOWS_ROOTS"
   exit 0
 fi
+build=build/windows
 step=$SECONDS
-cmake --preset windows -DTARVOLEN_WINDOWS_ROOTS="$TARVOLEN_WINDOWS_ROOTS" >/dev/null
+# New prefixes (new source versions, a changed recipe): the libraries found
+# in the old ones stay in CMake's cache unless it starts afresh.
+fresh=()
+if [ -f "$build/CMakeCache.txt" ] &&
+  ! grep -qxF "TARVOLEN_WINDOWS_ROOTS:STRING=$TARVOLEN_WINDOWS_ROOTS" "$build/CMakeCache.txt"; then
+  fresh=(--fresh)
+fi
+cmake --preset windows "${fresh[@]}" -DTARVOLEN_WINDOWS_ROOTS="$TARVOLEN_WINDOWS_ROOTS" >/dev/null
 cmake --build --preset windows
 log "build: $(elapsed "$step")"
 
 # Windows' own DLLs, present on every system this program supports.
 system_dlls='^(kernel32|advapi32|user32|ws2_32|crypt32|secur32|bcrypt|msvcrt|shell32|ole32|iphlpapi|userenv|normaliz|wldap32|rpcrt4)\.dll$'
-build=build/windows
 for exe in "$build"/apps/tarvolen/tarvolen.exe "$build"/tools/*.exe; do
   [ -f "$exe" ] || continue
   imports="$($host-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p')"
