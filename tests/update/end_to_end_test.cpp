@@ -241,7 +241,9 @@ TEST_F(EndToEnd, KeygenKeepsThePrivateKeyToItsOwnerAndNeverOverwritesIt) {
   if (!vendor_tools_built()) GTEST_SKIP() << "the vendor tools are built for POSIX only";
   EXPECT_EQ(public_key.size(), 64u);
   EXPECT_EQ(public_key.find_first_not_of("0123456789abcdef"), std::string::npos);
-  if (!test::running_on_windows()) {  // no permission bits there
+  if (test::running_on_windows()) {
+    EXPECT_TRUE(test::only_owner_may_access(key));  // the access list grants this user alone
+  } else {
     EXPECT_EQ(test::mode_of(key), 0600u);
   }
   const auto pem = test::read_file(key);
