@@ -1,21 +1,16 @@
 // The whole update as the vendor and a user's program see it: a key made by
 // tarvolen-keygen, an offer made by tarvolen-sign-release, the release
 // served over HTTP on loopback, and a disposable copy of the helper program
-// that takes the offer and replaces itself. Where the vendor tools are not
-// built (Windows: they run on the vendor's POSIX machines), the key and the
-// offer are made in-process the way the tools make them.
+// that takes the offer and replaces itself.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 
 #include "support/http_server.h"
 #include "support/process.h"
 #include "support/system.h"
 #include "swap_files.h"
-#include "test_signer.h"
 #include "update/update.h"
 
 namespace tarvolen {
@@ -44,8 +39,6 @@ std::set<std::string> names_apart_from_set_aside(const fs::path& dir) {
   return names;
 }
 
-bool vendor_tools_built() { return std::string_view(TARVOLEN_KEYGEN) != ""; }
-
 test::HttpReply serving(const std::string& bytes) {
   test::HttpReply reply;
   reply.body = test::HttpBody::of(bytes);
@@ -57,11 +50,6 @@ class EndToEnd : public testing::Test {
   void SetUp() override {
     fs::create_directory(tmp.path() / "app");
     previous = test::install_helper(exe);
-    if (!vendor_tools_built()) {
-      signer.emplace();
-      public_key = signer->public_hex();
-      return;
-    }
     auto made = test::run_process(TARVOLEN_KEYGEN, {key.string()});
     ASSERT_EQ(made.status, 0) << made.err;
     public_key = first_line(made.out);
@@ -72,17 +60,6 @@ class EndToEnd : public testing::Test {
     const fs::path release = tmp.path() / ("release-" + version + ".bin");
     const fs::path offer = tmp.path() / ("offer-" + version + ".json");
     test::write_file(release, bytes);
-    if (signer) {
-      // The digest text and the signature over exactly that text.
-      nlohmann::ordered_json made;
-      made["version_available"] = version;
-      made["download_url"] = url;
-      made["sha256"] = test::sha256_of(bytes);
-      made["signature_hex"] = signer->sign_hex(test::sha256_of(bytes));
-      made["mandatory"] = false;
-      test::write_file(offer, made.dump(2) + "\n");
-      return offer;
-    }
     auto signed_offer = test::run_process(
         TARVOLEN_SIGN_RELEASE, {"--key", key.string(), "--version", version, "--url", url, release.string()});
     EXPECT_EQ(signed_offer.status, 0) << signed_offer.err;
@@ -121,7 +98,6 @@ class EndToEnd : public testing::Test {
   fs::path exe = tmp.path() / "app" / "tarvolen";
   std::string previous;
   std::string public_key;
-  std::optional<test::TestSigner> signer;  // in place of the vendor tools
 };
 
 TEST_F(EndToEnd, ASignedReleaseReplacesTheRunningProgram) {
@@ -237,15 +213,9 @@ TEST_F(EndToEnd, ALaterSwapNeverPutsAnOlderReleaseOverANewerOne) {
   }
 }
 
-TEST_F(EndToEnd, KeygenKeepsThePrivateKeyToItsOwnerAndNeverOverwritesIt) {
-  if (!vendor_tools_built()) GTEST_SKIP() << "the vendor tools are built for POSIX only";
+TEST_F(EndToEnd, KeygenNeverOverwritesAKey) {
   EXPECT_EQ(public_key.size(), 64u);
   EXPECT_EQ(public_key.find_first_not_of("0123456789abcdef"), std::string::npos);
-  if (test::running_on_windows()) {
-    EXPECT_TRUE(test::only_owner_may_access(key));  // the access list grants this user alone
-  } else {
-    EXPECT_EQ(test::mode_of(key), 0600u);
-  }
   const auto pem = test::read_file(key);
   EXPECT_THAT(pem.value_or(""), HasSubstr("-----BEGIN PRIVATE KEY-----"));
 
@@ -255,8 +225,18 @@ TEST_F(EndToEnd, KeygenKeepsThePrivateKeyToItsOwnerAndNeverOverwritesIt) {
   EXPECT_EQ(test::read_file(key), pem);
 }
 
+TEST_F(EndToEnd, KeygenKeepsThePrivateKeyToItsOwner) {
+  if (test::running_under_wine()) {
+    GTEST_SKIP() << "wine keeps no access list on a file: it reports one made from the Unix mode bits";
+  }
+  if (test::running_on_windows()) {
+    EXPECT_TRUE(test::only_owner_may_access(key));  // the access list grants this user alone
+  } else {
+    EXPECT_EQ(test::mode_of(key), 0600u);
+  }
+}
+
 TEST_F(EndToEnd, SignReleasePrintsAnOfferTheUpdaterAccepts) {
-  if (!vendor_tools_built()) GTEST_SKIP() << "the vendor tools are built for POSIX only";
   const fs::path release = tmp.path() / "release.bin";
   test::write_file(release, "release bytes");
   auto made = test::run_process(TARVOLEN_SIGN_RELEASE,
