@@ -13,6 +13,9 @@ fail() {
   echo "release-check: $*" >&2
   exit 1
 }
+if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+  echo "release-check: checking commit $(git rev-parse --short HEAD); uncommitted changes are not part of it" >&2
+fi
 tools=build/default/tools
 reader=build/default/tests/offer_reader
 cmake --preset default >/dev/null

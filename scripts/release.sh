@@ -9,6 +9,9 @@
 #   tarvolen-<version>-windows-x86_64.exe         downloads, as served
 #   *.json                                        with --key: one signed offer
 #                                                 per executable
+#   tarvolen-<version>.buildinfo                  what built it: the commit,
+#                                                 its date and the versions of
+#                                                 the toolchain and libraries
 #   SHA256SUMS                                    every other file in dist/
 #
 # It builds from a clean copy of the commit (never the work tree, which it
@@ -97,6 +100,25 @@ install -m 0755 "$work/linux/apps/tarvolen/tarvolen" "dist/tarvolen-$version-lin
 install -m 0755 "$work/windows/apps/tarvolen/tarvolen.exe" "dist/tarvolen-$version-windows-x86_64.exe"
 # zip stores each member's time; the .deb's members are clamped by dpkg-deb.
 strip-nondeterminism --timestamp "$SOURCE_DATE_EPOCH" dist/*.zip >/dev/null
+
+# What a verifier must match to get the same bytes. Only packages whose files
+# reach the artifacts are listed, so that a test tool's update does not make
+# two otherwise identical builds look different.
+build_packages=(
+  binutils gcc-12 g++-12 libc6-dev libstdc++-12-dev cmake ninja-build dpkg-dev
+  libcli11-dev libfmt-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
+  binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
+  mingw-w64-x86-64-dev strip-nondeterminism
+)
+{
+  echo "Source: tarvolen $version"
+  echo "Commit: $commit"
+  echo "Source-Date-Epoch: $SOURCE_DATE_EPOCH"
+  echo "Architecture: $(dpkg --print-architecture)"
+  echo "Windows-Libraries: $(basename "${roots%%;*}")"
+  echo "Build-Packages:"
+  dpkg-query -W -f=' ${Package} ${Version}\n' "${build_packages[@]}" | sort
+} >"dist/tarvolen-$version.buildinfo"
 
 if [ -n "$key" ]; then
   signing_key_hex="$(openssl pkey -in "$key" -pubout -outform DER | tail -c 32 | xxd -p -c 64)"
