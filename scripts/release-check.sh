@@ -48,6 +48,17 @@ if ! cmp -s "$a/SHA256SUMS" "$b/SHA256SUMS"; then
 fi
 (cd "$a" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match dist/"
 
+# The served executables start and print the same report on both systems.
+linux_exe="$(ls "$a"/tarvolen-*-linux-x86_64)" windows_exe="$(ls "$a"/tarvolen-*-windows-x86_64.exe)"
+"$linux_exe" portfolio >"$scratch/linux.txt" || fail "$linux_exe portfolio failed"
+bash scripts/windows.sh --wine "$windows_exe" portfolio >"$scratch/windows.txt" ||
+  fail "$windows_exe portfolio failed under wine"
+[ -s "$scratch/linux.txt" ] || fail "$linux_exe portfolio printed nothing"
+cmp -s "$scratch/linux.txt" "$scratch/windows.txt" || {
+  diff "$scratch/linux.txt" "$scratch/windows.txt" >&2 || true
+  fail "the two executables print different reports"
+}
+
 # The public key as a PEM file, for openssl's own verification.
 { printf '302a300506032b6570032100'; cat "$scratch/public.hex"; } | xxd -r -p >"$scratch/public.der"
 openssl pkey -pubin -inform DER -in "$scratch/public.der" -out "$scratch/public.pem"
@@ -66,4 +77,4 @@ for offer in "$a"/*.json; do
   offers=$((offers + 1))
 done
 [ "$offers" -eq 2 ] || fail "expected two offers in dist/, found $offers"
-echo "release-check: two releases identical ($(wc -l <"$a/SHA256SUMS") files), $offers offers read back and verified"
+echo "release-check: two releases identical ($(wc -l <"$a/SHA256SUMS") files), both executables run, $offers offers read back and verified"

@@ -96,8 +96,14 @@ rm -rf dist
 mkdir -p dist
 cp "$work"/linux/*.deb dist/
 cp "$work/windows/tarvolen-$version-windows-x86_64.zip" dist/
-install -m 0755 "$work/linux/apps/tarvolen/tarvolen" "dist/tarvolen-$version-linux-x86_64"
-install -m 0755 "$work/windows/apps/tarvolen/tarvolen.exe" "dist/tarvolen-$version-windows-x86_64.exe"
+# The executables an update serves are taken out of the packages (stripped
+# there), so an updated installation holds the same bytes as a fresh one.
+mkdir -p "$work/unpacked/deb" "$work/unpacked/zip"
+dpkg-deb -x dist/*.deb "$work/unpacked/deb"
+(cd "$work/unpacked/zip" && cmake -E tar xf "$repo/dist/tarvolen-$version-windows-x86_64.zip")
+install -m 0755 "$work/unpacked/deb/usr/bin/tarvolen" "dist/tarvolen-$version-linux-x86_64"
+install -m 0755 "$work/unpacked/zip/tarvolen-$version-windows-x86_64/tarvolen.exe" \
+  "dist/tarvolen-$version-windows-x86_64.exe"
 # zip stores each member's time; the .deb's members are clamped by dpkg-deb.
 strip-nondeterminism --timestamp "$SOURCE_DATE_EPOCH" dist/*.zip >/dev/null
 

@@ -3,6 +3,8 @@
 # cross-build of tarvolen.exe, the vendor tools and the test suites, the
 # tests run under wine, and the release ZIP packed.
 #   scripts/windows.sh
+#   scripts/windows.sh --print-roots         the dependency prefixes, for other builds
+#   scripts/windows.sh --wine PROGRAM [ARG]  runs PROGRAM under the wine prefix
 # The first run installs the cross compiler and wine, cross-builds libcrypto
 # and libcurl from Debian's source packages (about 12 minutes on 2 cores)
 # and boots a wine prefix; all of that is cached outside the clone
@@ -105,6 +107,12 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot --init >/dev/null 2>&1
   wineserver --wait
   log "wine prefix: $(elapsed "$step")"
+fi
+
+# Runs one Windows program under this wine prefix (the release check's smoke run).
+if [ "${1:-}" = "--wine" ]; then
+  shift
+  exec wine "$@"
 fi
 
 # ---- Configure, build and check the imports.
