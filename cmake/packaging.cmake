@@ -2,10 +2,12 @@
 # build directory.
 #
 # Linux: a Debian package. Its Depends are what dpkg-shlibdeps finds in the
-# programs' linker entries (libc6; libstdc++6 and libgcc-s1 for the vendor
-# tools) plus, by hand, what the updater loads that those entries need not
-# show: libcurl, opened by name at the first download (7.85 for
-# CURLOPT_PROTOCOLS_STR), and OpenSSL 3's libcrypto.
+# programs' linker entries (libc6; libstdc++6, libgcc-s1 and libssl3 for the
+# vendor tools) plus, by hand, what the updater loads that those entries need
+# not show: libcurl, opened by name at the first download (7.85 for
+# CURLOPT_PROTOCOLS_STR). OpenSSL 3's libcrypto, which the updater opens by
+# name too, is not added again: the tools' entries already name libssl3, and
+# the package check fails if that ever stops.
 #
 # Package bytes should follow from the built files alone. cpack's DEB
 # generator writes every member with owner root and, when SOURCE_DATE_EPOCH is
@@ -33,7 +35,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # tarvolen_<version>_<arch>.deb
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0), libssl3 (>= 3.0.0)")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0)")
 elseif(WIN32)
   # Windows: tarvolen-<version>-windows-x86_64.zip, one folder holding the
   # self-contained programs (the windows preset installs them at its top,

@@ -37,6 +37,8 @@ depends="$(dpkg-deb -f "$deb" Depends)"
 for lib in libc6 libssl3 libcurl4; do
   [[ ", $depends," =~ ,\ $lib[\ ,] ]] || fail "Depends lacks $lib: $depends"
 done
+twice="$(printf '%s\n' "$depends" | tr ',' '\n' | awk '{print $1}' | sort | uniq -d)"
+[ -z "$twice" ] || fail "Depends names $twice more than once: $depends"
 
 root="$scratch/root"
 dpkg -x "$deb" "$root"
