@@ -24,8 +24,8 @@
 #include <string_view>
 #include <vector>
 
-#include "bench_support.h"
-#include "support/http_server.h"
+#include "bench/bench_support.h"
+#include "tests/support/http_server.h"
 
 int main(int argc, char** argv) {
   // Never outlive the script that started us.

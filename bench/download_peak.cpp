@@ -16,7 +16,7 @@
 #include <stop_token>
 #include <string>
 
-#include "bench_support.h"
+#include "bench/bench_support.h"
 #include "platform/error.h"
 #include "platform/runtime.h"
 #include "update/update.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_support.h"
+#include "bench/bench_support.h"
 #include "platform/large_buffer.h"
 #include "platform/runtime.h"
 #include "update/http_client.h"

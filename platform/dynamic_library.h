@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "error.h"
+#include "platform/error.h"
 
 namespace tarvolen {
 

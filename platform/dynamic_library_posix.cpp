@@ -1,6 +1,6 @@
 #include <dlfcn.h>
 
-#include "dynamic_library.h"
+#include "platform/dynamic_library.h"
 
 namespace tarvolen {
 

@@ -1,7 +1,7 @@
 #include <windows.h>
 
-#include "dynamic_library.h"
-#include "win32_text.h"
+#include "platform/dynamic_library.h"
+#include "platform/win32_text.h"
 
 namespace tarvolen {
 

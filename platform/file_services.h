@@ -19,7 +19,7 @@
 #include <span>
 #include <string>
 
-#include "error.h"
+#include "platform/error.h"
 
 namespace tarvolen {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <system_error>
 
-#include "file_services.h"
-#include "os.h"
+#include "platform/file_services.h"
+#include "platform/os.h"
 
 namespace tarvolen {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "file_services.h"
-#include "win32_text.h"
+#include "platform/file_services.h"
+#include "platform/win32_text.h"
 
 namespace tarvolen {
 

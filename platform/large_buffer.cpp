@@ -1,4 +1,4 @@
-#include "large_buffer.h"
+#include "platform/large_buffer.h"
 
 #include <cstring>
 #include <limits>

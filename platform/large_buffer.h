@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <span>
 
-#include "error.h"
+#include "platform/error.h"
 
 namespace tarvolen {
 

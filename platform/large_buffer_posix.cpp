@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "large_buffer.h"
-#include "os.h"
+#include "platform/large_buffer.h"
+#include "platform/os.h"
 
 namespace tarvolen::large_buffer_os {
 

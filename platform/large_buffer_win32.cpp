@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "large_buffer.h"
-#include "win32_text.h"
+#include "platform/large_buffer.h"
+#include "platform/win32_text.h"
 
 namespace tarvolen::large_buffer_os {
 

@@ -1,7 +1,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "os.h"
+#include "platform/os.h"
 
 namespace tarvolen {
 

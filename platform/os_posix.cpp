@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "os.h"
+#include "platform/os.h"
 
 namespace tarvolen {
 

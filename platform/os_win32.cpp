@@ -1,10 +1,10 @@
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <cstdlib>
 
-#include "os.h"
-#include "win32_text.h"
+#include "platform/os.h"
+#include "platform/win32_text.h"
 
 namespace tarvolen {
 

@@ -1,10 +1,10 @@
-#include "output.h"
+#include "platform/output.h"
 
 #include <cstdlib>
 #include <mutex>
 #include <string>
 
-#include "console.h"
+#include "platform/std_streams.h"
 
 namespace tarvolen {
 

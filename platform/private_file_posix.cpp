@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "private_file.h"
+#include "platform/private_file.h"
 
 namespace tarvolen {
 

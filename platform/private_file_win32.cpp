@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "private_file.h"
-#include "win32_text.h"
+#include "platform/private_file.h"
+#include "platform/win32_text.h"
 
 namespace tarvolen {
 

@@ -1,9 +1,9 @@
-#include "runtime.h"
+#include "platform/runtime.h"
 
 #include <charconv>
 #include <system_error>
 
-#include "os.h"
+#include "platform/os.h"
 
 namespace tarvolen {
 

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "error.h"
+#include "platform/error.h"
 
 namespace tarvolen {
 

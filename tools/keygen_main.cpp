@@ -8,11 +8,11 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
-#include "platform/console.h"
 #include "platform/error.h"
 #include "platform/output.h"
 #include "platform/private_file.h"
-#include "release_signing.h"
+#include "platform/std_streams.h"
+#include "tools/release_signing.h"
 
 int main(int argc, char** argv) {
   using namespace tarvolen;

@@ -1,4 +1,4 @@
-#include "release_signing.h"
+#include "tools/release_signing.h"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>

@@ -10,10 +10,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "platform/console.h"
 #include "platform/error.h"
 #include "platform/output.h"
-#include "release_signing.h"
+#include "platform/std_streams.h"
+#include "tools/release_signing.h"
 #include "update/update.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 
-#include "update.h"
+#include "update/update.h"
 
 namespace tarvolen {
 

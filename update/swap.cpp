@@ -16,7 +16,7 @@
 
 #include "platform/file_services.h"
 #include "platform/output.h"
-#include "update.h"
+#include "update/update.h"
 
 namespace tarvolen {
 

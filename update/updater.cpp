@@ -2,7 +2,7 @@
 
 #include "platform/file_services.h"
 #include "platform/output.h"
-#include "update.h"
+#include "update/update.h"
 
 namespace tarvolen {
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <optional>
 
-#include "update.h"
+#include "update/update.h"
 
 namespace tarvolen {
 

@@ -1,4 +1,4 @@
-#include "engines/bond.h"
+#include "apps/tarvolen/src/engines/bond.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engines/ccc.h"
+#include "apps/tarvolen/src/engines/ccc.h"
 
 #include <gtest/gtest.h>
 

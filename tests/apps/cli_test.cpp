@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "support/process.h"
-#include "support/system.h"
+#include "tests/support/process.h"
+#include "tests/support/system.h"
 
 namespace tarvolen {
 namespace {

@@ -1,6 +1,6 @@
-#include "console.h"
-
 #include <gtest/gtest.h>
+
+#include "apps/tarvolen/src/report_style.h"
 
 namespace tarvolen {
 namespace {
@@ -22,8 +22,9 @@ TEST(Render, CodesInOrderStyleBackgroundForeground) {
   EXPECT_EQ(render(all, true), "\x1b[1;4;101;36mx\x1b[0m");
   EXPECT_EQ(render(all, false), "x");
   EXPECT_EQ(render(StyledText{"plain", std::nullopt, std::nullopt, TextStyle::none()}, true), "plain");
-  EXPECT_EQ(render(StyledText{"rgb", TerminalColor::rgb(1, 2, 3), TerminalColor::rgb(4, 5, 6), TextStyle::none()}, true),
-            "\x1b[48;2;4;5;6;38;2;1;2;3mrgb\x1b[0m");
+  EXPECT_EQ(
+      render(StyledText{"rgb", TerminalColor::rgb(1, 2, 3), TerminalColor::rgb(4, 5, 6), TextStyle::none()}, true),
+      "\x1b[48;2;4;5;6;38;2;1;2;3mrgb\x1b[0m");
 }
 
 TEST(Render, SixteenColourCodes) {

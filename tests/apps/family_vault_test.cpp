@@ -1,4 +1,4 @@
-#include "engines/family_vault.h"
+#include "apps/tarvolen/src/engines/family_vault.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "support/process.h"
+#include "tests/support/process.h"
 
 namespace tarvolen {
 namespace {

@@ -1,4 +1,4 @@
-#include "engines/ltcg_112a.h"
+#include "apps/tarvolen/src/engines/ltcg_112a.h"
 
 #include <gtest/gtest.h>
 

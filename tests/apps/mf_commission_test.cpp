@@ -1,4 +1,4 @@
-#include "engines/mf_commission.h"
+#include "apps/tarvolen/src/engines/mf_commission.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engines/option_pricing.h"
+#include "apps/tarvolen/src/engines/option_pricing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engines/portfolio.h"
+#include "apps/tarvolen/src/engines/portfolio.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "support/child_environment.h"
+#include "tests/support/child_environment.h"
 
 #include <algorithm>
 #include <cctype>

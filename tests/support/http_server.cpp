@@ -1,4 +1,4 @@
-#include "support/http_server.h"
+#include "tests/support/http_server.h"
 
 #include <algorithm>
 #include <array>

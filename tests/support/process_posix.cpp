@@ -9,8 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "support/child_environment.h"
-#include "support/process.h"
+#include "tests/support/child_environment.h"
+#include "tests/support/process.h"
 
 extern char** environ;
 

@@ -12,7 +12,7 @@
 
 #include "platform/os.h"
 #include "platform/output.h"
-#include "support/system.h"
+#include "tests/support/system.h"
 
 int main(int argc, char** argv) {
   using namespace tarvolen;

@@ -1,6 +1,6 @@
 // The child-process runner against a probe child: what reaches the child,
 // and how its end is reported. The same cases run on POSIX and on Windows.
-#include "support/process.h"
+#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "support/child_environment.h"
-#include "support/system.h"
+#include "tests/support/child_environment.h"
+#include "tests/support/system.h"
 
 namespace tarvolen::test {
 namespace {

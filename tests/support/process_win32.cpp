@@ -6,9 +6,9 @@
 #include <string_view>
 #include <thread>
 
-#include "support/child_environment.h"
-#include "support/process.h"
-#include "support/system.h"
+#include "tests/support/child_environment.h"
+#include "tests/support/process.h"
+#include "tests/support/system.h"
 
 namespace tarvolen::test {
 

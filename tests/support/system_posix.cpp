@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "support/system.h"
+#include "tests/support/system.h"
 
 namespace tarvolen::test {
 

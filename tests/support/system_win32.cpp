@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "support/system.h"
+#include "tests/support/system.h"
 
 namespace tarvolen::test {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "support/process.h"
+#include "tests/support/process.h"
 #include "update/crypto_functions.h"
 #include "update/verify.h"
 

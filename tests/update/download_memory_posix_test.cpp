@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "support/http_server.h"
+#include "tests/support/http_server.h"
 #include "update/crypto_functions.h"
 #include "update/http_client.h"
 #include "update/update.h"

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/http_server.h"
-#include "support/system.h"
-#include "test_signer.h"
+#include "tests/support/http_server.h"
+#include "tests/support/system.h"
+#include "tests/update/test_signer.h"
 #include "update/update.h"
 
 namespace tarvolen {

@@ -7,10 +7,10 @@
 
 #include <string>
 
-#include "support/http_server.h"
-#include "support/process.h"
-#include "support/system.h"
-#include "swap_files.h"
+#include "tests/support/http_server.h"
+#include "tests/support/process.h"
+#include "tests/support/system.h"
+#include "tests/update/swap_files.h"
 #include "update/update.h"
 
 namespace tarvolen {

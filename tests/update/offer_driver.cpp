@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "platform/runtime.h"
-#include "support/http_server.h"
+#include "tests/support/http_server.h"
 #include "update/update.h"
 
 namespace {

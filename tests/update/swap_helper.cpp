@@ -31,11 +31,11 @@
 #include <string_view>
 #include <vector>
 
-#include "fault_file_services.h"
 #include "platform/error.h"
 #include "platform/output.h"
 #include "platform/runtime.h"
-#include "support/system.h"
+#include "tests/support/system.h"
+#include "tests/update/fault_file_services.h"
 #include "update/update.h"
 
 namespace {

@@ -6,11 +6,11 @@
 #include <iostream>
 #include <system_error>
 
-#include "fault_file_services.h"
 #include "platform/file_services.h"
-#include "support/process.h"
-#include "support/system.h"
-#include "swap_files.h"
+#include "tests/support/process.h"
+#include "tests/support/system.h"
+#include "tests/update/fault_file_services.h"
+#include "tests/update/swap_files.h"
 #include "update/update.h"
 
 namespace tarvolen {

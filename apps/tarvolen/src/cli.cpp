@@ -1,4 +1,4 @@
-#include "cli.h"
+#include "apps/tarvolen/src/cli.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -9,14 +9,14 @@
 #include <sstream>
 #include <string_view>
 
-#include "console.h"
-#include "engines/bond.h"
-#include "engines/ccc.h"
-#include "engines/family_vault.h"
-#include "engines/ltcg_112a.h"
-#include "engines/mf_commission.h"
-#include "engines/option_pricing.h"
-#include "engines/portfolio.h"
+#include "apps/tarvolen/src/engines/bond.h"
+#include "apps/tarvolen/src/engines/ccc.h"
+#include "apps/tarvolen/src/engines/family_vault.h"
+#include "apps/tarvolen/src/engines/ltcg_112a.h"
+#include "apps/tarvolen/src/engines/mf_commission.h"
+#include "apps/tarvolen/src/engines/option_pricing.h"
+#include "apps/tarvolen/src/engines/portfolio.h"
+#include "apps/tarvolen/src/report_style.h"
 #include "update/update.h"
 
 namespace tarvolen {

@@ -1,4 +1,4 @@
-#include "json_writer.h"
+#include "apps/tarvolen/src/json_writer.h"
 
 #include <array>
 #include <charconv>

@@ -2,11 +2,11 @@
 // shut the runtime down and turn the outcome into the exit status.
 #include <cstdlib>
 
-#include "cli.h"
-#include "platform/console.h"
+#include "apps/tarvolen/src/cli.h"
 #include "platform/os.h"
 #include "platform/output.h"
 #include "platform/runtime.h"
+#include "platform/std_streams.h"
 
 int main(int argc, char** argv) {
   using namespace tarvolen;

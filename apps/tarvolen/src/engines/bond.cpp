@@ -1,9 +1,9 @@
-#include "bond.h"
+#include "apps/tarvolen/src/engines/bond.h"
 
 #include <array>
 #include <utility>
 
-#include "console.h"
+#include "apps/tarvolen/src/report_style.h"
 
 namespace tarvolen {
 

@@ -1,8 +1,8 @@
-#include "ccc.h"
+#include "apps/tarvolen/src/engines/ccc.h"
 
 #include <fmt/format.h>
 
-#include "console.h"
+#include "apps/tarvolen/src/report_style.h"
 
 namespace tarvolen {
 

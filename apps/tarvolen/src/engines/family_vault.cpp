@@ -1,6 +1,6 @@
-#include "family_vault.h"
+#include "apps/tarvolen/src/engines/family_vault.h"
 
-#include "console.h"
+#include "apps/tarvolen/src/report_style.h"
 
 namespace tarvolen {
 

@@ -1,9 +1,9 @@
-#include "ltcg_112a.h"
+#include "apps/tarvolen/src/engines/ltcg_112a.h"
 
 #include <algorithm>
 
-#include "console.h"
-#include "json_writer.h"
+#include "apps/tarvolen/src/json_writer.h"
+#include "apps/tarvolen/src/report_style.h"
 
 namespace tarvolen {
 

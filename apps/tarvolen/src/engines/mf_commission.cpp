@@ -1,10 +1,10 @@
-#include "mf_commission.h"
+#include "apps/tarvolen/src/engines/mf_commission.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "console.h"
+#include "apps/tarvolen/src/report_style.h"
 
 namespace tarvolen {
 

@@ -1,10 +1,10 @@
-#include "option_pricing.h"
+#include "apps/tarvolen/src/engines/option_pricing.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-#include "console.h"
+#include "apps/tarvolen/src/report_style.h"
 
 namespace tarvolen {
 

@@ -1,17 +1,23 @@
-#include "portfolio.h"
+#include "apps/tarvolen/src/engines/portfolio.h"
 
-#include "console.h"
+#include "apps/tarvolen/src/report_style.h"
 
 namespace tarvolen {
 
 std::string_view asset_class_name(AssetClass asset_class) {
   switch (asset_class) {
-    case AssetClass::DomesticEquity: return "DomesticEquity";
-    case AssetClass::MutualFundsActive: return "MutualFundsActive";
-    case AssetClass::SovereignGoldBonds: return "SovereignGoldBonds";
-    case AssetClass::FixedIncomeDebentures: return "FixedIncomeDebentures";
-    case AssetClass::CommercialRealEstate: return "CommercialRealEstate";
-    case AssetClass::UnlistedPreIpo: return "UnlistedPreIpo";
+    case AssetClass::DomesticEquity:
+      return "DomesticEquity";
+    case AssetClass::MutualFundsActive:
+      return "MutualFundsActive";
+    case AssetClass::SovereignGoldBonds:
+      return "SovereignGoldBonds";
+    case AssetClass::FixedIncomeDebentures:
+      return "FixedIncomeDebentures";
+    case AssetClass::CommercialRealEstate:
+      return "CommercialRealEstate";
+    case AssetClass::UnlistedPreIpo:
+      return "UnlistedPreIpo";
   }
   return "";
 }
@@ -65,7 +71,8 @@ PortfolioAudit audit_portfolio(const std::vector<Holding>& holdings, const std::
 // --- Report ---------------------------------------------------------------
 
 void run_portfolio_audit() {
-  print_header(header_text("🏛️ [ED2] Brisane Wealth Management Unified Platform (Quorrin Mini)", TerminalColor::cyan()));
+  print_header(
+      header_text("🏛️ [ED2] Brisane Wealth Management Unified Platform (Quorrin Mini)", TerminalColor::cyan()));
   const auto audit = audit_portfolio(demo_holdings(), demo_targets());
   print_line(" - Total Net Worth: ₹{:.2f} Lakhs\n", audit.total_net_worth / 100000.0);
   print_line(" - Unrealized Gain: ₹{:.2f} Lakhs ({:+.1f}%)\n", audit.unrealized_gain / 100000.0,

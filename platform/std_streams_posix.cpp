@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <csignal>
 
-#include "console.h"
-#include "os.h"
+#include "platform/os.h"
+#include "platform/std_streams.h"
 
 namespace tarvolen {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "console.h"
-#include "win32_text.h"
+#include "platform/std_streams.h"
+#include "platform/win32_text.h"
 
 namespace tarvolen {
 

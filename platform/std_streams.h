@@ -1,5 +1,5 @@
 // The standard streams at the level of the operating system. One
-// implementation per platform: console_posix.cpp and console_win32.cpp.
+// implementation per platform: std_streams_posix.cpp and std_streams_win32.cpp.
 // Callers serialise access per stream (output.h holds the locks).
 #pragma once
 

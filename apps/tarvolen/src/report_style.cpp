@@ -1,7 +1,7 @@
-#include "console.h"
+#include "apps/tarvolen/src/report_style.h"
 
-#include "platform/console.h"
 #include "platform/os.h"
+#include "platform/std_streams.h"
 
 namespace tarvolen {
 
