@@ -47,7 +47,7 @@ constexpr std::array<SubcommandInfo, 7> subcommands = {{
 }};
 
 constexpr const char* program_name = "tarvolen";
-constexpr const char* program_version = "1.0.0";
+constexpr const char* program_version = TARVOLEN_VERSION;  // project(VERSION) in CMakeLists.txt
 constexpr const char* about_text = "Tarvolen & Tax Auditor - Quorrin Mini, ITR 112A Exporter & Mutual Fund Switcher";
 constexpr const char* help_help = "Print this message or the help of the given subcommand(s)";
 
