@@ -49,8 +49,11 @@ void LargeBuffer::release() {
 }
 
 Result<LargeBuffer> LargeBuffer::reserve(std::size_t capacity) {
+  if (capacity == 0) return LargeBuffer();
   const std::size_t rounded = round_to_granule(capacity);
-  if (rounded == 0) return LargeBuffer();
+  // A size so close to the address space's end that it cannot be rounded up
+  // could never be reserved either.
+  if (rounded == 0) return std::unexpected(refused(capacity, Error("the size is beyond the address space")));
   auto base = os::reserve(rounded);
   if (!base) return std::unexpected(refused(capacity, std::move(base.error())));
   return LargeBuffer(*base, rounded);

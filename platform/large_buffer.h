@@ -29,13 +29,13 @@ class LargeBuffer {
 
   // Reserves address space for `capacity` bytes; nothing is committed yet.
   // Fails with the system's description when the space is refused.
-  static Result<LargeBuffer> reserve(std::size_t capacity);
+  [[nodiscard]] static Result<LargeBuffer> reserve(std::size_t capacity);
 
   // Appends the bytes, committing memory as needed. Past the reservation
   // the buffer moves to a larger one (a copy; the reservation is meant to
   // avoid it). Fails, leaving the buffer as it was, when the system refuses
   // memory; the error says how much and why.
-  Result<void> append(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] Result<void> append(std::span<const std::uint8_t> bytes);
 
   const std::uint8_t* data() const { return base_; }
   std::size_t size() const { return size_; }
@@ -63,9 +63,9 @@ namespace large_buffer_os {
 inline constexpr std::size_t granule = 2 * 1024 * 1024;
 
 // Address space for `size` bytes, aligned to the granule, not yet usable.
-Result<std::uint8_t*> reserve(std::size_t size);
+[[nodiscard]] Result<std::uint8_t*> reserve(std::size_t size);
 // Makes [address, address + size) of a reservation readable and writable.
-Result<void> commit(std::uint8_t* address, std::size_t size);
+[[nodiscard]] Result<void> commit(std::uint8_t* address, std::size_t size);
 // Gives back a whole reservation.
 void release(std::uint8_t* base, std::size_t size);
 

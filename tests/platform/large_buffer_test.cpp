@@ -50,13 +50,19 @@ TEST(LargeBuffer, HoldsWhatIsAppendedAcrossCommitStepsAndPastItsReservation) {
 
 // Address space the system cannot give fails with the size and the system's
 // reason, not with an exception or a crash.
+// A size whose rounding up to the commit step overflows is refused the same
+// way, never an empty "success" that a later append would copy through.
 TEST(LargeBuffer, ARefusedReservationFailsNamingTheSizeAndTheCause) {
   const std::size_t huge = std::numeric_limits<std::size_t>::max() / 4;
-  auto buffer = LargeBuffer::reserve(huge);
-  ASSERT_FALSE(buffer);
-  EXPECT_EQ(buffer.error().message, "cannot hold " + std::to_string(huge) + " bytes in memory");
-  ASSERT_TRUE(buffer.error().cause);
-  EXPECT_FALSE(buffer.error().cause->message.empty());
+  for (const std::size_t size : {huge, std::numeric_limits<std::size_t>::max(),
+                                 std::numeric_limits<std::size_t>::max() - large_buffer_os::granule + 2}) {
+    SCOPED_TRACE(size);
+    auto buffer = LargeBuffer::reserve(size);
+    ASSERT_FALSE(buffer);
+    EXPECT_EQ(buffer.error().message, "cannot hold " + std::to_string(size) + " bytes in memory");
+    ASSERT_TRUE(buffer.error().cause);
+    EXPECT_FALSE(buffer.error().cause->message.empty());
+  }
 
   // Growing past the reservation to such a size fails the same way and
   // leaves the buffer as it was.

@@ -1,0 +1,68 @@
+// Windows helpers shared by the platform's *_win32.cpp files: UTF-8 <->
+// UTF-16 text, the long-path form of a path, and the retry of file calls
+// that another process holds up for a moment.
+#pragma once
+
+#include <windows.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarvolen {
+
+// Strict conversions: nullopt when the input is not valid UTF-8 / UTF-16.
+inline std::optional<std::wstring> utf8_to_wide(std::string_view text) {
+  if (text.empty()) return std::wstring();
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (n <= 0) return std::nullopt;
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+inline std::optional<std::string> wide_to_utf8(std::wstring_view text) {
+  if (text.empty()) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                              nullptr, nullptr);
+  if (n <= 0) return std::nullopt;
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), out.data(), n,
+                      nullptr, nullptr);
+  return out;
+}
+
+// The form of `path` to hand to the file APIs: an absolute path gets the
+// "\\?\" prefix ("\\?\UNC\" for a share), which lifts the 260-character
+// limit whatever the system's long-path setting; such a path is taken
+// literally, so it is made normal (backslashes, no "." or "..") first.
+// Relative paths are passed as they are.
+std::wstring long_path(const std::filesystem::path& path);
+
+// Runs `call` (a file call returning nonzero on success, with the reason in
+// GetLastError) until it succeeds or fails for another reason than a file
+// held by someone else (a sharing or lock violation, or access denied, as an
+// antivirus scanner or indexer that opens a new file for a moment causes).
+// Retries back off and end after held_file_retry_bound (file_services.h);
+// then the last failure stands, with GetLastError set to its code.
+template <class Call>
+BOOL retry_while_held(Call&& call);
+
+// The bookkeeping of retry_while_held, outside the template.
+bool held_by_another(DWORD error);
+bool wait_before_retry(unsigned attempt);  // false when the bound is spent
+
+template <class Call>
+BOOL retry_while_held(Call&& call) {
+  for (unsigned attempt = 0;; ++attempt) {
+    if (call()) return TRUE;
+    const DWORD error = GetLastError();
+    if (!held_by_another(error) || !wait_before_retry(attempt)) {
+      SetLastError(error);
+      return FALSE;
+    }
+  }
+}
+
+}  // namespace tarvolen
