@@ -24,18 +24,18 @@ class DynamicLibrary {
   // never includes the current directory (on Windows: only the program's
   // directory and System32, not PATH). The error names the library, with
   // the loader's description as its cause.
-  static Result<DynamicLibrary> open(const std::string& name);
+  [[nodiscard]] static Result<DynamicLibrary> open(const std::string& name);
 
   const std::string& name() const { return name_; }
 
   // The address of the exported `symbol`; the error names the symbol and
   // the library.
-  Result<void*> symbol(const char* symbol) const;
+  [[nodiscard]] Result<void*> symbol(const char* symbol) const;
 
   // A function by its exported name, as the caller's function pointer type
   // (which must match the function's real type: nothing can check it).
   template <class FunctionPointer>
-  Result<FunctionPointer> function(const char* symbol_name) const {
+  [[nodiscard]] Result<FunctionPointer> function(const char* symbol_name) const {
     static_assert(std::is_function_v<std::remove_pointer_t<FunctionPointer>>, "a function pointer type");
     auto address = symbol(symbol_name);
     if (!address) return std::unexpected(std::move(address.error()));

@@ -36,8 +36,8 @@ class Runtime {
   // One worker per logical processor (at least one), or the positive integer
   // in TARVOLEN_WORKER_THREADS. Fails with "Failed building the Runtime" and
   // the cause when the variable holds anything else. No thread starts yet.
-  static Result<std::unique_ptr<Runtime>> build();
-  static Result<std::unique_ptr<Runtime>> build(std::size_t workers);
+  [[nodiscard]] static Result<std::unique_ptr<Runtime>> build();
+  [[nodiscard]] static Result<std::unique_ptr<Runtime>> build(std::size_t workers);
 
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -46,7 +46,7 @@ class Runtime {
   // Starts a detached task on a worker, starting the workers first if this is
   // the first task. After shutdown() the task is dropped; so it is when not
   // one worker thread could be started (the error says why).
-  Result<void> spawn(Task task);
+  [[nodiscard]] Result<void> spawn(Task task);
 
   // Asks every task to stop (waking its waits), drops tasks that have not
   // started, and joins the workers. Idempotent.
@@ -59,7 +59,7 @@ class Runtime {
 
  private:
   explicit Runtime(std::size_t workers) : worker_count_(workers) {}
-  Result<void> start_workers();  // with mutex_ held
+  [[nodiscard]] Result<void> start_workers();  // with mutex_ held
   void worker_loop(std::stop_token stop);
 
   const std::size_t worker_count_;
@@ -71,6 +71,6 @@ class Runtime {
 };
 
 // Reads TARVOLEN_WORKER_THREADS-style text: a positive decimal integer.
-Result<std::size_t> parse_worker_count(const std::string& text);
+[[nodiscard]] Result<std::size_t> parse_worker_count(const std::string& text);
 
 }  // namespace tarvolen

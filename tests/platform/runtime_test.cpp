@@ -29,7 +29,7 @@ TEST(Runtime, RunsSpawnedTasksOnWorkers) {
   ASSERT_TRUE(rt);
   EXPECT_EQ((*rt)->worker_count(), 2u);
   std::promise<std::thread::id> ran;
-  (*rt)->spawn([&](std::stop_token) { ran.set_value(std::this_thread::get_id()); });
+  ASSERT_TRUE((*rt)->spawn([&](std::stop_token) { ran.set_value(std::this_thread::get_id()); }));
   auto f = ran.get_future();
   ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
   EXPECT_NE(f.get(), std::this_thread::get_id());
@@ -57,15 +57,15 @@ TEST(Runtime, ShutdownWakesWaitsAndDropsPendingTasks) {
   std::promise<void> waiting;
   std::atomic<bool> woken_task_returned{false};
   std::atomic<bool> pending_task_ran{false};
-  (*rt)->spawn([&](std::stop_token stop) {
+  ASSERT_TRUE((*rt)->spawn([&](std::stop_token stop) {
     std::mutex m;
     std::condition_variable_any cv;
     waiting.set_value();
     std::unique_lock lock(m);
     cv.wait(lock, stop, [] { return false; });  // a wait that only a stop ends
     woken_task_returned = true;
-  });
-  (*rt)->spawn([&](std::stop_token) { pending_task_ran = true; });  // queued behind the blocked one
+  }));
+  ASSERT_TRUE((*rt)->spawn([&](std::stop_token) { pending_task_ran = true; }));  // queued behind the blocked one
   waiting.get_future().wait();
 
   const auto start = std::chrono::steady_clock::now();
@@ -78,7 +78,7 @@ TEST(Runtime, ShutdownWakesWaitsAndDropsPendingTasks) {
 
   // Spawning after shutdown drops the task.
   std::atomic<bool> late{false};
-  (*rt)->spawn([&](std::stop_token) { late = true; });
+  (void)(*rt)->spawn([&](std::stop_token) { late = true; });
   EXPECT_FALSE(late);
 }
 

@@ -406,12 +406,12 @@ TEST(DownloadShutdown, WakesAWaitingTransferAtOnce) {
     };
     std::promise<Seen> seen;
     testing::internal::CaptureStdout();
-    runtime->spawn([&](std::stop_token stop) {
+    ASSERT_TRUE(runtime->spawn([&](std::stop_token stop) {
       Seen s;
       s.result = download_and_verify(updater, offer, stop);
       s.stop_requested = stop.stop_requested();
       seen.set_value(std::move(s));
-    });
+    }));
     ASSERT_TRUE(server.wait_for_requests(1, 10s));
     // Past curl's own start-up timers (about 200 ms), which would end an early
     // wait by themselves: from here only the wake-up can end it in time.

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   }
 
   std::promise<void> drained;
-  (*runtime)->spawn([&drained](std::stop_token) { drained.set_value(); });
+  if (!(*runtime)->spawn([&drained](std::stop_token) { drained.set_value(); })) return 3;
   if (drained.get_future().wait_for(std::chrono::seconds(60)) != std::future_status::ready) return 4;
   (*runtime)->shutdown();
   return 0;

@@ -145,12 +145,13 @@ int offer(int argc, char** argv) {
   std::condition_variable_any changed;
   std::size_t arrived = 0;
   for (std::size_t i = 0; i < offers; ++i) {
-    (*runtime)->spawn([&](std::stop_token stop) {
+    auto started = (*runtime)->spawn([&](std::stop_token stop) {
       std::unique_lock lock(mutex);
       ++arrived;
       changed.notify_all();
       changed.wait(lock, stop, [&] { return arrived == offers; });
     });
+    if (!started) return 3;
   }
   bool finished;
   {

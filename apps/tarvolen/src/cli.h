@@ -32,7 +32,7 @@ std::variant<Cli, ParseExit> parse_command_line(const std::vector<std::string>& 
 // The main routine: parses the command line, creates the Updater, runs one
 // engine or the demonstration, and returns. A parse outcome that ends the
 // process comes back as its exit status.
-Result<int> run_cli(Runtime& runtime, const std::vector<std::string>& args);
+[[nodiscard]] Result<int> run_cli(Runtime& runtime, const std::vector<std::string>& args);
 
 // Banners around every engine's report.
 void run_demo();

@@ -28,7 +28,7 @@ struct JsonValue {
 // "\n" line ends, no line break after the last bracket; an empty array or
 // object is "[]" or "{}". Fails only when a text (a key or a string value) is
 // not valid UTF-8, since the result would not be JSON.
-Result<std::string> write_json(const JsonValue& value);
+[[nodiscard]] Result<std::string> write_json(const JsonValue& value);
 
 // The number form used by write_json: shortest round-trip digits; ".0" on a
 // whole value; exponent form ("1e16", "1.5e-7") at magnitudes of 1e16 and
@@ -37,6 +37,6 @@ std::string json_number(double value);
 
 // A quoted JSON string: \" \\ \b \f \n \r \t, other control characters as
 // \u00xx (lower-case hex), everything else as is. Fails on invalid UTF-8.
-Result<std::string> json_string(std::string_view text);
+[[nodiscard]] Result<std::string> json_string(std::string_view text);
 
 }  // namespace tarvolen
