@@ -1,15 +1,10 @@
 #include <windows.h>
 
 #include "platform/dynamic_library.h"
-#include "platform/win32_text.h"
+#include "platform/os.h"
+#include "platform/os_win32.h"
 
 namespace tarvolen {
-
-namespace {
-
-Error os_error(DWORD code) { return Error(system_error_text(code)); }
-
-}  // namespace
 
 Result<DynamicLibrary> DynamicLibrary::open(const std::string& name) {
   const std::optional<std::wstring> wide = utf8_to_wide(name);
@@ -19,14 +14,14 @@ Result<DynamicLibrary> DynamicLibrary::open(const std::string& name) {
   // that replaces its own executable. A path is used as it is.
   HMODULE library =
       LoadLibraryExW(wide->c_str(), nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (library == nullptr) return fail("cannot load the library " + name, os_error(GetLastError()));
+  if (library == nullptr) return os_failure("cannot load the library " + name, GetLastError());
   return DynamicLibrary(name, static_cast<void*>(library));
 }
 
 Result<void*> DynamicLibrary::symbol(const char* symbol) const {
   FARPROC address = GetProcAddress(static_cast<HMODULE>(handle_), symbol);
   if (address == nullptr) {
-    return fail("cannot find " + std::string(symbol) + " in the library " + name_, os_error(GetLastError()));
+    return os_failure("cannot find " + std::string(symbol) + " in the library " + name_, GetLastError());
   }
   return reinterpret_cast<void*>(address);
 }

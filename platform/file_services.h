@@ -10,18 +10,45 @@
 // file), ".update_old_<pid>.tmp" and ".update_old_<pid>_<n>.tmp" (backups in
 // the making, or set aside), <pid> being the process that made them. A file
 // so named whose process is no longer running is a leftover anyone may
-// remove.
+// remove. Beside them stays ".<name>.update.lock", the lock that lets one
+// process at a time update the executable <name>.
+//
+// On Windows, a file call that fails because another process holds the file
+// for a moment (an antivirus scanner or indexer opening a new executable; a
+// sharing or lock violation, or access denied) is retried with a growing
+// pause, for held_file_retry_bound at most in all, before its failure stands.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/error.h"
 
 namespace tarvolen {
+
+// How long one file call may wait, in all, for a file that another process
+// holds (Windows; elsewhere no call waits).
+inline constexpr std::chrono::milliseconds held_file_retry_bound{3000};
+
+// Held while one process updates an executable; released when destroyed, or
+// by the system when the holding process ends, so a dead process never holds
+// it. The lock file also keeps a short record of what the last update put in
+// place, read and written only under the lock.
+class UpdateLock {
+ public:
+  virtual ~UpdateLock() = default;
+  // The record's text; empty when nothing was recorded yet.
+  [[nodiscard]] virtual Result<std::string> read_record() const = 0;
+  // Replaces the record, durably.
+  [[nodiscard]] virtual Result<void> write_record(std::string_view text) const = 0;
+};
 
 class FileServices {
  public:
@@ -30,7 +57,7 @@ class FileServices {
   // Full path of the running process's executable file, as it was when the
   // services were first used (the system may describe the running image
   // differently once its name has been given to a newer file).
-  virtual Result<std::filesystem::path> current_executable() const = 0;
+  [[nodiscard]] virtual Result<std::filesystem::path> current_executable() const = 0;
 
   virtual std::uint64_t process_id() const = 0;
 
@@ -42,44 +69,73 @@ class FileServices {
   // stable storage before returning. Whatever the name held before is
   // removed first, never written through: a link planted there cannot
   // redirect the bytes to another file.
-  virtual Result<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) const = 0;
+  [[nodiscard]] virtual Result<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) const = 0;
 
   // Gives `target` the permission bits of `source` (read, write and execute
   // for owner, group and others), durably; nothing to do where files carry
   // no such bits.
-  virtual Result<void> copy_permissions(const std::filesystem::path& source,
+  [[nodiscard]] virtual Result<void> copy_permissions(const std::filesystem::path& source,
                                         const std::filesystem::path& target) const = 0;
 
-  virtual Result<void> remove_file(const std::filesystem::path& path) const = 0;
+  [[nodiscard]] virtual Result<void> remove_file(const std::filesystem::path& path) const = 0;
 
   // Renames `from` to `to` in one atomic step, replacing a file at `to`.
-  virtual Result<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) const = 0;
+  [[nodiscard]] virtual Result<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) const = 0;
 
-  // Keeps the file at `executable` as `backup`, replacing an earlier backup.
-  // Where a running executable's name can be given to a new file directly
-  // (POSIX), `executable` goes on naming the same whole file throughout (the
-  // backup is a hard link, or a copy where links are impossible). Elsewhere
-  // (Windows) the file is renamed away, and `executable` names no file until
-  // the next rename. A backup that cannot be deleted (on Windows, the image of
-  // a running process, such as this one after its first update) is renamed
-  // aside to a temporary name first. A link planted at `backup` is replaced
-  // as a name, never followed.
-  virtual Result<void> keep_backup(const std::filesystem::path& executable,
-                                   const std::filesystem::path& backup) const = 0;
+  // Keeps the file at `executable` as `backup`, replacing an earlier backup,
+  // and returns the name the backup has. Where a running executable's name
+  // can be given to a new file directly (POSIX), `executable` goes on naming
+  // the same whole file throughout (the backup is a hard link, or a copy
+  // where links are impossible). Elsewhere (Windows) the file is renamed
+  // away, and `executable` names no file until the next rename. A backup that
+  // cannot be deleted (on Windows, the image of a running process, such as
+  // this one after its first update) is renamed aside to a temporary name
+  // first; one that can be neither deleted nor renamed (held open by another
+  // process) stays, and the new backup takes the first free name
+  // "<backup stem>.<n>.old" beside it. A link planted at a backup name is
+  // replaced as a name, never followed.
+  [[nodiscard]] virtual Result<std::filesystem::path> keep_backup(const std::filesystem::path& executable,
+                                                                  const std::filesystem::path& backup) const = 0;
 
   // Undoes keep_backup when the new file could not be moved in: afterwards
-  // `executable` names the previous file and `backup` is gone.
-  virtual Result<void> restore_backup(const std::filesystem::path& backup,
+  // `executable` names the previous file and `backup` (the name keep_backup
+  // returned) is gone.
+  [[nodiscard]] virtual Result<void> restore_backup(const std::filesystem::path& backup,
                                       const std::filesystem::path& executable) const = 0;
 
   // Makes the renames made in `directory` durable.
-  virtual Result<void> sync_directory(const std::filesystem::path& directory) const = 0;
+  [[nodiscard]] virtual Result<void> sync_directory(const std::filesystem::path& directory) const = 0;
+
+  // The whole content of a file.
+  [[nodiscard]] virtual Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) const = 0;
+
+  // Takes the update lock of `executable` (the file ".<name>.update.lock"
+  // beside it, created when missing), waiting up to `wait` while another
+  // process or task holds it. Fails with "Another update of this program is
+  // in progress" when the wait runs out, and with "cannot open the update
+  // lock <path>" and the system's description when the lock file cannot be
+  // opened (a folder the user may not write to).
+  [[nodiscard]] virtual Result<std::unique_ptr<UpdateLock>> lock_updates(const std::filesystem::path& executable,
+                                                                         std::chrono::milliseconds wait) const = 0;
 };
 
 // The operating system's services (file_services_posix.cpp /
 // file_services_win32.cpp). The executable path is resolved on the first
 // call, which the Updater's constructor makes at start-up.
 const FileServices& real_file_services();
+
+// Creates `path` owner-only (POSIX: mode 0600; Windows: a protected access
+// list that grants the creating user alone), writes `text` and flushes it to
+// disk, for secrets such as the vendor's private signing key. The
+// restriction is part of the creation, so the file is never readable by
+// others, not even for a moment; a failed write removes the file again.
+// Fails with "refusing to overwrite existing file <path>" when anything
+// exists at `path`, a link included; otherwise with "cannot create <path>"
+// or "cannot write <path>" and the system's description as cause.
+[[nodiscard]] Result<void> write_new_private_file(const std::filesystem::path& path, std::string_view text);
+
+// The name of the update lock file of `executable`: ".<name>.update.lock".
+std::filesystem::path update_lock_path(const std::filesystem::path& executable);
 
 // A path's text as UTF-8; nullopt when it is not valid Unicode.
 std::optional<std::string> path_to_utf8(const std::filesystem::path& path);

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <limits>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "platform/file_services.h"
 #include "platform/os.h"
@@ -17,32 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<Error> os_failure(int code) { return fail(os_error_text(code)); }
-std::unexpected<Error> last_os_failure() { return os_failure(errno); }
-
-// Closes on scope exit unless released; close errors that matter are checked
-// explicitly by the callers before release.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now and reports the result.
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
 int open_retrying(const char* path, int flags, mode_t mode = 0) {
   int fd;
   do {
@@ -51,49 +27,71 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-bool write_bytes(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// fsync, then close: a file is only reported written once it is on disk.
-Result<void> flush_and_close(Fd& fd) {
-  if (::fsync(fd.get()) != 0) return last_os_failure();
-  if (fd.close() != 0) return last_os_failure();
+Result<void> flushed(NativeFile& file) {
+  if (auto done = file.flush_and_close(); !done) return os_failure(done.error());
   return {};
 }
 
 // Creates `target` (which must not exist) as a durable copy of `source`
 // with its permission bits.
 Result<void> copy_new_file(const fs::path& source, const fs::path& target) {
-  Fd in(open_retrying(source.c_str(), O_RDONLY));
+  NativeFile in(open_retrying(source.c_str(), O_RDONLY));
   if (!in.valid()) return last_os_failure();
   struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return last_os_failure();
-  Fd out(open_retrying(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, st.st_mode & 0777));
+  if (::fstat(static_cast<int>(in.get()), &st) != 0) return last_os_failure();
+  NativeFile out(open_retrying(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, st.st_mode & 0777));
   if (!out.valid()) return last_os_failure();
   std::uint8_t buffer[65536];
   for (;;) {
-    ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+    ssize_t n = ::read(static_cast<int>(in.get()), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return last_os_failure();
     }
     if (n == 0) break;
-    if (!write_bytes(out.get(), buffer, static_cast<std::size_t>(n))) return last_os_failure();
+    if (auto written = write_all(out.get(), std::span(buffer, static_cast<std::size_t>(n))); !written) {
+      return os_failure(written.error());
+    }
   }
   // The creation mode was filtered by the umask; set the bits exactly.
-  if (::fchmod(out.get(), st.st_mode & 0777) != 0) return last_os_failure();
-  return flush_and_close(out);
+  if (::fchmod(static_cast<int>(out.get()), st.st_mode & 0777) != 0) return last_os_failure();
+  return flushed(out);
 }
+
+class PosixUpdateLock final : public UpdateLock {
+ public:
+  explicit PosixUpdateLock(NativeFile file) : file_(std::move(file)) {}
+
+  Result<std::string> read_record() const override {
+    std::string text;
+    char buffer[512];
+    for (off_t offset = 0;;) {
+      const ssize_t n = ::pread(fd(), buffer, sizeof buffer, offset);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return last_os_failure();
+      }
+      if (n == 0) return text;
+      text.append(buffer, static_cast<std::size_t>(n));
+      offset += n;
+      // A record is a line or two; anything longer is not ours.
+      if (text.size() > 64 * 1024) return std::string();
+    }
+  }
+
+  Result<void> write_record(std::string_view text) const override {
+    if (::ftruncate(fd(), 0) != 0) return last_os_failure();
+    if (::lseek(fd(), 0, SEEK_SET) != 0) return last_os_failure();
+    auto written = write_all(file_.get(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    if (!written) return os_failure(written.error());
+    if (::fsync(fd()) != 0) return last_os_failure();
+    return {};
+  }
+
+ private:
+  int fd() const { return static_cast<int>(file_.get()); }
+  NativeFile file_;  // closing it releases the lock
+};
 
 class PosixFileServices final : public FileServices {
  public:
@@ -103,7 +101,7 @@ class PosixFileServices final : public FileServices {
     std::error_code ec;
     fs::path path = fs::read_symlink("/proc/self/exe", ec);
     if (ec) {
-      executable_ = os_failure(ec.value());
+      executable_ = os_failure(static_cast<OsErrorCode>(ec.value()));
     } else {
       executable_ = std::move(path);
     }
@@ -122,23 +120,20 @@ class PosixFileServices final : public FileServices {
 
   Result<void> write_file(const fs::path& path, std::span<const std::uint8_t> bytes) const override {
     // A planted link (symbolic or hard) must not redirect the write: the name
-    // is cleared and then only ever created, and O_EXCL fails on any name
-    // that reappears in between.
+    // is cleared and then only ever created new.
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return last_os_failure();
-    Fd fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
-    if (!fd.valid()) return last_os_failure();
-    if (!write_bytes(fd.get(), bytes.data(), bytes.size())) return last_os_failure();
-    return flush_and_close(fd);
+    if (auto written = write_new_file(path, bytes); !written) return os_failure(written.error().code);
+    return {};
   }
 
   Result<void> copy_permissions(const fs::path& source, const fs::path& target) const override {
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0) return last_os_failure();
-    Fd fd(open_retrying(target.c_str(), O_RDONLY | O_NOFOLLOW));
-    if (!fd.valid()) return last_os_failure();
+    NativeFile file(open_retrying(target.c_str(), O_RDONLY | O_NOFOLLOW));
+    if (!file.valid()) return last_os_failure();
     // Only rwx: set-id bits are not handed on to downloaded code.
-    if (::fchmod(fd.get(), st.st_mode & 0777) != 0) return last_os_failure();
-    return flush_and_close(fd);
+    if (::fchmod(static_cast<int>(file.get()), st.st_mode & 0777) != 0) return last_os_failure();
+    return flushed(file);
   }
 
   Result<void> remove_file(const fs::path& path) const override {
@@ -151,24 +146,25 @@ class PosixFileServices final : public FileServices {
     return {};
   }
 
-  Result<void> keep_backup(const fs::path& executable, const fs::path& backup) const override {
+  Result<fs::path> keep_backup(const fs::path& executable, const fs::path& backup) const override {
     // Built under a temporary name and renamed over the old backup, so the
-    // backup path always names a whole file too.
+    // backup path always names a whole file too. An open file never stands
+    // in the way of a rename here.
     const fs::path temp = backup.parent_path() / (".update_old_" + std::to_string(process_id()) + ".tmp");
     ::unlink(temp.c_str());  // left by a killed earlier attempt of this pid
     if (::link(executable.c_str(), temp.c_str()) != 0) {
       // File systems without hard links (FAT, some network shares).
       if (auto copied = copy_new_file(executable, temp); !copied) {
         ::unlink(temp.c_str());
-        return copied;
+        return std::unexpected(std::move(copied.error()));
       }
     }
     if (::rename(temp.c_str(), backup.c_str()) != 0) {
-      int code = errno;
+      const OsErrorCode code = last_os_error_code();
       ::unlink(temp.c_str());
       return os_failure(code);
     }
-    return {};
+    return backup;
   }
 
   Result<void> restore_backup(const fs::path& backup, const fs::path&) const override {
@@ -177,12 +173,48 @@ class PosixFileServices final : public FileServices {
   }
 
   Result<void> sync_directory(const fs::path& directory) const override {
-    Fd fd(open_retrying(directory.c_str(), O_RDONLY | O_DIRECTORY));
-    if (!fd.valid()) return last_os_failure();
+    NativeFile dir(open_retrying(directory.c_str(), O_RDONLY | O_DIRECTORY));
+    if (!dir.valid()) return last_os_failure();
     // Some file systems cannot sync a directory and say EINVAL; nothing more
     // can be done there.
-    if (::fsync(fd.get()) != 0 && errno != EINVAL) return last_os_failure();
+    if (::fsync(static_cast<int>(dir.get())) != 0 && errno != EINVAL) return last_os_failure();
     return {};
+  }
+
+  Result<std::vector<std::uint8_t>> read_file(const fs::path& path) const override {
+    NativeFile file(open_retrying(path.c_str(), O_RDONLY));
+    if (!file.valid()) return last_os_failure();
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(static_cast<int>(file.get()), buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return last_os_failure();
+      }
+      if (n == 0) return bytes;
+      bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+  }
+
+  Result<std::unique_ptr<UpdateLock>> lock_updates(const fs::path& executable,
+                                                   std::chrono::milliseconds wait) const override {
+    const fs::path path = update_lock_path(executable);
+    // O_NOFOLLOW: a link planted at the lock's name is not followed to lock
+    // (or write the record into) some other file.
+    NativeFile file(open_retrying(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0644));
+    if (!file.valid()) return os_failure("cannot open the update lock " + path.string(), last_os_error_code());
+    // flock belongs to the open file: the kernel drops it when the holder
+    // closes the file or ends, however it ends.
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      if (::flock(static_cast<int>(file.get()), LOCK_EX | LOCK_NB) == 0) break;
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return os_failure("cannot lock " + path.string(), last_os_error_code());
+      if (std::chrono::steady_clock::now() >= deadline) return fail("Another update of this program is in progress");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::make_unique<PosixUpdateLock>(std::move(file));
   }
 
  private:

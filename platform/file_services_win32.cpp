@@ -1,10 +1,12 @@
 #include <windows.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file_services.h"
-#include "platform/win32_text.h"
+#include "platform/os.h"
+#include "platform/os_win32.h"
 
 namespace tarvolen {
 
@@ -12,43 +14,76 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<Error> os_failure(DWORD code) { return fail(system_error_text(code)); }
-std::unexpected<Error> last_os_failure() { return os_failure(GetLastError()); }
-
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (valid()) CloseHandle(h_);
-  }
-  HANDLE get() const { return h_; }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-  bool close() {
-    BOOL ok = CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
-    return ok != 0;
-  }
-
- private:
-  HANDLE h_;
-};
-
 // Replaces the target, and returns only once the rename is on disk.
 constexpr DWORD move_flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+
+// Every call below names its files in the long form and waits out a
+// passing hold by another process.
+BOOL move_file(const fs::path& from, const fs::path& to, DWORD flags) {
+  const std::wstring source = long_path(from), target = long_path(to);
+  return retry_while_held([&] { return MoveFileExW(source.c_str(), target.c_str(), flags); });
+}
+
+BOOL delete_file(const fs::path& path) {
+  const std::wstring name = long_path(path);
+  return retry_while_held([&] { return DeleteFileW(name.c_str()); });
+}
+
+bool names_a_file(const fs::path& path) {
+  const DWORD attributes = GetFileAttributesW(long_path(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
 
 Result<fs::path> module_file_name() {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
     DWORD got = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (got == 0) return last_os_failure();
-    if (got < buffer.size()) return fs::path(std::wstring(buffer.data(), got));
+    if (got < buffer.size()) {
+      std::wstring path(buffer.data(), got);
+      // Kept in the form callers know; long_path adds the prefix per call.
+      if (path.starts_with(L"\\\\?\\UNC\\")) path = L"\\\\" + path.substr(8);
+      else if (path.starts_with(L"\\\\?\\")) path = path.substr(4);
+      return fs::path(path);
+    }
     // Truncated: the path is longer than the buffer.
     if (buffer.size() >= 32768) return os_failure(ERROR_INSUFFICIENT_BUFFER);
     buffer.resize(buffer.size() * 2);
   }
 }
+
+class WindowsUpdateLock final : public UpdateLock {
+ public:
+  explicit WindowsUpdateLock(NativeFile file) : file_(std::move(file)) {}
+
+  Result<std::string> read_record() const override {
+    std::string text;
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(handle(), start, nullptr, FILE_BEGIN)) return last_os_failure();
+    char buffer[512];
+    for (;;) {
+      DWORD got = 0;
+      if (!ReadFile(handle(), buffer, sizeof buffer, &got, nullptr)) return last_os_failure();
+      if (got == 0) return text;
+      text.append(buffer, got);
+      // A record is a line or two; anything longer is not ours.
+      if (text.size() > 64 * 1024) return std::string();
+    }
+  }
+
+  Result<void> write_record(std::string_view text) const override {
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(handle(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(handle())) return last_os_failure();
+    auto written = write_all(file_.get(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    if (!written) return os_failure(written.error());
+    if (!FlushFileBuffers(handle())) return last_os_failure();
+    return {};
+  }
+
+ private:
+  HANDLE handle() const { return reinterpret_cast<HANDLE>(file_.get()); }
+  NativeFile file_;  // closing it releases the lock
+};
 
 class WindowsFileServices final : public FileServices {
  public:
@@ -73,25 +108,9 @@ class WindowsFileServices final : public FileServices {
   Result<void> write_file(const fs::path& path, std::span<const std::uint8_t> bytes) const override {
     // A planted reparse point or hard link must not redirect the write: the
     // name is cleared (DeleteFileW removes a link, not its target) and then
-    // only ever created. CREATE_NEW fails on any name that reappears in
-    // between, and FILE_FLAG_OPEN_REPARSE_POINT keeps even that from
-    // following it.
-    if (!DeleteFileW(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return last_os_failure();
-    Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file.valid()) return last_os_failure();
-    const std::uint8_t* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-      DWORD chunk = static_cast<DWORD>(left < (1u << 30) ? left : (1u << 30));
-      DWORD written = 0;
-      if (!WriteFile(file.get(), data, chunk, &written, nullptr)) return last_os_failure();
-      if (written == 0) return os_failure(ERROR_WRITE_FAULT);
-      data += written;
-      left -= written;
-    }
-    if (!FlushFileBuffers(file.get())) return last_os_failure();
-    if (!file.close()) return last_os_failure();
+    // only ever created new.
+    if (!delete_file(path) && GetLastError() != ERROR_FILE_NOT_FOUND) return last_os_failure();
+    if (auto written = write_new_file(path, bytes); !written) return os_failure(written.error().code);
     return {};
   }
 
@@ -99,12 +118,12 @@ class WindowsFileServices final : public FileServices {
   Result<void> copy_permissions(const fs::path&, const fs::path&) const override { return {}; }
 
   Result<void> remove_file(const fs::path& path) const override {
-    if (!DeleteFileW(path.c_str())) return last_os_failure();
+    if (!delete_file(path)) return last_os_failure();
     return {};
   }
 
   Result<void> rename_replace(const fs::path& from, const fs::path& to) const override {
-    if (!MoveFileExW(from.c_str(), to.c_str(), move_flags)) return last_os_failure();
+    if (!move_file(from, to, move_flags)) return last_os_failure();
     return {};
   }
 
@@ -112,19 +131,25 @@ class WindowsFileServices final : public FileServices {
   // the file can be renamed. The earlier backup is deleted; when it is a
   // running image (this process's own after its first update) Windows
   // refuses, so it is renamed aside under this process's id, and a later
-  // swap deletes it once no process runs it. Then the executable moves to
-  // the backup name, and its own name names no file until the staging file
-  // is renamed over it: Windows has no single call that replaces a running
-  // image's name, so that gap of one rename is the shortest there is.
-  Result<void> keep_backup(const fs::path& executable, const fs::path& backup) const override {
-    if (!DeleteFileW(backup.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) set_aside(backup);
+  // swap deletes it once no process runs it. A backup that another process
+  // holds open can be neither: it stays, and the new backup takes a free
+  // name beside it rather than failing the update. Then the executable moves
+  // to the backup name, and its own name names no file until the staging
+  // file is renamed over it: Windows has no single call that replaces a
+  // running image's name, so that gap of one rename is the shortest there is.
+  Result<fs::path> keep_backup(const fs::path& executable, const fs::path& backup) const override {
+    fs::path target = backup;
+    if (!delete_file(backup) && GetLastError() != ERROR_FILE_NOT_FOUND && !set_aside(backup) &&
+        names_a_file(backup)) {
+      target = free_backup_name(backup);
+    }
     // A reparse point at the backup name is replaced as a name, not followed.
-    if (!MoveFileExW(executable.c_str(), backup.c_str(), move_flags)) return last_os_failure();
-    return {};
+    if (!move_file(executable, target, move_flags)) return last_os_failure();
+    return target;
   }
 
   Result<void> restore_backup(const fs::path& backup, const fs::path& executable) const override {
-    if (!MoveFileExW(backup.c_str(), executable.c_str(), move_flags)) return last_os_failure();
+    if (!move_file(backup, executable, move_flags)) return last_os_failure();
     return {};
   }
 
@@ -132,21 +157,82 @@ class WindowsFileServices final : public FileServices {
   // disk.
   Result<void> sync_directory(const fs::path&) const override { return {}; }
 
+  Result<std::vector<std::uint8_t>> read_file(const fs::path& path) const override {
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    const std::wstring name = long_path(path);
+    const BOOL ok = retry_while_held([&] {
+      opened = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      return opened != INVALID_HANDLE_VALUE;
+    });
+    if (!ok) return last_os_failure();
+    NativeFile file(reinterpret_cast<NativeFile::Handle>(opened));
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buffer[65536];
+    for (;;) {
+      DWORD got = 0;
+      if (!ReadFile(opened, buffer, sizeof buffer, &got, nullptr)) return last_os_failure();
+      if (got == 0) return bytes;
+      bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+  }
+
+  Result<std::unique_ptr<UpdateLock>> lock_updates(const fs::path& executable,
+                                                   std::chrono::milliseconds wait) const override {
+    const fs::path path = update_lock_path(executable);
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    const std::wstring name = long_path(path);
+    // Shared opening: only the byte-range lock below excludes, and the system
+    // drops it when its holder closes the file or ends, however it ends.
+    const BOOL ok = retry_while_held([&] {
+      opened = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      return opened != INVALID_HANDLE_VALUE;
+    });
+    if (!ok) return os_failure("cannot open the update lock " + display_path(path), GetLastError());
+    NativeFile file(reinterpret_cast<NativeFile::Handle>(opened));
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      // The whole possible range, so the lock covers the record however long.
+      OVERLAPPED at{};
+      if (LockFileEx(opened, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &at)) break;
+      const DWORD error = GetLastError();
+      if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
+        return os_failure("cannot lock " + display_path(path), error);
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return fail("Another update of this program is in progress");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::make_unique<WindowsUpdateLock>(std::move(file));
+  }
+
  private:
   // Renames `file` to ".update_old_<pid>_<n>.tmp" beside it, with the first
-  // n not taken. A failure is ignored: the rename to the backup name then
-  // reports what is in the way.
-  void set_aside(const fs::path& file) const {
+  // n not taken; false when that is not possible.
+  bool set_aside(const fs::path& file) const {
     // A directory is not an earlier backup: the rename reports it.
-    const DWORD attributes = GetFileAttributesW(file.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+    if (!names_a_file(file)) return false;
     for (unsigned n = 1; n <= 100; ++n) {
       const fs::path aside =
           file.parent_path() / (L".update_old_" + std::to_wstring(process_id()) + L"_" + std::to_wstring(n) + L".tmp");
-      if (MoveFileExW(file.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) return;
+      if (move_file(file, aside, MOVEFILE_WRITE_THROUGH)) return true;
       const DWORD error = GetLastError();
-      if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return;
+      if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return false;
     }
+    return false;
+  }
+
+  // "<name>.1.old", "<name>.2.old", …: the first that names nothing. Past
+  // that many held backups the original name stands and the rename reports
+  // what is in the way.
+  static fs::path free_backup_name(const fs::path& backup) {
+    const fs::path stem = backup.parent_path() / backup.stem();
+    for (unsigned n = 1; n <= 100; ++n) {
+      fs::path candidate = stem;
+      candidate += L"." + std::to_wstring(n) + L".old";
+      if (GetFileAttributesW(long_path(candidate).c_str()) == INVALID_FILE_ATTRIBUTES) return candidate;
+    }
+    return backup;
   }
 
   Result<fs::path> executable_;

@@ -1,6 +1,5 @@
 #include <sys/mman.h>
 
-#include <cerrno>
 #include <cstdint>
 
 #include "platform/large_buffer.h"
@@ -14,7 +13,7 @@ Result<std::uint8_t*> reserve(std::size_t size) {
   // at a later write. One granule more, to start on a granule boundary.
   const std::size_t mapped = size + granule;
   void* address = mmap(nullptr, mapped, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (address == MAP_FAILED) return fail(os_error_text(errno));
+  if (address == MAP_FAILED) return last_os_failure();
   auto* start = static_cast<std::uint8_t*>(address);
   const auto offset = reinterpret_cast<std::uintptr_t>(start) % granule;
   const std::size_t head = offset == 0 ? 0 : granule - offset;
@@ -27,7 +26,7 @@ Result<std::uint8_t*> reserve(std::size_t size) {
 }
 
 Result<void> commit(std::uint8_t* address, std::size_t size) {
-  if (mprotect(address, size, PROT_READ | PROT_WRITE) != 0) return fail(os_error_text(errno));
+  if (mprotect(address, size, PROT_READ | PROT_WRITE) != 0) return last_os_failure();
   return {};
 }
 

@@ -3,7 +3,8 @@
 #include <cstdint>
 
 #include "platform/large_buffer.h"
-#include "platform/win32_text.h"
+#include "platform/os.h"
+#include "platform/os_win32.h"
 
 namespace tarvolen::large_buffer_os {
 
@@ -12,13 +13,13 @@ namespace tarvolen::large_buffer_os {
 // once and committed as it fills.
 Result<std::uint8_t*> reserve(std::size_t size) {
   void* address = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
-  if (address == nullptr) return fail(system_error_text(GetLastError()));
+  if (address == nullptr) return last_os_failure();
   return static_cast<std::uint8_t*>(address);
 }
 
 Result<void> commit(std::uint8_t* address, std::size_t size) {
   if (VirtualAlloc(address, size, MEM_COMMIT, PAGE_READWRITE) == nullptr) {
-    return fail(system_error_text(GetLastError()));
+    return last_os_failure();
   }
   return {};
 }

@@ -1,10 +1,21 @@
-// Process-level operating-system services. One implementation per platform:
-// os_posix.cpp and os_win32.cpp; the build picks one.
+// Process-level operating-system services, and the one home of each OS
+// idiom that the other platform files share: error codes and their text, the
+// native file handle, the write-everything loop and the creation of a new
+// file. One implementation per platform: os_posix.cpp and os_win32.cpp; the
+// build picks one.
 #pragma once
 
+#include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
+
+#include "platform/error.h"
 
 namespace tarvolen {
 
@@ -16,11 +27,76 @@ std::optional<std::string> env_var(const char* name);
 // (on Windows split from the wide command line by the system's rules).
 std::vector<std::string> command_line_args(int argc, char** argv);
 
-// The system's description of an errno value, as every POSIX service reports
-// it: "<text> (os error N)".
-std::string os_error_text(int code);
-
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
+
+// ---- Errors ----------------------------------------------------------------
+
+// A native error code: errno on POSIX, GetLastError()'s value on Windows.
+using OsErrorCode = unsigned long;
+
+// The calling thread's last error code.
+OsErrorCode last_os_error_code();
+
+// The system's description of a code, in one form on every system:
+// "<text> (os error N)".
+std::string os_error_text(OsErrorCode code);
+
+// Failures whose message is that description; with `what`, the description
+// is the cause of a message that says what was being done.
+std::unexpected<Error> os_failure(OsErrorCode code);
+std::unexpected<Error> os_failure(std::string what, OsErrorCode code);
+inline std::unexpected<Error> last_os_failure() { return os_failure(last_os_error_code()); }
+
+// ---- Files -----------------------------------------------------------------
+
+// An open native file (a descriptor on POSIX, a HANDLE on Windows), closed
+// when it goes out of scope.
+class NativeFile {
+ public:
+  using Handle = std::intptr_t;
+  NativeFile() = default;
+  explicit NativeFile(Handle handle) : handle_(handle) {}
+  NativeFile(NativeFile&& other) noexcept : handle_(std::exchange(other.handle_, invalid)) {}
+  NativeFile& operator=(NativeFile&& other) noexcept;
+  NativeFile(const NativeFile&) = delete;
+  NativeFile& operator=(const NativeFile&) = delete;
+  ~NativeFile();
+
+  static constexpr Handle invalid = -1;
+  bool valid() const { return handle_ != invalid; }
+  Handle get() const { return handle_; }
+  // Flushes the file to stable storage, then closes it; a file counts as
+  // written only once both succeed.
+  [[nodiscard]] std::expected<void, OsErrorCode> flush_and_close();
+
+ private:
+  Handle handle_ = invalid;
+};
+
+// Writes every byte to an open handle (a file or a standard stream), going on
+// after short writes and interruptions. A write that reports success without
+// taking a byte is an error, since it would repeat forever.
+[[nodiscard]] std::expected<void, OsErrorCode> write_all(NativeFile::Handle handle,
+                                                         std::span<const std::uint8_t> bytes);
+
+// Who may open a new file: what the directory gives by default, or its owner
+// alone (POSIX mode 0600; Windows a protected access list for this user).
+enum class FileAccess { Default, OwnerOnly };
+
+// Where writing a new file stopped, and the system's code.
+struct NewFileFailure {
+  enum class Step { Create, Write } step;
+  OsErrorCode code;
+  bool already_exists() const;  // Create refused because the name is taken
+};
+
+// Creates `path` as a new file (anything at the name, a planted link
+// included, makes it fail; a link is never followed), writes every byte and
+// flushes it to stable storage. A failure after the creation removes the
+// file again, so no partial file is left behind.
+[[nodiscard]] std::expected<void, NewFileFailure> write_new_file(const std::filesystem::path& path,
+                                                                 std::span<const std::uint8_t> bytes,
+                                                                 FileAccess access = FileAccess::Default);
 
 }  // namespace tarvolen

@@ -1,9 +1,16 @@
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "platform/os.h"
 
 namespace tarvolen {
+
+namespace detail {
+// The system's halves of write_new_file (os_posix.cpp / os_win32.cpp).
+std::expected<NativeFile, OsErrorCode> create_new_native_file(const std::filesystem::path& path, FileAccess access);
+void remove_native_file(const std::filesystem::path& path);
+}  // namespace detail
 
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
@@ -40,6 +47,36 @@ bool is_valid_utf8(std::string_view bytes) {
     i += len;
   }
   return true;
+}
+
+std::unexpected<Error> os_failure(OsErrorCode code) { return fail(os_error_text(code)); }
+
+std::unexpected<Error> os_failure(std::string what, OsErrorCode code) {
+  return fail(std::move(what), Error(os_error_text(code)));
+}
+
+NativeFile& NativeFile::operator=(NativeFile&& other) noexcept {
+  if (this != &other) {
+    NativeFile previous(std::move(*this));  // closed at the end of this scope
+    handle_ = std::exchange(other.handle_, invalid);
+  }
+  return *this;
+}
+
+std::expected<void, NewFileFailure> write_new_file(const std::filesystem::path& path,
+                                                   std::span<const std::uint8_t> bytes, FileAccess access) {
+  auto file = detail::create_new_native_file(path, access);
+  if (!file) return std::unexpected(NewFileFailure{NewFileFailure::Step::Create, file.error()});
+  auto done = write_all(file->get(), bytes);
+  if (done) done = file->flush_and_close();
+  if (!done) {
+    // A partial file would pass for a whole one (and a key tool that refuses
+    // to overwrite would refuse ever after): the name goes with the failure.
+    *file = NativeFile();
+    detail::remove_native_file(path);
+    return std::unexpected(NewFileFailure{NewFileFailure::Step::Write, done.error()});
+  }
+  return {};
 }
 
 }  // namespace tarvolen

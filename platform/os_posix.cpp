@@ -1,3 +1,8 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -13,13 +18,64 @@ std::optional<std::string> env_var(const char* name) {
   return text;
 }
 
-std::string os_error_text(int code) {
-  // generic_category's text, unlike strerror's, is safe from any thread.
-  return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
-
 std::vector<std::string> command_line_args(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
+
+OsErrorCode last_os_error_code() { return static_cast<OsErrorCode>(errno); }
+
+std::string os_error_text(OsErrorCode code) {
+  // generic_category's text, unlike strerror's, is safe from any thread.
+  return std::generic_category().message(static_cast<int>(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+NativeFile::~NativeFile() {
+  if (valid()) ::close(static_cast<int>(handle_));
+}
+
+std::expected<void, OsErrorCode> NativeFile::flush_and_close() {
+  const int fd = static_cast<int>(std::exchange(handle_, invalid));
+  const bool flushed = ::fsync(fd) == 0;
+  const OsErrorCode flush_error = last_os_error_code();
+  // Closed whatever the flush said: a failed flush must not leak the descriptor.
+  if (::close(fd) != 0 && flushed) return std::unexpected(last_os_error_code());
+  if (!flushed) return std::unexpected(flush_error);
+  return {};
+}
+
+std::expected<void, OsErrorCode> write_all(NativeFile::Handle handle, std::span<const std::uint8_t> bytes) {
+  const int fd = static_cast<int>(handle);
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error_code());
+    }
+    if (n == 0) return std::unexpected(OsErrorCode{EIO});
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+bool NewFileFailure::already_exists() const { return step == Step::Create && code == EEXIST; }
+
+namespace detail {
+
+std::expected<NativeFile, OsErrorCode> create_new_native_file(const std::filesystem::path& path, FileAccess access) {
+  // O_EXCL with O_NOFOLLOW: nothing that exists, a planted link included, is
+  // ever written through; an owner-only mode is set at creation, so the file
+  // is never readable by others, not even for a moment.
+  const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0666;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(last_os_error_code());
+  return NativeFile(fd);
+}
+
+void remove_native_file(const std::filesystem::path& path) { ::unlink(path.c_str()); }
+
+}  // namespace detail
 
 }  // namespace tarvolen

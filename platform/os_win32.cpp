@@ -1,11 +1,17 @@
 #include <windows.h>
-// After windows.h, whose types it uses.
+// After windows.h, whose types they use.
+#include <sddl.h>
 #include <shellapi.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
 
+#include "platform/file_services.h"
 #include "platform/os.h"
-#include "platform/win32_text.h"
+#include "platform/os_win32.h"
 
 namespace tarvolen {
 
@@ -33,5 +39,140 @@ std::vector<std::string> command_line_args(int argc, char** argv) {
   LocalFree(wide);
   return args;
 }
+
+OsErrorCode last_os_error_code() { return GetLastError(); }
+
+std::string os_error_text(OsErrorCode code) {
+  wchar_t* buffer = nullptr;
+  DWORD len =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+  std::string text;
+  if (len != 0 && buffer != nullptr) {
+    text = wide_to_utf8(std::wstring_view(buffer, len)).value_or("");
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  }
+  if (text.empty()) text = "error";
+  return text + " (os error " + std::to_string(code) + ")";
+}
+
+std::wstring long_path(const std::filesystem::path& path) {
+  if (!path.is_absolute()) return path.native();
+  std::wstring text = path.lexically_normal().make_preferred().native();
+  if (text.starts_with(L"\\\\?\\")) return text;
+  if (text.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + text.substr(2);
+  return L"\\\\?\\" + text;
+}
+
+bool held_by_another(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
+}
+
+bool wait_before_retry(unsigned attempt) {
+  // 50, 100, 200, 400 ms, then 500 ms at a time, while the waits add up to
+  // no more than the bound: 10 tries within 2.75 s.
+  const auto delay = [](unsigned n) { return std::chrono::milliseconds(n < 4 ? 50 << n : 500); };
+  std::chrono::milliseconds waited{0};
+  for (unsigned n = 0; n < attempt; ++n) waited += delay(n);
+  if (waited + delay(attempt) > held_file_retry_bound) return false;
+  std::this_thread::sleep_for(delay(attempt));
+  return true;
+}
+
+NativeFile::~NativeFile() {
+  if (valid()) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+std::expected<void, OsErrorCode> NativeFile::flush_and_close() {
+  const HANDLE file = reinterpret_cast<HANDLE>(std::exchange(handle_, invalid));
+  const bool flushed = FlushFileBuffers(file) != 0;
+  const DWORD flush_error = GetLastError();
+  if (!CloseHandle(file) && flushed) return std::unexpected(GetLastError());
+  if (!flushed) return std::unexpected(flush_error);
+  return {};
+}
+
+std::expected<void, OsErrorCode> write_all(NativeFile::Handle handle, std::span<const std::uint8_t> bytes) {
+  const HANDLE h = reinterpret_cast<HANDLE>(handle);
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(bytes.size() < (1u << 30) ? bytes.size() : (1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(h, bytes.data(), chunk, &written, nullptr)) return std::unexpected(GetLastError());
+    if (written == 0) return std::unexpected(OsErrorCode{ERROR_WRITE_FAULT});
+    bytes = bytes.subspan(written);
+  }
+  return {};
+}
+
+bool NewFileFailure::already_exists() const {
+  return step == Step::Create && (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS);
+}
+
+namespace {
+
+struct LocalFreeDeleter {
+  void operator()(void* memory) const { LocalFree(memory); }
+};
+
+// "S-1-5-21-…": the user this process runs as.
+std::expected<std::wstring, OsErrorCode> current_user_sid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::unexpected(GetLastError());
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  const BOOL read = GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+  const DWORD read_error = GetLastError();
+  CloseHandle(token);
+  if (!read) return std::unexpected(read_error);
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+    return std::unexpected(GetLastError());
+  }
+  std::wstring sid(text);
+  LocalFree(text);
+  return sid;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::expected<NativeFile, OsErrorCode> create_new_native_file(const std::filesystem::path& path, FileAccess access) {
+  std::unique_ptr<void, LocalFreeDeleter> security;
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+  if (access == FileAccess::OwnerOnly) {
+    auto sid = current_user_sid();
+    if (!sid) return std::unexpected(sid.error());
+    // A protected access list (nothing inherited from the directory) with
+    // one entry: full access for this user. Nobody else is granted anything.
+    const std::wstring descriptor = L"D:P(A;;FA;;;" + *sid + L")";
+    PSECURITY_DESCRIPTOR made = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(descriptor.c_str(), SDDL_REVISION_1, &made, nullptr)) {
+      return std::unexpected(GetLastError());
+    }
+    security.reset(made);
+    attributes.lpSecurityDescriptor = made;
+  }
+  // CREATE_NEW fails on anything at the name, and FILE_FLAG_OPEN_REPARSE_POINT
+  // keeps even a reparse point that appears there from being followed.
+  HANDLE file = INVALID_HANDLE_VALUE;
+  const std::wstring name = long_path(path);
+  const BOOL created = retry_while_held([&] {
+    file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    return file != INVALID_HANDLE_VALUE;
+  });
+  if (!created) return std::unexpected(GetLastError());
+  return NativeFile(reinterpret_cast<NativeFile::Handle>(file));
+}
+
+void remove_native_file(const std::filesystem::path& path) {
+  const std::wstring name = long_path(path);
+  retry_while_held([&] { return DeleteFileW(name.c_str()); });
+}
+
+}  // namespace detail
 
 }  // namespace tarvolen

@@ -31,15 +31,9 @@ bool enable_escape_sequences() { return true; }
 void restore_console_mode() {}
 
 std::expected<void, std::string> write_all(StdStream stream, std::string_view bytes) {
-  const int fd = fd_of(stream);
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  auto written = write_all(NativeFile::Handle{fd_of(stream)},
+                           std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  if (!written) return std::unexpected(os_error_text(written.error()));
   return {};
 }
 

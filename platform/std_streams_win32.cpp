@@ -6,7 +6,8 @@
 #include <cstdlib>
 
 #include "platform/std_streams.h"
-#include "platform/win32_text.h"
+#include "platform/os.h"
+#include "platform/os_win32.h"
 
 namespace tarvolen {
 
@@ -19,9 +20,6 @@ namespace {
 // The console whose mode enable_escape_sequences changed, and that mode.
 std::atomic<HANDLE> changed_console{nullptr};
 DWORD previous_mode = 0;
-
-// A write that reports success without taking a byte would repeat forever.
-std::unexpected<std::string> no_progress() { return std::unexpected(system_error_text(ERROR_WRITE_FAULT)); }
 
 HANDLE handle_of(StdStream stream) {
   return GetStdHandle(stream == StdStream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
@@ -49,18 +47,6 @@ std::size_t complete_prefix(std::string_view bytes) {
 // that stream's lock.
 std::string held_back[2];
 
-std::expected<void, std::string> write_bytes(HANDLE h, std::string_view bytes) {
-  while (!bytes.empty()) {
-    DWORD written = 0;
-    DWORD chunk = bytes.size() > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(bytes.size());
-    if (!WriteFile(h, bytes.data(), chunk, &written, nullptr))
-      return std::unexpected(system_error_text(GetLastError()));
-    if (written == 0) return no_progress();
-    bytes.remove_prefix(written);
-  }
-  return {};
-}
-
 std::expected<void, std::string> write_wide(HANDLE h, std::string& pending, std::string_view bytes) {
   pending.append(bytes);
   std::size_t ready = complete_prefix(pending);
@@ -74,9 +60,10 @@ std::expected<void, std::string> write_wide(HANDLE h, std::string& pending, std:
   while (!rest.empty()) {
     DWORD written = 0;
     if (!WriteConsoleW(h, rest.data(), static_cast<DWORD>(rest.size()), &written, nullptr)) {
-      return std::unexpected(system_error_text(GetLastError()));
+      return std::unexpected(os_error_text(GetLastError()));
     }
-    if (written == 0) return no_progress();
+    // A write that reports success without taking a character would repeat forever.
+    if (written == 0) return std::unexpected(os_error_text(ERROR_WRITE_FAULT));
     rest.remove_prefix(written);
   }
   return {};
@@ -121,7 +108,10 @@ std::expected<void, std::string> write_all(StdStream stream, std::string_view by
   if (is_console(h) && GetConsoleOutputCP() != CP_UTF8) {
     return write_wide(h, held_back[stream == StdStream::Out ? 0 : 1], bytes);
   }
-  return write_bytes(h, bytes);
+  auto written = write_all(reinterpret_cast<NativeFile::Handle>(h),
+                           std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  if (!written) return std::unexpected(os_error_text(written.error()));
+  return {};
 }
 
 }  // namespace tarvolen

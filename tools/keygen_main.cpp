@@ -10,7 +10,7 @@
 
 #include "platform/error.h"
 #include "platform/output.h"
-#include "platform/private_file.h"
+#include "platform/file_services.h"
 #include "platform/std_streams.h"
 #include "tools/release_signing.h"
 

@@ -2,9 +2,9 @@
 // running executable, the previous file is kept as "<name>.old", and the
 // staging file is renamed over the executable's name.
 //
-// Every step is a blocking call with no wait, so a runtime shutdown never
-// cuts a swap in half. The caller (run_update_task) holds the Updater's
-// swap_mutex: tasks of one process share the staging name.
+// Every step is a blocking call with no wait on the network, so a runtime
+// shutdown never cuts a swap in half. The caller (Updater::swap_in) holds the
+// executable's update lock: tasks and processes share the staging name.
 
 #include <fmt/format.h>
 
@@ -100,18 +100,19 @@ Result<void> apply_update(const FileServices& files, std::span<const std::uint8_
   }
   if (auto copied = files.copy_permissions(*executable, staging); !copied) {
     (void)files.remove_file(staging);
-    return fail("Failed to write new binary to staging path", copied.error());
+    return fail("Failed to write new binary to staging path",
+                Error("cannot give the staging file the permission bits of the running executable", copied.error()));
   }
 
-  const fs::path backup = directory / backup_name(*executable);
-  if (auto kept = files.keep_backup(*executable, backup); !kept) {
+  auto backup = files.keep_backup(*executable, directory / backup_name(*executable));
+  if (!backup) {
     (void)files.remove_file(staging);
-    return fail("Failed to rename currently running executable to .old", kept.error());
+    return fail("Failed to rename currently running executable to .old", backup.error());
   }
 
   if (auto moved = files.rename_replace(staging, *executable); !moved) {
     // The rollback's own failures change nothing in the report.
-    (void)files.restore_backup(backup, *executable);
+    (void)files.restore_backup(*backup, *executable);
     (void)files.remove_file(staging);
     return fail(fmt::format("Failed to swap new binary into place, rolled back: {}", moved.error().message),
                 moved.error());

@@ -48,7 +48,7 @@ struct UpdateMetadata {
 // its syntax error, and on nesting deeper than 128 levels. The whole text is
 // read: anything after the value, a NUL byte included, is a syntax error.
 // Never throws.
-Result<std::optional<UpdateMetadata>> parse_update_metadata(std::string_view json);
+[[nodiscard]] Result<std::optional<UpdateMetadata>> parse_update_metadata(std::string_view json);
 
 // `text` without leading and trailing characters of the Unicode White_Space
 // property, read as UTF-8 (bytes that are not well-formed are kept).
@@ -84,6 +84,14 @@ std::string_view default_verifying_key_hex();
 
 inline constexpr std::uint64_t max_update_bytes = 157'286'400;  // 150 MiB
 
+// The longest a swap waits for another update of the same executable (in
+// this process or another) to finish before it gives up. Each file call of a
+// swap may in addition wait up to held_file_retry_bound (3 s,
+// platform/file_services.h) for a file that another process holds open for
+// a moment (Windows only). Neither wait ever holds up shutdown beyond these
+// bounds: the swap has no other waits.
+inline constexpr std::chrono::seconds update_lock_wait{30};
+
 class Updater {
  public:
   // `runtime` runs the update tasks and must outlive them; `files` performs
@@ -103,14 +111,24 @@ class Updater {
   bool try_mark_attempted(const std::string& version);
   bool was_attempted(const std::string& version) const;
 
-  // Held for a whole swap: tasks of one process share the staging file name.
-  std::mutex& swap_mutex() const { return swap_mutex_; }
+  // How long swap_in waits for another update of the executable, in this
+  // process or another, to finish (update_lock_wait unless a test shortens it).
+  std::chrono::milliseconds lock_wait = update_lock_wait;
 
-  // The highest version this process has swapped in, if any. Read and
-  // written under swap_mutex(): a download that ends late must not put an
-  // older release over a newer one.
-  const std::optional<std::string>& swapped_version() const { return swapped_version_; }
-  void record_swapped_version(std::string version) { swapped_version_ = std::move(version); }
+  // Puts a verified release of `version` in place with apply_update, one
+  // update of the executable at a time across processes and tasks: it holds
+  // the executable's update lock (FileServices::lock_updates) throughout,
+  // failing with "Another update of this program is in progress" when that
+  // takes longer than lock_wait. Under the lock it reads what is in place:
+  // the lock's record of the last update, trusted only while the executable
+  // still has the digest the record names, and what this process swapped in.
+  // When that release does not order below `version`, the files are left
+  // alone and it fails with "A newer version (v<that version>) is already in
+  // place": downloads end in any order, and one that finishes late must not
+  // put an older release over a newer one. After a swap the record names
+  // `version` and the new file's digest.
+  [[nodiscard]] Result<void> swap_in(const std::string& version, std::span<const std::uint8_t> bytes,
+                                     const std::string& expected_sha256);
 
  private:
   Runtime& runtime_;
@@ -119,7 +137,7 @@ class Updater {
   const FileServices& files_;
   mutable std::mutex attempted_mutex_;
   std::set<std::string> attempted_versions_;
-  mutable std::mutex swap_mutex_;
+  std::mutex swap_mutex_;                       // one swap of this process at a time
   std::optional<std::string> swapped_version_;  // guarded by swap_mutex_
 };
 
@@ -132,11 +150,8 @@ void offer_update(const std::shared_ptr<Updater>& updater, const UpdateMetadata&
 
 // The background task: version and URL gates, download_and_verify,
 // apply_update, and the closing line. Returns silently when `stop` ends a wait.
-// Downloads of different versions run side by side, but swaps wait for each
-// other (Updater::swap_mutex): every task of a process uses the same staging
-// file. A swap whose version is not newer than one already swapped in by this
-// process leaves the files alone and fails with "A newer version (v<that
-// version>) is already in place".
+// Downloads of different versions run side by side; their swaps go one at a
+// time through Updater::swap_in.
 void run_update_task(std::shared_ptr<Updater> updater, UpdateMetadata offer, std::stop_token stop);
 
 // ---- Download and verification --------------------------------------------
@@ -147,14 +162,14 @@ void run_update_task(std::shared_ptr<Updater> updater, UpdateMetadata offer, std
 // line on success. A stop request wakes every wait and fails the call with
 // "Update download cancelled" (the task returns without printing it).
 // Transport faults travel as the cause of the outer message.
-Result<LargeBuffer> download_and_verify(const Updater& updater, const UpdateMetadata& offer, std::stop_token stop);
+[[nodiscard]] Result<LargeBuffer> download_and_verify(const Updater& updater, const UpdateMetadata& offer, std::stop_token stop);
 
 // Lower-case hex SHA-256 of the bytes.
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
 
 // RFC 8032 Ed25519 verification of `message` with the hex-encoded key and
 // signature; the failure names the fault.
-Result<void> verify_ed25519_signature(std::string_view key_hex, std::span<const std::uint8_t> message,
+[[nodiscard]] Result<void> verify_ed25519_signature(std::string_view key_hex, std::span<const std::uint8_t> message,
                                       std::string_view signature_hex);
 
 // Digest comparison shared by the download and the swap: same length, equal
@@ -166,6 +181,6 @@ bool digest_text_matches(std::string_view expected, std::string_view computed);
 // Writes the bytes beside the running executable, keeps the previous file as
 // "<name>.old" and moves the new one into place, rolling back when the final
 // rename fails. Prints the success line.
-Result<void> apply_update(const FileServices& files, std::span<const std::uint8_t> bytes, std::string expected_sha256);
+[[nodiscard]] Result<void> apply_update(const FileServices& files, std::span<const std::uint8_t> bytes, std::string expected_sha256);
 
 }  // namespace tarvolen

@@ -1,5 +1,8 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "platform/file_services.h"
 #include "platform/output.h"
 #include "update/update.h"
@@ -38,8 +41,83 @@ void offer_update(const std::shared_ptr<Updater>& updater, const UpdateMetadata&
   if (!updater->try_mark_attempted(offer.version_available)) return;
   print_out(fmt::format("[OTA UPDATER] New version available: v{} (Current: v{}) | Mandatory: {}\n",
                         offer.version_available, updater->current_version, offer.mandatory));
-  updater->runtime().spawn(
+  auto started = updater->runtime().spawn(
       [updater, offer](std::stop_token stop) { run_update_task(updater, offer, std::move(stop)); });
+  // The offer was announced: its end must be told too.
+  if (!started) print_err(fmt::format("[OTA UPDATER] Background download failed: {}\n", started.error().message));
+}
+
+namespace {
+
+// The lock's record: what the last update put in place, and the digest that
+// file had, so that a record is believed only about that very file.
+struct InstalledRecord {
+  std::string version;
+  std::string sha256;
+};
+
+std::string record_text(const InstalledRecord& record) {
+  return fmt::format("version {}\nsha256 {}\n", record.version, record.sha256);
+}
+
+std::optional<InstalledRecord> parse_record(std::string_view text) {
+  InstalledRecord record;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.starts_with("version ")) record.version = line.substr(8);
+    if (line.starts_with("sha256 ")) record.sha256 = line.substr(7);
+  }
+  if (record.version.empty() || record.sha256.size() != 64) return std::nullopt;
+  return record;
+}
+
+std::string lower_ascii(std::string text) {
+  std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+}  // namespace
+
+Result<void> Updater::swap_in(const std::string& version, std::span<const std::uint8_t> bytes,
+                              const std::string& expected_sha256) {
+  // Every task of this process writes the same staging file.
+  std::lock_guard in_process(swap_mutex_);
+  const FileServices& files = files_;
+  Result<std::filesystem::path> executable = files.current_executable();
+  // Without the executable's path there is nothing to lock; apply_update
+  // reports the failure in its own order of checks.
+  if (!executable) return apply_update(files, bytes, expected_sha256);
+
+  auto lock = files.lock_updates(*executable, lock_wait);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+
+  std::optional<std::string> in_place = swapped_version_;
+  if (auto text = (*lock)->read_record(); text) {
+    if (std::optional<InstalledRecord> record = parse_record(*text)) {
+      // Believed only while the executable is still the file it describes:
+      // a copy put there by hand since then makes it stale.
+      if (auto current = files.read_file(*executable);
+          current && digest_text_matches(record->sha256, sha256_hex(*current)) &&
+          (!in_place || is_newer_version(*in_place, record->version))) {
+        in_place = record->version;
+      }
+    }
+  }
+  if (in_place && !is_newer_version(*in_place, version)) {
+    return fail(fmt::format("A newer version (v{}) is already in place", *in_place));
+  }
+
+  if (auto swapped = apply_update(files, bytes, expected_sha256); !swapped) return swapped;
+  swapped_version_ = version;
+  // The new file is in place either way; a record that cannot be written
+  // leaves other processes to what they know themselves.
+  // A version text that would break the record's lines is not recorded.
+  if (version.find_first_of("\r\n") == std::string::npos) {
+    (void)(*lock)->write_record(record_text({version, lower_ascii(expected_sha256)}));
+  }
+  return {};
 }
 
 void run_update_task(std::shared_ptr<Updater> updater, UpdateMetadata offer, std::stop_token stop) {
@@ -70,20 +148,7 @@ void run_update_task(std::shared_ptr<Updater> updater, UpdateMetadata offer, std
     return;
   }
 
-  Result<void> swapped;
-  {
-    // Every task of this process writes the same staging file.
-    std::lock_guard lock(updater->swap_mutex());
-    // Downloads end in any order: one that finishes after a newer release
-    // went in would otherwise downgrade the program.
-    const std::optional<std::string>& in_place = updater->swapped_version();
-    if (in_place && !is_newer_version(*in_place, offer.version_available)) {
-      swapped = fail(fmt::format("A newer version (v{}) is already in place", *in_place));
-    } else {
-      swapped = apply_update(updater->file_services(), std::move(*bytes), offer.sha256);
-      if (swapped) updater->record_swapped_version(offer.version_available);
-    }
-  }
+  const Result<void> swapped = updater->swap_in(offer.version_available, *bytes, offer.sha256);
   if (!swapped) print_err(fmt::format("[OTA UPDATER] Failed to apply binary swap: {}\n", swapped.error().message));
 }
 

@@ -121,7 +121,7 @@ TEST_F(EndToEnd, ASignedReleaseReplacesTheRunningProgram) {
                 exe.string() + "\n");
   EXPECT_TRUE(test::read_file(exe) == release);
   EXPECT_TRUE(test::read_file(exe.string() + ".old") == previous);
-  EXPECT_EQ(test::names_in(exe.parent_path()), (std::set<std::string>{"tarvolen", "tarvolen.old"}));
+  EXPECT_EQ(test::names_in(exe.parent_path()), (std::set<std::string>{"tarvolen", "tarvolen.old", ".tarvolen.update.lock"}));
   expect_program_starts();
 }
 
@@ -160,7 +160,7 @@ TEST_F(EndToEnd, TwoReleasesOfferedTogetherEndWithTheNewerInPlace) {
     EXPECT_EQ(run.err, "[OTA UPDATER] Failed to apply binary swap: A newer version (v0.3.0) is already in place\n");
     EXPECT_TRUE(test::read_file(exe.string() + ".old") == previous);
   }
-  EXPECT_EQ(names_apart_from_set_aside(exe.parent_path()), (std::set<std::string>{"tarvolen", "tarvolen.old"}));
+  EXPECT_EQ(names_apart_from_set_aside(exe.parent_path()), (std::set<std::string>{"tarvolen", "tarvolen.old", ".tarvolen.update.lock"}));
   expect_program_starts();
 }
 
@@ -205,10 +205,10 @@ TEST_F(EndToEnd, ALaterSwapNeverPutsAnOlderReleaseOverANewerOne) {
     EXPECT_TRUE(test::read_file(exe.string() + ".old") == order.backup);
     expect_program_starts();
     if (order.swaps == 2) {
-      EXPECT_EQ(names_apart_from_set_aside(exe.parent_path()), (std::set<std::string>{"tarvolen", "tarvolen.old"}));
+      EXPECT_EQ(names_apart_from_set_aside(exe.parent_path()), (std::set<std::string>{"tarvolen", "tarvolen.old", ".tarvolen.update.lock"}));
     } else {
       // Including what the first run set aside: its process has ended.
-      EXPECT_EQ(test::names_in(exe.parent_path()), (std::set<std::string>{"tarvolen", "tarvolen.old"}));
+      EXPECT_EQ(test::names_in(exe.parent_path()), (std::set<std::string>{"tarvolen", "tarvolen.old", ".tarvolen.update.lock"}));
     }
   }
 }

@@ -20,11 +20,13 @@ enum class FileStep {
   keep_backup,
   restore_backup,
   sync_directory,
+  read_file,
+  lock_updates,
 };
 
 inline constexpr std::string_view file_step_names[] = {
     "current_executable", "write_file",  "copy_permissions", "remove_file",
-    "rename_replace",     "keep_backup", "restore_backup",   "sync_directory",
+    "rename_replace",     "keep_backup", "restore_backup",   "sync_directory", "read_file", "lock_updates",
 };
 
 inline std::optional<FileStep> file_step_named(std::string_view name) {
@@ -65,7 +67,8 @@ class FaultFileServices final : public FileServices {
   Result<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) const override {
     return run(FileStep::rename_replace, [&] { return real().rename_replace(from, to); });
   }
-  Result<void> keep_backup(const std::filesystem::path& exe, const std::filesystem::path& backup) const override {
+  Result<std::filesystem::path> keep_backup(const std::filesystem::path& exe,
+                                            const std::filesystem::path& backup) const override {
     return run(FileStep::keep_backup, [&] { return real().keep_backup(exe, backup); });
   }
   Result<void> restore_backup(const std::filesystem::path& backup, const std::filesystem::path& exe) const override {
@@ -73,6 +76,13 @@ class FaultFileServices final : public FileServices {
   }
   Result<void> sync_directory(const std::filesystem::path& directory) const override {
     return run(FileStep::sync_directory, [&] { return real().sync_directory(directory); });
+  }
+  Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) const override {
+    return run(FileStep::read_file, [&] { return real().read_file(path); });
+  }
+  Result<std::unique_ptr<UpdateLock>> lock_updates(const std::filesystem::path& exe,
+                                                   std::chrono::milliseconds wait) const override {
+    return run(FileStep::lock_updates, [&] { return real().lock_updates(exe, wait); });
   }
 
  private:

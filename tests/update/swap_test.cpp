@@ -67,41 +67,48 @@ struct SwapDir {
   }
 };
 
-TEST(Swap, PutsTheNewFileInPlaceAndKeepsThePreviousOne) {
-  struct Case {
-    const char* what;
-    std::string exe_name;
-    bool earlier_backup;
-    std::string backup_name;
-  };
-  for (const Case& c : {Case{"first update", "tarvolen", false, "tarvolen.old"},
-                        Case{"earlier backup is replaced", "tarvolen", true, "tarvolen.old"},
-                        Case{"name not valid UTF-8", "tarvolen\xff", false, "app.old"}}) {
-    SCOPED_TRACE(c.what);
-    if (c.backup_name == "app.old" && test::running_on_windows()) {
-      // Windows reads the byte in its code page: the name is valid there.
-      std::cout << "skipped on Windows: a file name that is not valid Unicode cannot be written as bytes\n";
-      continue;
-    }
-    SwapDir dir(false);
-    dir.exe = dir.tmp.path() / c.exe_name;
-    fs::rename(dir.tmp.path() / "tarvolen", dir.exe);
-    dir.files.executable = dir.exe;
-    if (c.earlier_backup) test::write_file(dir.tmp.path() / c.backup_name, earlier_backup);
+struct PlacementCase {
+  const char* what;
+  std::string exe_name;
+  bool earlier_backup;
+  std::string backup_name;
+};
 
-    auto [result, out] = dir.apply(test::sha256_of(new_program));
+// For the test's name in listings, not an address.
+void PrintTo(const PlacementCase& c, std::ostream* out) { *out << c.what; }
 
-    ASSERT_TRUE(result) << full_form(result.error());
-    EXPECT_EQ(out, "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " + dir.exe.string() + "\n");
-    EXPECT_EQ(test::read_file(dir.exe), new_program);
-    if (!test::running_on_windows()) {  // no permission bits there
-      EXPECT_EQ(test::mode_of(dir.exe), 0751u) << "the new file can be started like the previous one";
-    }
-    EXPECT_EQ(test::read_file(dir.tmp.path() / c.backup_name), old_program);
-    // Nothing else is left: no staging file, no temporary backup name.
-    EXPECT_EQ(test::names_in(dir.tmp.path()), (std::set<std::string>{c.exe_name, c.backup_name}));
+class SwapPlacement : public testing::TestWithParam<PlacementCase> {};
+
+TEST_P(SwapPlacement, PutsTheNewFileInPlaceAndKeepsThePreviousOne) {
+  const PlacementCase& c = GetParam();
+  if (c.backup_name == "app.old" && test::running_on_windows()) {
+    GTEST_SKIP() << "Windows reads the byte in its code page: a file name that is not valid Unicode cannot be "
+                    "written as bytes";
   }
+  SwapDir dir(false);
+  dir.exe = dir.tmp.path() / c.exe_name;
+  fs::rename(dir.tmp.path() / "tarvolen", dir.exe);
+  dir.files.executable = dir.exe;
+  if (c.earlier_backup) test::write_file(dir.tmp.path() / c.backup_name, earlier_backup);
+
+  auto [result, out] = dir.apply(test::sha256_of(new_program));
+
+  ASSERT_TRUE(result) << full_form(result.error());
+  EXPECT_EQ(out, "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " + dir.exe.string() + "\n");
+  EXPECT_EQ(test::read_file(dir.exe), new_program);
+  if (!test::running_on_windows()) {  // no permission bits there
+    EXPECT_EQ(test::mode_of(dir.exe), 0751u) << "the new file can be started like the previous one";
+  }
+  EXPECT_EQ(test::read_file(dir.tmp.path() / c.backup_name), old_program);
+  // Nothing else is left: no staging file, no temporary backup name.
+  EXPECT_EQ(test::names_in(dir.tmp.path()), (std::set<std::string>{c.exe_name, c.backup_name}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, SwapPlacement,
+                         testing::Values(PlacementCase{"FirstUpdate", "tarvolen", false, "tarvolen.old"},
+                                         PlacementCase{"EarlierBackupReplaced", "tarvolen", true, "tarvolen.old"},
+                                         PlacementCase{"NameNotValidUtf8", "tarvolen\xff", false, "app.old"}),
+                         [](const testing::TestParamInfo<PlacementCase>& info) { return info.param.what; });
 
 TEST(Swap, ComparesTheExpectedDigestAsGiven) {
   const std::string digest = test::sha256_of(new_program);
@@ -177,8 +184,9 @@ TEST(Swap, EachFailureReportsItsStepAndLeavesTheFilesSafe) {
        Holds::earlier_backup, Holds::directory},
       {"permission bits cannot be set",
        [&](SwapDir& d) { d.files.before = inject(FileStep::copy_permissions, os_text(EPERM)); },
-       "Failed to write new binary to staging path", os_text(EPERM), Holds::old_program, Holds::earlier_backup,
-       Holds::nothing},
+       "Failed to write new binary to staging path",
+       "cannot give the staging file the permission bits of the running executable", Holds::old_program,
+       Holds::earlier_backup, Holds::nothing},
       {"backup name taken by a directory",
        [](SwapDir& d) {
          fs::remove(d.backup);
@@ -272,42 +280,42 @@ TEST(Swap, KnowsWhichProcessesAreRunning) {
 
 // Links planted at the staging and backup names are replaced as names; the
 // files they point to are never written.
-TEST(Swap, NeverWritesThroughALinkPlantedAtItsNames) {
-  using MakeLink = void (*)(const fs::path&, const fs::path&, std::error_code&);
-  const std::pair<const char*, MakeLink> kinds[] = {
-      {"hard link",
-       [](const fs::path& to, const fs::path& at, std::error_code& e) { fs::create_hard_link(to, at, e); }},
-      {"symbolic link",
-       [](const fs::path& to, const fs::path& at, std::error_code& e) { fs::create_symlink(to, at, e); }},
-  };
-  for (const auto& [kind, make_link] : kinds) {
-    SCOPED_TRACE(kind);
-    SwapDir dir;
-    const fs::path staging_target = dir.tmp.path() / "staging-target";
-    const fs::path backup_target = dir.tmp.path() / "backup-target";
-    test::write_file(staging_target, "not to be written");
-    test::write_file(backup_target, "not to be replaced");
-    fs::remove(dir.backup);
-    std::error_code error;
-    make_link(staging_target, dir.staging, error);
-    if (error) {
-      std::cout << "skipped: this system cannot make a " << kind << " here: " << error.message() << "\n";
-      continue;
+class SwapPlantedLink : public testing::TestWithParam<std::string> {};
+
+TEST_P(SwapPlantedLink, NeverWritesThroughALinkPlantedAtItsNames) {
+  const std::string& kind = GetParam();
+  const auto make_link = [&](const fs::path& to, const fs::path& at, std::error_code& e) {
+    if (kind == "HardLink") {
+      fs::create_hard_link(to, at, e);
+    } else {
+      fs::create_symlink(to, at, e);
     }
-    make_link(backup_target, dir.backup, error);
-    ASSERT_FALSE(error) << error.message();
+  };
+  SwapDir dir;
+  const fs::path staging_target = dir.tmp.path() / "staging-target";
+  const fs::path backup_target = dir.tmp.path() / "backup-target";
+  test::write_file(staging_target, "not to be written");
+  test::write_file(backup_target, "not to be replaced");
+  fs::remove(dir.backup);
+  std::error_code error;
+  make_link(staging_target, dir.staging, error);
+  if (error) GTEST_SKIP() << "this system cannot make a " << kind << " here: " << error.message();
+  make_link(backup_target, dir.backup, error);
+  ASSERT_FALSE(error) << error.message();
 
-    auto [result, out] = dir.apply(test::sha256_of(new_program));
+  auto [result, out] = dir.apply(test::sha256_of(new_program));
 
-    ASSERT_TRUE(result) << full_form(result.error());
-    EXPECT_EQ(test::read_file(staging_target), "not to be written");
-    EXPECT_EQ(test::read_file(backup_target), "not to be replaced");
-    EXPECT_EQ(test::read_file(dir.exe), new_program);
-    EXPECT_FALSE(fs::is_symlink(dir.backup));
-    EXPECT_EQ(test::read_file(dir.backup), old_program);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.staging)));
-  }
+  ASSERT_TRUE(result) << full_form(result.error());
+  EXPECT_EQ(test::read_file(staging_target), "not to be written");
+  EXPECT_EQ(test::read_file(backup_target), "not to be replaced");
+  EXPECT_EQ(test::read_file(dir.exe), new_program);
+  EXPECT_FALSE(fs::is_symlink(dir.backup));
+  EXPECT_EQ(test::read_file(dir.backup), old_program);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.staging)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SwapPlantedLink, testing::Values("HardLink", "SymbolicLink"),
+                         [](const auto& info) { return info.param; });
 
 // A process killed at any point of the swap leaves a whole program under the
 // executable's name: the previous one until the final rename, the new one

@@ -1,0 +1,83 @@
+#include "platform/file_services.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "tests/support/system.h"
+#include "tests/support/temp_dir.h"
+
+namespace tarvolen {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(PrivateFile, IsWrittenWholeForItsOwnerAndNeverOverwritten) {
+  test::TempDir dir;
+  const fs::path key = dir.path() / "release.key";
+  ASSERT_TRUE(write_new_private_file(key, "secret\n"));
+  EXPECT_EQ(contents(key), "secret\n");
+  // wine keeps no access lists: it reports one made from Unix mode bits.
+  if (!test::running_under_wine()) {
+    EXPECT_TRUE(test::only_owner_may_access(key));
+  }
+
+  auto again = write_new_private_file(key, "other\n");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "refusing to overwrite existing file " + display_path(key));
+  EXPECT_EQ(contents(key), "secret\n");
+
+  auto nowhere = write_new_private_file(dir.path() / "missing" / "release.key", "secret\n");
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.error().message, "cannot create " + display_path(dir.path() / "missing" / "release.key"));
+  ASSERT_TRUE(nowhere.error().cause);
+  EXPECT_NE(nowhere.error().cause->message.find("(os error "), std::string::npos);
+}
+
+// One update of an executable at a time: a second holder waits for the
+// first, and gives up with the agreed message when the wait runs out.
+TEST(UpdateLock, LetsOneHolderInAtATimeAndKeepsItsRecord) {
+  test::TempDir dir;
+  const fs::path exe = dir.path() / "tarvolen";
+  const FileServices& files = real_file_services();
+  EXPECT_EQ(update_lock_path(exe), dir.path() / ".tarvolen.update.lock");
+
+  auto first = files.lock_updates(exe, 0ms);
+  ASSERT_TRUE(first) << full_form(first.error());
+  EXPECT_EQ((*first)->read_record().value_or("?"), "");
+  ASSERT_TRUE((*first)->write_record("version 0.3.0\n"));
+  ASSERT_TRUE((*first)->write_record("version 0.2\n"));  // replaces, never appends
+  EXPECT_EQ((*first)->read_record().value_or("?"), "version 0.2\n");
+
+  auto second = files.lock_updates(exe, 100ms);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message, "Another update of this program is in progress");
+
+  // Released by its end, the lock goes to the one waiting.
+  auto waiting = std::async(std::launch::async, [&] { return files.lock_updates(exe, 10s); });
+  std::this_thread::sleep_for(50ms);
+  first->reset();
+  auto taken = waiting.get();
+  ASSERT_TRUE(taken) << full_form(taken.error());
+  EXPECT_EQ((*taken)->read_record().value_or("?"), "version 0.2\n");
+}
+
+TEST(UpdateLock, FailsNamingTheLockWhenItCannotBeMade) {
+  test::TempDir dir;
+  const fs::path exe = dir.path() / "missing" / "tarvolen";
+  auto lock = real_file_services().lock_updates(exe, 0ms);
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.error().message, "cannot open the update lock " + display_path(update_lock_path(exe)));
+}
+
+}  // namespace
+}  // namespace tarvolen
