@@ -3,7 +3,9 @@
 // system_posix.cpp / system_win32.cpp; the build picks one.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace tarvolen::test {
@@ -26,6 +28,24 @@ std::string closed_pipe_error_text();
 // or other permission bits (POSIX); an access list whose every allowing
 // entry names the current user and inherits nothing (Windows).
 bool only_owner_may_access(const std::filesystem::path& path);
+
+// Holds `path` open the way another program does for a moment (an
+// antivirus scanner or indexer): on Windows sharing reading and writing but
+// not deletion, so that renaming or deleting the file fails with a sharing
+// violation meanwhile. It lets go after `duration`, or when destroyed. POSIX
+// has no such holds: an open file never stands in the way of a rename or a
+// deletion there. Throws when the file cannot be opened.
+class FileHold {
+ public:
+  FileHold(const std::filesystem::path& path, std::chrono::milliseconds duration);
+  ~FileHold();
+  FileHold(const FileHold&) = delete;
+  FileHold& operator=(const FileHold&) = delete;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The signal number run_process reports for a process ended by
 // kill_current_process: SIGKILL's.

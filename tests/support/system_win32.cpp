@@ -2,6 +2,10 @@
 // After windows.h, which they build on.
 #include <aclapi.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "tests/support/system.h"
@@ -70,5 +74,27 @@ void kill_current_process() {
   TerminateProcess(GetCurrentProcess(), windows_kill_exit_code);
   ExitProcess(windows_kill_exit_code);  // not reached
 }
+
+struct FileHold::State {
+  std::mutex mutex;
+  std::condition_variable_any released;
+  std::jthread timer;
+};
+
+FileHold::FileHold(const std::filesystem::path& path, std::chrono::milliseconds duration)
+    : state_(std::make_unique<State>()) {
+  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    throw std::runtime_error("cannot hold " + path.string() + " open: error " + std::to_string(GetLastError()));
+  }
+  state_->timer = std::jthread([state = state_.get(), handle, duration](std::stop_token stop) {
+    std::unique_lock lock(state->mutex);
+    state->released.wait_for(lock, stop, duration, [] { return false; });
+    CloseHandle(handle);
+  });
+}
+
+FileHold::~FileHold() = default;  // the timer thread is stopped and joined first
 
 }  // namespace tarvolen::test

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 
 #include "tests/support/http_server.h"
@@ -260,6 +261,58 @@ TEST_F(EndToEnd, SignReleasePrintsAnOfferTheUpdaterAccepts) {
                                                            "http://updates.example/tarvolen", release.string()});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
+}
+
+// Two processes running one copy of the program, one offered 0.2.0 and the
+// other 0.3.0, one after the other in each order and both at once. The
+// update lock beside the executable lets one swap at a time, and its record
+// tells a later process what is in place: whatever the order, 0.3.0 ends in
+// place, the backup is a whole earlier program, nothing else is left, and
+// 0.3.0 reports its swap exactly once.
+TEST_F(EndToEnd, TwoProcessesUpdatingOneProgramEndWithTheNewerInPlace) {
+  const TwoReleases releases(*this);
+  const std::string swapped = "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " + exe.string();
+  const std::string refused =
+      "[OTA UPDATER] Failed to apply binary swap: A newer version (v0.3.0) is already in place\n";
+  enum class Start { second_first, third_first, together };
+  for (const Start start : {Start::second_first, Start::third_first, Start::together}) {
+    SCOPED_TRACE(static_cast<int>(start));
+    test::write_file(exe, previous, 0755);
+    for (const char* stale : {"tarvolen.old", ".tarvolen.update.lock"}) fs::remove(exe.parent_path() / stale);
+    const auto run_offer = [&](const fs::path& offer) { return take_offers({offer.string()}); };
+
+    test::ProcessResult second_run, third_run;
+    if (start == Start::second_first) {
+      second_run = run_offer(releases.second_offer);
+      third_run = run_offer(releases.third_offer);
+    } else if (start == Start::third_first) {
+      third_run = run_offer(releases.third_offer);
+      second_run = run_offer(releases.second_offer);
+    } else {
+      auto second_async = std::async(std::launch::async, run_offer, releases.second_offer);
+      third_run = run_offer(releases.third_offer);
+      second_run = second_async.get();
+    }
+
+    EXPECT_EQ(second_run.status, 0);
+    EXPECT_EQ(third_run.status, 0);
+    EXPECT_EQ(third_run.err, "");
+    EXPECT_EQ(count_of(third_run.out, swapped), 1) << third_run.out;
+    const bool second_swapped = count_of(second_run.out, swapped) == 1;
+    if (start == Start::second_first) {
+      EXPECT_TRUE(second_swapped) << second_run.err;
+    } else if (start == Start::third_first) {
+      EXPECT_FALSE(second_swapped) << second_run.out;
+    }
+    EXPECT_EQ(second_run.err, second_swapped ? "" : refused);
+    EXPECT_TRUE(test::read_file(exe) == releases.third);
+    EXPECT_TRUE(test::read_file(exe.string() + ".old") == (second_swapped ? releases.second : previous));
+    // Windows: a process whose own image was the backup by the time it
+    // swapped sets that image aside; a later swap removes it.
+    EXPECT_EQ(names_apart_from_set_aside(exe.parent_path()),
+              (std::set<std::string>{"tarvolen", "tarvolen.old", ".tarvolen.update.lock"}));
+    expect_program_starts();
+  }
 }
 
 }  // namespace

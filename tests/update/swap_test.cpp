@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <iostream>
 #include <system_error>
@@ -266,6 +267,85 @@ TEST(Swap, RemovesTheLeftoversOfEndedProcessesOnly) {
   EXPECT_EQ(test::names_in(dir.tmp.path()), expected);
   EXPECT_EQ(asked, (std::set<std::uint64_t>{77, 88}));
 }
+
+// Another program (an antivirus scanner, an indexer) holding one of the
+// swap's files for a moment does not fail the swap: Windows file calls wait
+// such a hold out, up to held_file_retry_bound. A hold past that fails
+// cleanly: a whole program under the executable's name, no staging file. A
+// backup that stays held does not block the update: the new backup takes a
+// name beside it.
+struct HoldCase {
+  const char* what;
+  enum class File { executable, backup, staging } file;
+  std::chrono::milliseconds duration;
+  std::string message;  // empty: the swap succeeds
+  Holds exe, backup, staging;
+  bool windows_only;  // what only a Windows hold can cause
+};
+
+void PrintTo(const HoldCase& c, std::ostream* out) { *out << c.what; }
+
+class SwapHeldFile : public testing::TestWithParam<HoldCase> {};
+
+TEST_P(SwapHeldFile, WaitsOutABriefHoldAndFailsCleanlyPastTheBound) {
+  const HoldCase& c = GetParam();
+  if (c.windows_only && !test::running_on_windows()) {
+    GTEST_SKIP() << "an open file never stands in the way of a rename or a deletion on this system";
+  }
+  SwapDir dir;
+  std::optional<test::FileHold> hold;
+  if (c.file == HoldCase::File::staging) {
+    // From the moment the staging file exists.
+    dir.files.after = [&](FileStep step) {
+      if (step == FileStep::write_file) hold.emplace(dir.staging, c.duration);
+    };
+  } else {
+    hold.emplace(c.file == HoldCase::File::executable ? dir.exe : dir.backup, c.duration);
+  }
+
+  auto [result, out] = dir.apply(test::sha256_of(new_program));
+  hold.reset();
+
+  if (c.message.empty()) {
+    ASSERT_TRUE(result) << full_form(result.error());
+  } else {
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().message.starts_with(c.message)) << result.error().message;
+    // The system's own word for the hold.
+    EXPECT_THAT(full_form(result.error()), testing::HasSubstr("(os error 32)"));
+  }
+  EXPECT_EQ(holds(dir.exe), c.exe);
+  EXPECT_EQ(holds(dir.backup), c.backup);
+  EXPECT_EQ(holds(dir.staging), c.staging);
+  if (c.file == HoldCase::File::backup && c.windows_only) {
+    EXPECT_EQ(holds(dir.tmp.path() / "tarvolen.1.old"), Holds::old_program);
+  }
+}
+
+using std::chrono::milliseconds;
+constexpr milliseconds brief{700};
+// Longer than one call's retries, shorter than two calls' (the final
+// rename's and the rollback's removal of the staging file).
+constexpr milliseconds past_bound = held_file_retry_bound + milliseconds(1000);
+
+INSTANTIATE_TEST_SUITE_P(
+    Holds, SwapHeldFile,
+    testing::Values(
+        HoldCase{"ExecutableHeldBriefly", HoldCase::File::executable, brief, "", Holds::new_program,
+                 Holds::old_program, Holds::nothing, false},
+        HoldCase{"BackupHeldBriefly", HoldCase::File::backup, brief, "", Holds::new_program, Holds::old_program,
+                 Holds::nothing, false},
+        HoldCase{"StagingHeldBriefly", HoldCase::File::staging, brief, "", Holds::new_program, Holds::old_program,
+                 Holds::nothing, false},
+        HoldCase{"ExecutableHeldPastTheBound", HoldCase::File::executable, past_bound,
+                 "Failed to rename currently running executable to .old", Holds::old_program, Holds::nothing,
+                 Holds::nothing, true},
+        HoldCase{"StagingHeldPastTheBound", HoldCase::File::staging, past_bound,
+                 "Failed to swap new binary into place, rolled back: ", Holds::old_program, Holds::nothing,
+                 Holds::nothing, true},
+        HoldCase{"BackupHeldThroughout", HoldCase::File::backup, 3 * held_file_retry_bound, "", Holds::new_program,
+                 Holds::earlier_backup, Holds::nothing, true}),
+    [](const testing::TestParamInfo<HoldCase>& info) { return info.param.what; });
 
 // The liveness test itself, against real processes: this one, and a helper
 // that has exited and been waited for.
