@@ -12,6 +12,7 @@
 
 #include "platform/file_services.h"
 #include "platform/os.h"
+#include "platform/utf8.h"
 
 namespace tarvolen {
 

@@ -27,9 +27,6 @@ std::optional<std::string> env_var(const char* name);
 // (on Windows split from the wide command line by the system's rules).
 std::vector<std::string> command_line_args(int argc, char** argv);
 
-// True when the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
-
 // ---- Errors ----------------------------------------------------------------
 
 // A native error code: errno on POSIX, GetLastError()'s value on Windows.

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/os.h"
+#include "platform/utf8.h"
 
 namespace tarvolen {
 
