@@ -87,7 +87,10 @@ void Runtime::worker_loop(std::stop_token stop) {
     Task task;
     {
       std::unique_lock lock(mutex_);
-      if (!ready_.wait(lock, stop, [this] { return !pending_.empty(); })) return;
+      // The stop is read under the runtime's own lock, which shutdown holds
+      // to request it: no wake-up can fall between the test and the wait.
+      ready_.wait(lock, [&] { return stop.stop_requested() || !pending_.empty(); });
+      if (stop.stop_requested()) return;
       task = std::move(pending_.front());
       pending_.pop_front();
     }

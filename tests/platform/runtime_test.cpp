@@ -49,8 +49,8 @@ TEST(Runtime, StartsItsWorkersWithTheFirstTask) {
   EXPECT_EQ((*rt)->started_worker_count(), 0u);
 }
 
-// A wait in the style of the download's: blocks until woken by its stop
-// callback. Shutdown must wake it at once and drop the task queued behind it.
+// A wait in the style of the download's, which ends when a stop is
+// requested. Shutdown must end it and drop the task queued behind it.
 TEST(Runtime, ShutdownWakesWaitsAndDropsPendingTasks) {
   auto rt = Runtime::build(1);
   ASSERT_TRUE(rt);
@@ -58,11 +58,10 @@ TEST(Runtime, ShutdownWakesWaitsAndDropsPendingTasks) {
   std::atomic<bool> woken_task_returned{false};
   std::atomic<bool> pending_task_ran{false};
   ASSERT_TRUE((*rt)->spawn([&](std::stop_token stop) {
-    std::mutex m;
-    std::condition_variable_any cv;
+    // A wait that only a stop ends, looking at the stop between short
+    // sleeps as the download's does.
     waiting.set_value();
-    std::unique_lock lock(m);
-    cv.wait(lock, stop, [] { return false; });  // a wait that only a stop ends
+    while (!stop.stop_requested()) std::this_thread::sleep_for(5ms);
     woken_task_returned = true;
   }));
   ASSERT_TRUE((*rt)->spawn([&](std::stop_token) { pending_task_ran = true; }));  // queued behind the blocked one

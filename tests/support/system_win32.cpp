@@ -75,10 +75,13 @@ void kill_current_process() {
   ExitProcess(windows_kill_exit_code);  // not reached
 }
 
+// Let go of by the timer, or at once by the destructor. Plain flags under
+// a mutex: std::stop_callback's deregistration can hang under wine.
 struct FileHold::State {
   std::mutex mutex;
-  std::condition_variable_any released;
-  std::jthread timer;
+  std::condition_variable changed;
+  bool ending = false;
+  std::thread timer;
 };
 
 FileHold::FileHold(const std::filesystem::path& path, std::chrono::milliseconds duration)
@@ -88,13 +91,20 @@ FileHold::FileHold(const std::filesystem::path& path, std::chrono::milliseconds 
   if (handle == INVALID_HANDLE_VALUE) {
     throw std::runtime_error("cannot hold " + path.string() + " open: error " + std::to_string(GetLastError()));
   }
-  state_->timer = std::jthread([state = state_.get(), handle, duration](std::stop_token stop) {
+  state_->timer = std::thread([state = state_.get(), handle, duration] {
     std::unique_lock lock(state->mutex);
-    state->released.wait_for(lock, stop, duration, [] { return false; });
+    state->changed.wait_for(lock, duration, [state] { return state->ending; });
     CloseHandle(handle);
   });
 }
 
-FileHold::~FileHold() = default;  // the timer thread is stopped and joined first
+FileHold::~FileHold() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->ending = true;
+  }
+  state_->changed.notify_all();
+  state_->timer.join();
+}
 
 }  // namespace tarvolen::test

@@ -144,12 +144,13 @@ int offer(int argc, char** argv) {
   std::mutex mutex;
   std::condition_variable_any changed;
   std::size_t arrived = 0;
+  bool giving_up = false;  // no std::stop_callback: its deregistration can hang under wine
   for (std::size_t i = 0; i < offers; ++i) {
-    auto started = (*runtime)->spawn([&](std::stop_token stop) {
+    auto started = (*runtime)->spawn([&](std::stop_token) {
       std::unique_lock lock(mutex);
       ++arrived;
       changed.notify_all();
-      changed.wait(lock, stop, [&] { return arrived == offers; });
+      changed.wait(lock, [&] { return arrived == offers || giving_up; });
     });
     if (!started) return 3;
   }
@@ -158,7 +159,9 @@ int offer(int argc, char** argv) {
     std::unique_lock lock(mutex);
     // Bounded only against a hang: a download has its own 120-second limit.
     finished = changed.wait_for(lock, std::chrono::seconds(200), [&] { return arrived == offers; });
+    giving_up = true;
   }
+  changed.notify_all();
   (*runtime)->shutdown();
   return finished ? 0 : 4;
 }
