@@ -46,6 +46,9 @@ for lib in libc6 libssl3 libcurl4; do
 done
 twice="$(printf '%s\n' "$depends" | tr ',' '\n' | awk '{print $1}' | sort | uniq -d)"
 [ -z "$twice" ] || fail "Depends names $twice more than once: $depends"
+contact="$(sed -n 's/^TARVOLEN_PACKAGE_CONTACT:STRING=//p' build/default/CMakeCache.txt)"
+maintainer="$(dpkg-deb -f "$deb" Maintainer)"
+[ "$maintainer" = "$contact" ] || fail "Maintainer is $maintainer, not TARVOLEN_PACKAGE_CONTACT ($contact)"
 
 # Debian's own checker: no errors, no warnings. Overrides, should the package
 # ever need one, are listed with the verdict so that none goes unseen.
