@@ -72,7 +72,7 @@ using CryptoLibraryResult = Result<std::shared_ptr<const CryptoLibrary>>;
 // same failure) on every later one; safe to call from several threads at
 // once. A library that cannot be opened, or that lacks a function, gives an
 // error naming the library or the function.
-const CryptoLibraryResult& build_crypto_library();
+const CryptoLibraryResult& crypto_library();
 
 // Only where libcrypto is opened at run time: opens `library_name` and looks
 // up every function of the list. Lets tests name another library.

@@ -79,7 +79,7 @@ Result<LargeBuffer> download(const HttpClient& client, const std::string& url, s
 Result<LargeBuffer> download_and_verify(const Updater& updater, const UpdateMetadata& offer, std::stop_token stop) {
   auto bytes = download(updater.http_client(), offer.download_url, std::move(stop));
   if (!bytes) return bytes;
-  if (auto verified = verify_update_bytes(build_crypto_library(), updater.verifying_key_hex(), offer, *bytes);
+  if (auto verified = verify_update_bytes(crypto_library(), updater.verifying_key_hex(), offer, *bytes);
       !verified)
     return std::unexpected(std::move(verified.error()));
   print_out(fmt::format("[OTA UPDATER] SHA-256 integrity verified successfully for v{} ({} bytes)\n",

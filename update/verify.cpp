@@ -154,7 +154,7 @@ Result<std::string> sha256_text(const CryptoLibraryResult& opened, std::span<con
 std::string sha256_hex(std::span<const std::uint8_t> bytes) {
   // A digest that cannot be computed leaves the text empty, which matches no
   // expected digest.
-  return sha256_text(build_crypto_library(), bytes).value_or(std::string());
+  return sha256_text(crypto_library(), bytes).value_or(std::string());
 }
 
 bool digest_text_matches(std::string_view expected, std::string_view computed) {
@@ -203,7 +203,7 @@ Result<void> verify_ed25519_signature(const CryptoLibraryResult& opened, std::st
 
 Result<void> verify_ed25519_signature(std::string_view key_hex, std::span<const std::uint8_t> message,
                                       std::string_view signature_hex) {
-  return verify_ed25519_signature(build_crypto_library(), key_hex, message, signature_hex);
+  return verify_ed25519_signature(crypto_library(), key_hex, message, signature_hex);
 }
 
 Result<void> verify_update_bytes(const CryptoLibraryResult& crypto, std::string_view key_hex,

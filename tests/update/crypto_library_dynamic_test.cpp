@@ -52,9 +52,9 @@ TEST(CryptoLibrary, AnUnusableLibraryFailsTheChecksNamingIt) {
 }
 
 TEST(CryptoLibrary, TheBuildsLibraryOpensOnceAndComputes) {
-  const CryptoLibraryResult& first = build_crypto_library();
+  const CryptoLibraryResult& first = crypto_library();
   ASSERT_TRUE(first) << first.error().message;
-  EXPECT_EQ(&build_crypto_library(), &first);
+  EXPECT_EQ(&crypto_library(), &first);
   EXPECT_EQ(sha256_text(first, as_bytes("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 

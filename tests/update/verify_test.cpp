@@ -129,7 +129,7 @@ TEST(VerifyEd25519, NamesTheFirstFaultInOrder) {
     }
   }
   // The identity point (y = 1, x = 0) decodes; the signature then decides.
-  EXPECT_TRUE(check_ed25519_point(**build_crypto_library(),
+  EXPECT_TRUE(check_ed25519_point(**crypto_library(),
                                   std::span<const std::uint8_t, 32>(hex_bytes("01" + std::string(62, '0')))));
 }
 
