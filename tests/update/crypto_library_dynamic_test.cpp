@@ -38,7 +38,9 @@ TEST(CryptoLibrary, AnUnusableLibraryFailsTheChecksNamingIt) {
     EXPECT_EQ(opened.error().message, c.message);
     EXPECT_TRUE(opened.error().cause) << c.library;  // the loader's description
 
-    const Result<void> checked = verify_update_bytes(opened, std::string(64, '0'), offer, as_bytes("abc"));
+    Sha256Stream computed(opened);
+    computed.update(as_bytes("abc"));
+    const Result<void> checked = verify_update_digest(opened, std::string(64, '0'), offer, computed.finish());
     ASSERT_FALSE(checked) << c.library;
     EXPECT_EQ(checked.error().message,
               "Cryptographic integrity mismatch! Expected SHA-256: " + digest + ", Computed: ");
