@@ -171,6 +171,10 @@ def digest():
     cpu, bps, ratio = median_round(ours_rounds, openssl_sha256_rounds(), lambda c, b: (150 * MIB / c) / b)
     row(f"digest: sha256_hex, 150 MiB, CPU, {len(ours_rounds)} rounds", f"{150 / cpu:.0f} MiB/s",
         f"{bps / MIB:.0f} MiB/s openssl speed", f"{ratio:.2f}", ">= 0.95", verdict(ratio >= 0.95))
+    same, same_ref, same_ratio = median_round(ours_rounds, our_rounds("sha256", "BM_openssl_sha256"),
+                                              lambda c, r: r / c)
+    row("  against OpenSSL's EVP_Digest over the same 150 MiB", f"{150 / same:.0f} MiB/s",
+        f"{150 / same_ref:.0f} MiB/s EVP_Digest", f"{same_ratio:.2f}")
 
 
 def signature():

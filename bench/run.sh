@@ -95,7 +95,7 @@ step "digest and signature: sha256_hex and verify_ed25519_signature against open
 # the load on the machine falls on both; the table takes the best run of each.
 for round in 1 2 3 4 5; do
   openssl speed -mr -seconds 1 -evp sha256 -bytes 16384 >> "$work/openssl-sha256.txt" 2>&1
-  "$build/bench/update_bench" --benchmark_filter='^BM_sha256_hex' \
+  "$build/bench/update_bench" --benchmark_filter='sha256' \
     --benchmark_out="$work/update_bench-sha256-$round.json" --benchmark_out_format=json >&2
   openssl speed -mr -seconds 1 ed25519 >> "$work/openssl-ed25519.txt" 2>&1
   "$build/bench/update_bench" --benchmark_filter='ed25519' \

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -48,6 +49,25 @@ void BM_sha256_hex(benchmark::State& state) {
 // One short run per process: bench/run.sh runs it several times, taking
 // turns with the openssl speed reference, and takes the best of each.
 BENCHMARK(BM_sha256_hex)->Arg(150 * mib)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// OpenSSL's own one-shot digest over the same 150 MiB in memory: openssl
+// speed digests one hot 16 KiB block over and over, so this shows how much of
+// a gap to it is the memory the payload streams from.
+void BM_openssl_sha256(benchmark::State& state) {
+  const auto length = static_cast<std::uint64_t>(state.range(0));
+  const std::vector<std::uint8_t> bytes = payload(length);
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int digest_length = 0;
+  for (auto _ : state) {
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &digest_length, EVP_sha256(), nullptr) != 1) {
+      state.SkipWithError("EVP_Digest failed");
+      return;
+    }
+    benchmark::DoNotOptimize(digest.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * length));
+}
+BENCHMARK(BM_openssl_sha256)->Arg(150 * mib)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_verify_ed25519_signature(benchmark::State& state) {
   const test::TestSigner& key = signing_key();

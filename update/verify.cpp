@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 
 #include "update/crypto_functions.h"
 #include "update/update.h"
@@ -23,25 +24,22 @@ int hex_value(char c) {
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// The oldest entry of OpenSSL's error queue for this thread, or `fallback`.
-Error openssl_error(const CryptoLibrary& crypto, std::string_view fallback) {
+// The oldest entry of OpenSSL's error queue for this thread, if any; the
+// queue is emptied.
+std::optional<std::string> take_openssl_error(const CryptoLibrary& crypto) {
   const unsigned long code = crypto.err_get_error();
   crypto.err_clear_error();
-  if (code == 0) return Error(std::string(fallback));
+  if (code == 0) return std::nullopt;
   std::array<char, 256> text{};
   crypto.err_error_string_n(code, text.data(), text.size());
-  return Error(text.data());
+  return std::string(text.data());
 }
 
 // A libcrypto step that failed: `what` names the step, OpenSSL's queued
 // error (if it left one) is the cause.
 Error libcrypto_failure(const CryptoLibrary& crypto, std::string what) {
-  const unsigned long code = crypto.err_get_error();
-  crypto.err_clear_error();
-  if (code == 0) return Error(std::move(what));
-  std::array<char, 256> text{};
-  crypto.err_error_string_n(code, text.data(), text.size());
-  return Error(std::move(what), Error(text.data()));
+  if (auto queued = take_openssl_error(crypto)) return Error(std::move(what), Error(std::move(*queued)));
+  return Error(std::move(what));
 }
 
 struct PkeyDeleter {
@@ -233,7 +231,8 @@ Result<void> check_signature(const CryptoLibrary& crypto, std::span<const std::u
   const std::span<const std::uint8_t, 32> s(signature->data() + 32, 32);
   const std::string_view fallback =
       is_below(s, group_order) ? "the signature does not match the key and message" : "S is not below the group order";
-  return fail(fmt::format("Ed25519 cryptographic signature mismatch: {}", openssl_error(crypto, fallback).message));
+  return fail(fmt::format("Ed25519 cryptographic signature mismatch: {}",
+                          take_openssl_error(crypto).value_or(std::string(fallback))));
 }
 
 }  // namespace
