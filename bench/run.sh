@@ -5,15 +5,15 @@
 #
 #   bash bench/run.sh
 #
-# Needs the tools from scripts/install-deps.sh (hyperfine, openssl, curl,
-# Google Benchmark, python3) and a C compiler with static glibc. Takes a few
+# Needs the tools from scripts/install-deps.sh (openssl, curl, Google
+# Benchmark, python3) and a C compiler with static glibc. Takes a few
 # minutes on 2 cores, most of it the build.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-for tool in cmake ninja hyperfine openssl curl cc python3 readelf ldd; do
+for tool in cmake ninja openssl curl cc python3 readelf; do
   if ! command -v "$tool" >/dev/null; then
     echo "bench/run.sh: '$tool' not found (scripts/install-deps.sh installs the tools)" >&2
     exit 1
@@ -21,6 +21,9 @@ for tool in cmake ninja hyperfine openssl curl cc python3 readelf ldd; do
 done
 
 step() { printf '\n== [%ds] %s\n' "$SECONDS" "$*" >&2; }
+# The load average at each stage, for the table: other work on the machine
+# skews every figure that is not a CPU time.
+load() { echo "$1: $(cat /proc/loadavg)" >> "$work/loadavg.txt"; }
 
 step "build: cmake --preset release"
 cmake --preset release >&2
@@ -51,12 +54,12 @@ unset CLICOLOR_FORCE NO_COLOR CLICOLOR TARVOLEN_WORKER_THREADS
 unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY
 export LC_ALL=C
 
-cat /proc/loadavg > "$work/loadavg-start.txt"
+load start
 
-# ---- 1. Start-up and report ---------------------------------------------------
+# ---- 1. Start-up --------------------------------------------------------------
 step "start-up: tarvolen against a static C program that prints the same bytes"
-# The libraries tarvolen asks for by name. The loader floors print the same
-# bytes but link those libraries, so its cost over the static floor is the
+# The libraries tarvolen asks for by name. The loader floor prints the same
+# bytes but links those libraries, so its cost over the static floor is the
 # dynamic loader's and the libraries' own start-up.
 needed=()
 while read -r lib; do
@@ -66,38 +69,25 @@ while read -r lib; do
   esac
 done < <(readelf -d "$tarvolen" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 
-for cmd in portfolio demo; do
-  "$tarvolen" "$cmd" > "$work/$cmd.out"
-  python3 bench/make_floor.py "$work/$cmd.out" > "$work/floor-$cmd.c"
-  cc -O2 -static -o "$work/floor-$cmd" "$work/floor-$cmd.c"
-done
-cc -O2 -o "$work/loader-all" "$work/floor-portfolio.c" -Wl,--no-as-needed "${needed[@]}"
-for program in floor-portfolio:portfolio floor-demo:demo loader-all:portfolio; do
-  if ! "$work/${program%%:*}" | cmp -s - "$work/${program##*:}.out"; then
-    echo "bench/run.sh: ${program%%:*} does not print what 'tarvolen ${program##*:}' prints" >&2
+"$tarvolen" portfolio > "$work/portfolio.out"
+python3 bench/make_floor.py "$work/portfolio.out" > "$work/floor.c"
+cc -O2 -static -o "$work/floor-static" "$work/floor.c"
+cc -O2 -o "$work/floor-loader" "$work/floor.c" -Wl,--no-as-needed "${needed[@]}"
+for program in floor-static floor-loader; do
+  if ! "$work/$program" | cmp -s - "$work/portfolio.out"; then
+    echo "bench/run.sh: $program does not print what 'tarvolen portfolio' prints" >&2
     exit 1
   fi
 done
-# Four rounds of 50 runs, every command in each round, so that a burst of
-# other work on the machine falls on all of them rather than on one.
-for round in 1 2 3 4; do
-  hyperfine -N --style basic --output null --warmup 5 --runs 50 --export-json "$work/startup-$round.json" \
-    -n "tarvolen portfolio" "'$tarvolen' portfolio" \
-    -n "floor portfolio" "'$work/floor-portfolio'" \
-    -n "tarvolen demo" "'$tarvolen' demo" \
-    -n "floor demo" "'$work/floor-demo'" \
-    -n "loader floor" "'$work/loader-all'" >&2
-done
+# Each child's own CPU time from wait4, the three taking turns run by run,
+# so that a burst of other work falls on all of them; the table takes medians.
+q() { printf '%q' "$1"; }
+python3 bench/children.py 20 "$work/startup-warmup.json" "tarvolen=$(q "$tarvolen") portfolio" \
+  "static=$(q "$work/floor-static")" "loader=$(q "$work/floor-loader")"
+python3 bench/children.py 300 "$work/startup.json" "tarvolen=$(q "$tarvolen") portfolio" \
+  "static=$(q "$work/floor-static")" "loader=$(q "$work/floor-loader")"
 
-# Where tarvolen's start-up goes: the dynamic loader's own account, the
-# libraries it maps, and the page faults of one run against the floor's.
-for _ in $(seq 21); do
-  LD_DEBUG=statistics "$tarvolen" portfolio 2>> "$work/ld-statistics.txt" > /dev/null
-done
-ldd "$tarvolen" > "$work/ldd.txt"
-python3 bench/faults.py 21 "$tarvolen" portfolio > "$work/faults-tarvolen.json"
-python3 bench/faults.py 21 "$work/floor-portfolio" > "$work/faults-floor.json"
-python3 bench/faults.py 21 "$work/loader-all" > "$work/faults-loader.json"
+load "after start-up"
 
 # ---- 2, 3. Digest and signature ---------------------------------------------
 step "digest and signature: sha256_hex and verify_ed25519_signature against openssl speed"
@@ -105,14 +95,16 @@ step "digest and signature: sha256_hex and verify_ed25519_signature against open
 # the load on the machine falls on both; the table takes the best run of each.
 for round in 1 2 3 4 5; do
   openssl speed -mr -seconds 1 -evp sha256 -bytes 16384 >> "$work/openssl-sha256.txt" 2>&1
-  "$build/bench/update_bench" --benchmark_filter='^BM_sha256_hex' \
+  "$build/bench/update_bench" --benchmark_filter='sha256' \
     --benchmark_out="$work/update_bench-sha256-$round.json" --benchmark_out_format=json >&2
   openssl speed -mr -seconds 1 ed25519 >> "$work/openssl-ed25519.txt" 2>&1
   "$build/bench/update_bench" --benchmark_filter='ed25519' \
     --benchmark_out="$work/update_bench-ed25519-$round.json" --benchmark_out_format=json >&2
 done
 
-# ---- 4, 6. Downloads ------------------------------------------------------------
+load "after digest and verify"
+
+# ---- 4, 5, 6. Downloads and memory -----------------------------------------------
 step "download: payload server on 127.0.0.1"
 mib=$((1024 * 1024))
 sizes=($((10 * mib)) $((50 * mib)) $((150 * mib)))
@@ -126,58 +118,28 @@ for _ in $(seq 600); do
 done
 [ "$(wc -l < "$work/servers.txt")" -ge 4 ] || { echo "bench/run.sh: bench_server did not start" >&2; exit 1; }
 declare -A url
-servers=""
 while read -r size port; do
   url[$size]="http://127.0.0.1:$port/tarvolen-update.bin"
-  servers+="$size=${url[$size]} "
 done < "$work/servers.txt"
 
-# The curl tool fetches the same URLs before and after our runs, so that a
-# change in load during them falls on both.
-curl_runs() {
-  for size in "${sizes[@]}"; do
-    curl -sS --noproxy '*' -o /dev/null "${url[$size]}"  # warm-up
-    for _ in 1 2 3 4; do
-      curl -sS --noproxy '*' -o /dev/null -w '%{time_total} %{size_download}\n' "${url[$size]}" \
-        >> "$work/curl-$size.txt"
-    done
-  done
-}
-# The digest half of the limit: openssl over the same 150 MiB, read from the
-# page cache, timed beside the curl tool.
-payload=$work/payload-150.bin
-curl -sS --noproxy '*' -o "$payload" "${url[$((150 * mib))]}"
-dgst_runs() {
-  openssl dgst -sha256 "$payload" > /dev/null  # warm-up
-  for _ in 1 2 3 4; do
-    { TIMEFORMAT=%R; time openssl dgst -sha256 "$payload" > /dev/null; } 2>> "$work/dgst-150.txt"
-  done
-}
-step "download: curl to /dev/null, openssl dgst"
-curl_runs
-dgst_runs
+# The verified download (one per process, as the product makes it) and the
+# transport alone (the curl tool to /dev/null) take turns, size by size, run
+# by run. Both figures leave out their process's start and library loading.
+downloads=()
+for size in "${sizes[@]}"; do
+  downloads+=("ours-$size=$(q "$build/bench/download_once") $(q "${url[$size]}") $size")
+  downloads+=("curl-$size=curl -sS --noproxy '*' -o /dev/null -w '%{time_total} %{size_download}\n' $(q "${url[$size]}")")
+done
+step "download: download_once and the curl tool in turns (warm-up round, then 21 rounds)"
+python3 bench/children.py --capture 1 "$work/downloads-warmup.json" "${downloads[@]}"
+python3 bench/children.py --capture 21 "$work/downloads.json" "${downloads[@]}"
 
-step "download: update_bench (transport, verification, download_and_verify)"
-if ! TARVOLEN_BENCH_SERVERS="$servers" "$build/bench/update_bench" --benchmark_filter='-sha256_hex|ed25519' \
-    --benchmark_out="$work/update_bench.json" --benchmark_out_format=json \
-    > "$work/update_bench.log" 2>&1; then
-  tail -n 30 "$work/update_bench.log" >&2
-  exit 1
-fi
-grep -v '^\[OTA UPDATER\]' "$work/update_bench.log" >&2 || true
-
-step "download: curl to /dev/null, openssl dgst again"
-curl_runs
-dgst_runs
-rm -f "$payload"
-
-# ---- 5. Memory ----------------------------------------------------------------
-step "memory: peak resident set of a process that downloads and verifies 150 MiB"
-"$build/bench/download_peak" "${url[$((150 * mib))]}" "$((150 * mib))" "$work/peak.json" > /dev/null
-"$build/bench/download_peak" "${url[$((150 * mib))/chunked]}" "$((150 * mib))" "$work/peak-chunked.json" > /dev/null
+step "memory: peak resident set of a process that downloads and verifies 150 MiB without a length"
+python3 bench/children.py --capture 3 "$work/chunked.json" \
+  "chunked=$(q "$build/bench/download_once") $(q "${url[$((150 * mib))/chunked]}") $((150 * mib))"
 
 stop_server
-cat /proc/loadavg > "$work/loadavg-end.txt"
+load end
 
 step "done"
 python3 bench/report.py "$work"

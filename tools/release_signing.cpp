@@ -11,6 +11,9 @@
 #include <system_error>
 #include <vector>
 
+#include "update/crypto_functions.h"
+#include "update/verify.h"
+
 namespace tarvolen::tools {
 
 namespace {
@@ -41,18 +44,28 @@ using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using Bio = std::unique_ptr<BIO, BioFree>;
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
-}  // namespace
+// Reads a PEM private key from `in` (`source` names it in errors) and signs.
+Result<std::string> sign_with_pem(BIO* in, const std::string& source, std::span<const std::uint8_t> message) {
+  Pkey key(PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr));
+  if (!key) return openssl_failure("cannot read a PEM private key from " + source);
+  if (EVP_PKEY_is_a(key.get(), "ED25519") != 1) return fail(source + " is not an Ed25519 private key");
 
-std::string to_hex(const std::uint8_t* bytes, std::size_t size) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 0x0f];
+  // Ed25519 hashes the message itself: no digest is named.
+  MdCtx ctx(EVP_MD_CTX_new());
+  if (!ctx) return openssl_failure("cannot allocate a signing context");
+  if (EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+    return openssl_failure("Ed25519 signing unavailable");
   }
-  return out;
+  std::uint8_t signature[64];
+  std::size_t signature_len = sizeof signature;
+  if (EVP_DigestSign(ctx.get(), signature, &signature_len, message.data(), message.size()) != 1 ||
+      signature_len != sizeof signature) {
+    return openssl_failure("Ed25519 signing failed");
+  }
+  return encode_hex({signature, signature_len});
 }
+
+}  // namespace
 
 Result<KeyPair> generate_key_pair() {
   Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
@@ -70,7 +83,7 @@ Result<KeyPair> generate_key_pair() {
   }
   char* data = nullptr;
   long len = BIO_get_mem_data(pem.get(), &data);
-  KeyPair pair{std::string(data, static_cast<std::size_t>(len)), to_hex(public_key, public_len)};
+  KeyPair pair{std::string(data, static_cast<std::size_t>(len)), encode_hex({public_key, public_len})};
   OPENSSL_cleanse(data, static_cast<std::size_t>(len));
   return pair;
 }
@@ -79,24 +92,23 @@ Result<ReleaseDigest> digest_release_file(const std::filesystem::path& path) {
   errno = 0;
   std::ifstream file(path, std::ios::binary);
   if (!file) return os_failure("cannot open " + path.string(), errno);
-  MdCtx ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return openssl_failure("SHA-256 unavailable");
+  // The product's own digest, so the text is the one it compares against.
+  Sha256Stream sha256(crypto_library());
   ReleaseDigest digest;
   std::vector<char> buffer(1 << 16);
   for (;;) {
     file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     const auto n = static_cast<std::size_t>(file.gcount());
     if (n > 0) {
-      if (EVP_DigestUpdate(ctx.get(), buffer.data(), n) != 1) return openssl_failure("SHA-256 failed");
+      sha256.update({reinterpret_cast<const std::uint8_t*>(buffer.data()), n});
       digest.size += n;
     }
     if (file.bad()) return os_failure("cannot read " + path.string(), errno);
     if (file.eof()) break;
   }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int md_len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), md, &md_len) != 1) return openssl_failure("SHA-256 failed");
-  digest.sha256_hex = to_hex(md, md_len);
+  auto text = sha256.finish();
+  if (!text) return fail("cannot digest " + path.string(), std::move(text.error()));
+  digest.sha256_hex = std::move(*text);
   return digest;
 }
 
@@ -105,23 +117,14 @@ Result<std::string> sign_with_key_file(const std::filesystem::path& key_path, co
   const std::u8string key_name = key_path.u8string();
   Bio in(BIO_new_file(reinterpret_cast<const char*>(key_name.c_str()), "r"));
   if (!in) return openssl_failure("cannot open private key " + key_path.string());
-  Pkey key(PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr));
-  if (!key) return openssl_failure("cannot read a PEM private key from " + key_path.string());
-  if (EVP_PKEY_is_a(key.get(), "ED25519") != 1) return fail(key_path.string() + " is not an Ed25519 private key");
+  return sign_with_pem(in.get(), key_path.string(),
+                       {reinterpret_cast<const std::uint8_t*>(message.data()), message.size()});
+}
 
-  // Ed25519 hashes the message itself: no digest is named.
-  MdCtx ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
-    return openssl_failure("Ed25519 signing unavailable");
-  }
-  std::uint8_t signature[64];
-  std::size_t signature_len = sizeof signature;
-  if (EVP_DigestSign(ctx.get(), signature, &signature_len, reinterpret_cast<const unsigned char*>(message.data()),
-                     message.size()) != 1 ||
-      signature_len != sizeof signature) {
-    return openssl_failure("Ed25519 signing failed");
-  }
-  return to_hex(signature, signature_len);
+Result<std::string> sign_message(std::string_view private_key_pem, std::span<const std::uint8_t> message) {
+  Bio in(BIO_new_mem_buf(private_key_pem.data(), static_cast<int>(private_key_pem.size())));
+  if (!in) return openssl_failure("cannot read the private key");
+  return sign_with_pem(in.get(), "the PEM text", message);
 }
 
 }  // namespace tarvolen::tools

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/error.h"
 
@@ -30,6 +32,8 @@ Result<ReleaseDigest> digest_release_file(const std::filesystem::path& path);
 // private key in `key_path`, as 128 lower-case hex digits.
 Result<std::string> sign_with_key_file(const std::filesystem::path& key_path, const std::string& message);
 
-std::string to_hex(const std::uint8_t* bytes, std::size_t size);
+// The same with the PEM text in memory (a key made for a test or a
+// benchmark run, which never reaches a file).
+Result<std::string> sign_message(std::string_view private_key_pem, std::span<const std::uint8_t> message);
 
 }  // namespace tarvolen::tools

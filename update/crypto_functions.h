@@ -13,7 +13,6 @@
 #pragma once
 
 // Only for the types, constants and function signatures.
-#include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
@@ -28,34 +27,15 @@
   X(err_clear_error, ERR_clear_error)                         \
   X(err_error_string_n, ERR_error_string_n)                   \
   X(evp_sha256, EVP_sha256)                                   \
-  X(evp_digest, EVP_Digest)                                   \
-  X(evp_pkey_new_raw_public_key, EVP_PKEY_new_raw_public_key) \
-  X(evp_pkey_free, EVP_PKEY_free)                             \
   X(evp_md_ctx_new, EVP_MD_CTX_new)                           \
   X(evp_md_ctx_free, EVP_MD_CTX_free)                         \
+  X(evp_digest_init_ex, EVP_DigestInit_ex)                    \
+  X(evp_digest_update, EVP_DigestUpdate)                      \
+  X(evp_digest_final_ex, EVP_DigestFinal_ex)                  \
+  X(evp_pkey_new_raw_public_key, EVP_PKEY_new_raw_public_key) \
+  X(evp_pkey_free, EVP_PKEY_free)                             \
   X(evp_digest_verify_init, EVP_DigestVerifyInit)             \
-  X(evp_digest_verify, EVP_DigestVerify)                      \
-  X(bn_ctx_new, BN_CTX_new)                                   \
-  X(bn_ctx_free, BN_CTX_free)                                 \
-  X(bn_ctx_start, BN_CTX_start)                               \
-  X(bn_ctx_end, BN_CTX_end)                                   \
-  X(bn_ctx_get, BN_CTX_get)                                   \
-  X(bn_value_one, BN_value_one)                               \
-  X(bn_set_bit, BN_set_bit)                                   \
-  X(bn_set_word, BN_set_word)                                 \
-  X(bn_sub_word, BN_sub_word)                                 \
-  X(bn_lebin2bn, BN_lebin2bn)                                 \
-  X(bn_cmp, BN_cmp)                                           \
-  X(bn_is_zero, BN_is_zero)                                   \
-  X(bn_is_one, BN_is_one)                                     \
-  X(bn_sub, BN_sub)                                           \
-  X(bn_rshift1, BN_rshift1)                                   \
-  X(bn_mod_add, BN_mod_add)                                   \
-  X(bn_mod_sub, BN_mod_sub)                                   \
-  X(bn_mod_mul, BN_mod_mul)                                   \
-  X(bn_mod_sqr, BN_mod_sqr)                                   \
-  X(bn_mod_exp, BN_mod_exp)                                   \
-  X(bn_mod_inverse, BN_mod_inverse)
+  X(evp_digest_verify, EVP_DigestVerify)
 
 namespace tarvolen {
 
@@ -72,7 +52,7 @@ using CryptoLibraryResult = Result<std::shared_ptr<const CryptoLibrary>>;
 // same failure) on every later one; safe to call from several threads at
 // once. A library that cannot be opened, or that lacks a function, gives an
 // error naming the library or the function.
-const CryptoLibraryResult& build_crypto_library();
+const CryptoLibraryResult& crypto_library();
 
 // Only where libcrypto is opened at run time: opens `library_name` and looks
 // up every function of the list. Lets tests name another library.

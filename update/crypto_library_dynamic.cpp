@@ -20,7 +20,7 @@ CryptoLibraryResult open_crypto_library(const std::string& library_name) {
   return crypto;
 }
 
-const CryptoLibraryResult& build_crypto_library() {
+const CryptoLibraryResult& crypto_library() {
   // The one-time initialisation of the static orders concurrent first
   // calls; never freed, as a detached worker may use it while the process
   // exits.

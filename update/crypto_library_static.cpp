@@ -15,7 +15,7 @@ std::shared_ptr<const CryptoLibrary> linked_crypto_library() {
 
 }  // namespace
 
-const CryptoLibraryResult& build_crypto_library() {
+const CryptoLibraryResult& crypto_library() {
   static const auto* const crypto = new CryptoLibraryResult(linked_crypto_library());
   return *crypto;
 }

@@ -1,4 +1,5 @@
-// download_and_verify: one capped GET, then the digest and signature checks.
+// download_and_verify: one capped GET that digests the body as it arrives,
+// then the digest and signature checks.
 #include <fmt/format.h>
 
 #include "platform/output.h"
@@ -13,10 +14,20 @@ namespace {
 
 constexpr std::uint64_t max_update_mib = max_update_bytes / (1024 * 1024);
 
+// The whole body, and its digest text computed while it arrived (or the
+// digest step that failed).
+struct ReceivedBody {
+  LargeBuffer bytes;
+  Result<std::string> sha256;
+};
+
 // Holds the body under the size cap, in a buffer whose address space is
 // reserved from the head: the announced length, or the cap when none is
 // announced. Memory is committed as the body fills it, so a body of unknown
 // length is never copied into a bigger buffer while the old one is held.
+// Each chunk also goes into the running SHA-256 as it lands, on the thread
+// that receives it, so the digest is ready with the last byte instead of
+// costing a second pass over the whole buffer.
 class CappedBody {
  public:
   Result<void> on_head(const HttpHead& head) {
@@ -42,16 +53,20 @@ class CappedBody {
     if (auto appended = bytes_.append(chunk); !appended) {
       return fail("Error reading response chunk", std::move(appended.error()));
     }
+    // A digest step that fails does not stop the download: verification
+    // reports it, in its place among the checks.
+    digest_.update(chunk);
     return {};
   }
 
-  LargeBuffer take() { return std::move(bytes_); }
+  ReceivedBody take() { return ReceivedBody{std::move(bytes_), digest_.finish()}; }
 
  private:
   LargeBuffer bytes_;
+  Sha256Stream digest_{crypto_library()};
 };
 
-Result<LargeBuffer> download(const HttpClient& client, const std::string& url, std::stop_token stop) {
+Result<ReceivedBody> download(const HttpClient& client, const std::string& url, std::stop_token stop) {
   CappedBody body;
   HttpReceiver receiver{
       [&body](const HttpHead& head) { return body.on_head(head); },
@@ -77,14 +92,15 @@ Result<LargeBuffer> download(const HttpClient& client, const std::string& url, s
 }  // namespace
 
 Result<LargeBuffer> download_and_verify(const Updater& updater, const UpdateMetadata& offer, std::stop_token stop) {
-  auto bytes = download(updater.http_client(), offer.download_url, std::move(stop));
-  if (!bytes) return bytes;
-  if (auto verified = verify_update_bytes(build_crypto_library(), updater.verifying_key_hex(), offer, *bytes);
-      !verified)
+  auto body = download(updater.http_client(), offer.download_url, std::move(stop));
+  if (!body) return std::unexpected(std::move(body.error()));
+  if (auto verified = verify_update_digest(crypto_library(), updater.verifying_key_hex(), offer, body->sha256);
+      !verified) {
     return std::unexpected(std::move(verified.error()));
+  }
   print_out(fmt::format("[OTA UPDATER] SHA-256 integrity verified successfully for v{} ({} bytes)\n",
-                        offer.version_available, bytes->size()));
-  return bytes;
+                        offer.version_available, body->bytes.size()));
+  return std::move(body->bytes);
 }
 
 }  // namespace tarvolen

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 
 #include "update/crypto_functions.h"
 #include "update/update.h"
@@ -23,23 +24,24 @@ int hex_value(char c) {
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// The oldest entry of OpenSSL's error queue for this thread, or `fallback`.
-Error openssl_error(const CryptoLibrary& crypto, std::string_view fallback) {
+// The oldest entry of OpenSSL's error queue for this thread, if any; the
+// queue is emptied.
+std::optional<std::string> take_openssl_error(const CryptoLibrary& crypto) {
   const unsigned long code = crypto.err_get_error();
   crypto.err_clear_error();
-  if (code == 0) return Error(std::string(fallback));
+  if (code == 0) return std::nullopt;
   std::array<char, 256> text{};
   crypto.err_error_string_n(code, text.data(), text.size());
-  return Error(text.data());
+  return std::string(text.data());
 }
 
-struct BnCtxDeleter {
-  const CryptoLibrary* crypto;
-  void operator()(BN_CTX* ctx) const {
-    crypto->bn_ctx_end(ctx);
-    crypto->bn_ctx_free(ctx);
-  }
-};
+// A libcrypto step that failed: `what` names the step, OpenSSL's queued
+// error (if it left one) is the cause.
+Error libcrypto_failure(const CryptoLibrary& crypto, std::string what) {
+  if (auto queued = take_openssl_error(crypto)) return Error(std::move(what), Error(std::move(*queued)));
+  return Error(std::move(what));
+}
+
 struct PkeyDeleter {
   const CryptoLibrary* crypto;
   void operator()(EVP_PKEY* key) const { crypto->evp_pkey_free(key); }
@@ -49,21 +51,202 @@ struct MdCtxDeleter {
   void operator()(EVP_MD_CTX* ctx) const { crypto->evp_md_ctx_free(ctx); }
 };
 
-// Only for describing a failed verification: OpenSSL rejects such an S
-// itself but does not say why.
-bool s_is_below_group_order(std::span<const std::uint8_t, 32> s) {
-  // The group order L = 2^252 + 27742317777372353535851937790883648493,
-  // little-endian (RFC 8032 section 5.1).
-  static constexpr std::array<std::uint8_t, 32> order = {
-      0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
-      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+// ---- Constants of RFC 8032 section 5.1, as 32 little-endian bytes ----------
+
+using Bytes32 = std::array<std::uint8_t, 32>;
+
+constexpr Bytes32 bytes32(std::uint8_t first, std::uint8_t middle, std::uint8_t last) {
+  Bytes32 bytes{};
+  bytes.fill(middle);
+  bytes[0] = first;
+  bytes[31] = last;
+  return bytes;
+}
+
+// The field prime p = 2^255 - 19.
+constexpr Bytes32 field_prime = bytes32(0xed, 0xff, 0x7f);
+// (p - 1) / 2 = 2^254 - 10, the exponent of Euler's criterion.
+constexpr Bytes32 half_of_p_minus_1 = bytes32(0xf6, 0xff, 0x3f);
+// x is 0 only for y = 1 and y = p - 1 (the points of order 1 and 2); their
+// encodings with the sign bit set name no point.
+constexpr std::array<Bytes32, 2> zero_x_with_sign_bit = {bytes32(0x01, 0x00, 0x80), bytes32(0xec, 0xff, 0xff)};
+// The group order L = 2^252 + 27742317777372353535851937790883648493.
+constexpr Bytes32 group_order = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                 0xa2, 0xde, 0xf9, 0xde, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+
+// a < b, both little-endian.
+bool is_below(std::span<const std::uint8_t, 32> a, const Bytes32& b) {
   for (std::size_t i = 32; i-- > 0;) {
-    if (s[i] != order[i]) return s[i] < order[i];
+    if (a[i] != b[i]) return a[i] < b[i];
   }
   return false;
 }
 
+// ---- Arithmetic modulo p, only to tell whether a y has a curve point --------
+
+// Five limbs of 51 bits (a limb may run a little over between carries);
+// products are summed in 128 bits.
+__extension__ typedef unsigned __int128 Wide;
+using FieldElement = std::array<std::uint64_t, 5>;
+constexpr std::uint64_t limb_mask = (std::uint64_t{1} << 51) - 1;
+
+// 2^255 = 19 (mod p): what carries out of the top limb comes back times 19.
+FieldElement carried(std::array<Wide, 5> t) {
+  for (std::size_t i = 0; i < 4; ++i) {
+    t[i + 1] += t[i] >> 51;
+    t[i] &= limb_mask;
+  }
+  t[0] += (t[4] >> 51) * 19;
+  t[4] &= limb_mask;
+  t[1] += t[0] >> 51;
+  t[0] &= limb_mask;
+  FieldElement r{};
+  for (std::size_t i = 0; i < 5; ++i) r[i] = static_cast<std::uint64_t>(t[i]);
+  return r;
+}
+
+FieldElement small_element(std::uint64_t value) { return {value, 0, 0, 0, 0}; }
+
+// The 255 low bits of the encoding.
+FieldElement element_from_bytes(std::span<const std::uint8_t, 32> bytes) {
+  std::array<std::uint64_t, 4> w{};
+  for (std::size_t i = 0; i < 32; ++i) w[i / 8] |= std::uint64_t{bytes[i]} << (8 * (i % 8));
+  w[3] &= ~(std::uint64_t{1} << 63);
+  return {w[0] & limb_mask, ((w[0] >> 51) | (w[1] << 13)) & limb_mask, ((w[1] >> 38) | (w[2] << 26)) & limb_mask,
+          ((w[2] >> 25) | (w[3] << 39)) & limb_mask, w[3] >> 12};
+}
+
+FieldElement multiply(const FieldElement& a, const FieldElement& b) {
+  const auto m = [](std::uint64_t x, std::uint64_t y) { return static_cast<Wide>(x) * y; };
+  const std::uint64_t b1 = 19 * b[1], b2 = 19 * b[2], b3 = 19 * b[3], b4 = 19 * b[4];
+  return carried({
+      m(a[0], b[0]) + m(a[1], b4) + m(a[2], b3) + m(a[3], b2) + m(a[4], b1),
+      m(a[0], b[1]) + m(a[1], b[0]) + m(a[2], b4) + m(a[3], b3) + m(a[4], b2),
+      m(a[0], b[2]) + m(a[1], b[1]) + m(a[2], b[0]) + m(a[3], b4) + m(a[4], b3),
+      m(a[0], b[3]) + m(a[1], b[2]) + m(a[2], b[1]) + m(a[3], b[0]) + m(a[4], b4),
+      m(a[0], b[4]) + m(a[1], b[3]) + m(a[2], b[2]) + m(a[3], b[1]) + m(a[4], b[0]),
+  });
+}
+
+// a - b, as a + 2p - b so that no limb goes below 0.
+FieldElement subtract(const FieldElement& a, const FieldElement& b) {
+  constexpr std::uint64_t two_p_low = 2 * (limb_mask - 18), two_p_limb = 2 * limb_mask;
+  std::array<Wide, 5> t{};
+  t[0] = Wide{a[0]} + two_p_low - b[0];
+  for (std::size_t i = 1; i < 5; ++i) t[i] = Wide{a[i]} + two_p_limb - b[i];
+  return carried(t);
+}
+
+FieldElement power(const FieldElement& base, const Bytes32& exponent) {
+  FieldElement r = small_element(1);
+  for (std::size_t bit = 256; bit-- > 0;) {
+    r = multiply(r, r);
+    if ((exponent[bit / 8] >> (bit % 8)) & 1) r = multiply(r, base);
+  }
+  return r;
+}
+
+// The value's one representative below p, limb by limb.
+FieldElement canonical(FieldElement a) {
+  for (int pass = 0; pass < 2; ++pass) a = carried({a[0], a[1], a[2], a[3], a[4]});
+  for (std::size_t i = 0; i < 4; ++i) {
+    a[i + 1] += a[i] >> 51;
+    a[i] &= limb_mask;
+  }
+  // Now every limb is below 2^51, so the value is below 2^255, and it is at
+  // least p exactly when adding 19 carries out of the top limb.
+  std::uint64_t q = (a[0] + 19) >> 51;
+  for (std::size_t i = 1; i < 5; ++i) q = (a[i] + q) >> 51;
+  a[0] += 19 * q;
+  for (std::size_t i = 0; i < 4; ++i) {
+    a[i + 1] += a[i] >> 51;
+    a[i] &= limb_mask;
+  }
+  a[4] &= limb_mask;
+  return a;
+}
+
+// ---- The key's encoding ------------------------------------------------------
+
+// What can be read off the encoding alone: y below p, and no sign bit on
+// x = 0. OpenSSL's verification takes both kinds, so they are tested first.
+Result<void> check_ed25519_encoding(std::span<const std::uint8_t, 32> encoded) {
+  Bytes32 y{};
+  std::copy(encoded.begin(), encoded.end(), y.begin());
+  y[31] &= 0x7f;
+  if (!is_below(y, field_prime)) return fail("the y coordinate is not below the field prime 2^255 - 19");
+  for (const Bytes32& refused : zero_x_with_sign_bit) {
+    if (std::equal(encoded.begin(), encoded.end(), refused.begin())) {
+      return fail("x is 0 but the encoding's sign bit is set");
+    }
+  }
+  return {};
+}
+
+// x^2 = (y^2 - 1) / (d y^2 + 1) with d = -121665 / 121666 must have a root.
+// (y^2 - 1) / (d y^2 + 1) is a square exactly when w = (y^2 - 1) (121666 -
+// 121665 y^2) 121666 is: that is it times (121666 (d y^2 + 1))^2, which
+// needs no inverse. Euler's criterion: w^((p-1)/2) is 1 for a nonzero square,
+// 0 for 0 (x = 0), p - 1 otherwise. d y^2 + 1 is never 0: -1/d is not a
+// square mod p.
+Result<void> check_ed25519_curve_equation(std::span<const std::uint8_t, 32> encoded) {
+  const FieldElement y = element_from_bytes(encoded);
+  const FieldElement y2 = multiply(y, y);
+  const FieldElement u = subtract(y2, small_element(1));
+  const FieldElement v = subtract(small_element(121666), multiply(small_element(121665), y2));
+  const FieldElement w = multiply(multiply(u, v), small_element(121666));
+  const FieldElement euler = canonical(power(w, half_of_p_minus_1));
+  if (euler == small_element(0) || euler == small_element(1)) return {};
+  return fail("no curve point has this y coordinate ((y^2 - 1) / (d y^2 + 1) is not a square)");
+}
+
+Result<void> key_point_failure(const Error& fault) {
+  return fail(fmt::format("Invalid Ed25519 verifying key point: {}", fault.message));
+}
+
+// The signature's text, its length, and OpenSSL's verification: RFC 8032's
+// equation, S below the group order, and a key that decodes to a curve
+// point.
+Result<void> check_signature(const CryptoLibrary& crypto, std::span<const std::uint8_t, 32> key,
+                             std::span<const std::uint8_t> message, std::string_view signature_hex) {
+  auto signature = decode_hex(signature_hex);
+  if (!signature) return fail(fmt::format("Invalid signature hex: {}", signature.error().message));
+  if (signature->size() != 64) return fail("Invalid Ed25519 signature length (must be 64 bytes)");
+
+  crypto.err_clear_error();
+  std::unique_ptr<EVP_PKEY, PkeyDeleter> pkey(
+      crypto.evp_pkey_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()), PkeyDeleter{&crypto});
+  if (!pkey) return std::unexpected(libcrypto_failure(crypto, "cannot make a libcrypto key of the verifying key"));
+  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(crypto.evp_md_ctx_new(), MdCtxDeleter{&crypto});
+  if (!ctx) return std::unexpected(libcrypto_failure(crypto, "cannot allocate the Ed25519 verification context"));
+  // Pure Ed25519: no digest is named, no context, no pre-hashing.
+  if (crypto.evp_digest_verify_init(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) {
+    return std::unexpected(libcrypto_failure(crypto, "cannot start the Ed25519 verification"));
+  }
+  if (crypto.evp_digest_verify(ctx.get(), signature->data(), signature->size(), message.data(), message.size()) == 1) {
+    return {};
+  }
+  // OpenSSL refuses an S at or above the group order without saying why.
+  const std::span<const std::uint8_t, 32> s(signature->data() + 32, 32);
+  const std::string_view fallback =
+      is_below(s, group_order) ? "the signature does not match the key and message" : "S is not below the group order";
+  return fail(fmt::format("Ed25519 cryptographic signature mismatch: {}",
+                          take_openssl_error(crypto).value_or(std::string(fallback))));
+}
+
 }  // namespace
+
+std::string encode_hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * bytes.size());
+  for (const std::uint8_t byte : bytes) {
+    text += digits[byte >> 4];
+    text += digits[byte & 0x0f];
+  }
+  return text;
+}
 
 Result<std::vector<std::uint8_t>> decode_hex(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -81,80 +264,54 @@ Result<std::vector<std::uint8_t>> decode_hex(std::string_view text) {
   return bytes;
 }
 
-// RFC 8032 section 5.1.3: y is the encoding with its top bit cleared and must
-// be below p = 2^255 - 19; the top bit is the sign of x. x^2 = (y^2 - 1) /
-// (d y^2 + 1) mod p must be a square (Euler's criterion: a nonzero w is a
-// square when w^((p-1)/2) = 1), and x = 0 may not carry the sign bit. The
-// denominator is never 0: that would need y^2 = -1/d, and -1/d is not a
-// square mod p.
-Result<void> check_ed25519_point(const CryptoLibrary& crypto, std::span<const std::uint8_t, 32> encoded) {
-  std::array<std::uint8_t, 32> y_bytes{};
-  std::copy(encoded.begin(), encoded.end(), y_bytes.begin());
-  const bool x_is_odd = (y_bytes[31] & 0x80) != 0;
-  y_bytes[31] &= 0x7f;
+// ---- SHA-256 -------------------------------------------------------------------
 
-  std::unique_ptr<BN_CTX, BnCtxDeleter> owned(crypto.bn_ctx_new(), BnCtxDeleter{&crypto});
-  BN_CTX* ctx = owned.get();
-  if (ctx == nullptr) return fail(openssl_error(crypto, "cannot allocate big numbers").message);
-  crypto.bn_ctx_start(ctx);
-  BIGNUM* p = crypto.bn_ctx_get(ctx);
-  BIGNUM* y = crypto.bn_ctx_get(ctx);
-  BIGNUM* d = crypto.bn_ctx_get(ctx);
-  BIGNUM* t = crypto.bn_ctx_get(ctx);
-  BIGNUM* y2 = crypto.bn_ctx_get(ctx);
-  BIGNUM* u = crypto.bn_ctx_get(ctx);
-  BIGNUM* v = crypto.bn_ctx_get(ctx);
-  BIGNUM* w = crypto.bn_ctx_get(ctx);
-  BIGNUM* e = crypto.bn_ctx_get(ctx);
-  if (e == nullptr) return fail(openssl_error(crypto, "cannot allocate big numbers").message);
-
-  // p = 2^255 - 19; d = -121665 / 121666 mod p.
-  bool ok = crypto.bn_set_bit(p, 255) && crypto.bn_sub_word(p, 19);
-  ok = ok && crypto.bn_lebin2bn(y_bytes.data(), static_cast<int>(y_bytes.size()), y) != nullptr;
-  if (!ok) return fail(openssl_error(crypto, "big-number arithmetic failed").message);
-  if (crypto.bn_cmp(y, p) >= 0) return fail("the y coordinate is not below the field prime 2^255 - 19");
-
-  ok = crypto.bn_set_word(t, 121666) && crypto.bn_mod_inverse(d, t, p, ctx) != nullptr;
-  ok = ok && crypto.bn_set_word(t, 121665) && crypto.bn_mod_sub(t, p, t, p, ctx) && crypto.bn_mod_mul(d, d, t, p, ctx);
-  ok = ok && crypto.bn_mod_sqr(y2, y, p, ctx) && crypto.bn_mod_sub(u, y2, crypto.bn_value_one(), p, ctx);
-  ok = ok && crypto.bn_mod_mul(v, d, y2, p, ctx) && crypto.bn_mod_add(v, v, crypto.bn_value_one(), p, ctx);
-  if (!ok) return fail(openssl_error(crypto, "big-number arithmetic failed").message);
-
-  if (crypto.bn_is_zero(u)) {
-    if (x_is_odd) return fail("x is 0 but the encoding's sign bit is set");
-    return {};
+Sha256Stream::Sha256Stream(const CryptoLibraryResult& opened) {
+  if (!opened) {
+    failure_ = opened.error();
+    return;
   }
-  ok = crypto.bn_mod_inverse(w, v, p, ctx) != nullptr && crypto.bn_mod_mul(w, u, w, p, ctx);
-  ok =
-      ok && crypto.bn_sub(e, p, crypto.bn_value_one()) && crypto.bn_rshift1(e, e) && crypto.bn_mod_exp(t, w, e, p, ctx);
-  if (!ok) return fail(openssl_error(crypto, "big-number arithmetic failed").message);
-  if (!crypto.bn_is_one(t))
-    return fail("no curve point has this y coordinate ((y^2 - 1) / (d y^2 + 1) is not a square)");
-  return {};
+  crypto_ = *opened;
+  crypto_->err_clear_error();
+  context_ = crypto_->evp_md_ctx_new();
+  if (context_ == nullptr) {
+    failure_ = libcrypto_failure(*crypto_, "cannot allocate the SHA-256 context");
+  } else if (crypto_->evp_digest_init_ex(context_, crypto_->evp_sha256(), nullptr) != 1) {
+    failure_ = libcrypto_failure(*crypto_, "cannot start the SHA-256 digest");
+  }
 }
 
-Result<std::string> sha256_text(const CryptoLibraryResult& opened, std::span<const std::uint8_t> bytes) {
-  if (!opened) return std::unexpected(opened.error());
-  const CryptoLibrary& crypto = **opened;
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+Sha256Stream::~Sha256Stream() {
+  if (context_ != nullptr) crypto_->evp_md_ctx_free(context_);
+}
+
+void Sha256Stream::update(std::span<const std::uint8_t> bytes) {
+  if (failure_) return;
+  if (crypto_->evp_digest_update(context_, bytes.data(), bytes.size()) != 1) {
+    failure_ = libcrypto_failure(*crypto_, "cannot add bytes to the SHA-256 digest");
+  }
+}
+
+Result<std::string> Sha256Stream::finish() {
+  if (failure_) return std::unexpected(*failure_);
+  std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
-  if (crypto.evp_digest(bytes.data(), bytes.size(), digest.data(), &length, crypto.evp_sha256(), nullptr) != 1) {
-    return std::unexpected(openssl_error(crypto, "the SHA-256 digest could not be computed"));
+  if (crypto_->evp_digest_final_ex(context_, digest.data(), &length) != 1) {
+    return std::unexpected(libcrypto_failure(*crypto_, "cannot finish the SHA-256 digest"));
   }
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    text += digits[digest[i] >> 4];
-    text += digits[digest[i] & 0x0f];
-  }
-  return text;
+  return encode_hex(std::span(digest).first(length));
+}
+
+Result<std::string> sha256_text(const CryptoLibraryResult& crypto, std::span<const std::uint8_t> bytes) {
+  Sha256Stream digest(crypto);
+  digest.update(bytes);
+  return digest.finish();
 }
 
 std::string sha256_hex(std::span<const std::uint8_t> bytes) {
   // A digest that cannot be computed leaves the text empty, which matches no
   // expected digest.
-  return sha256_text(build_crypto_library(), bytes).value_or(std::string());
+  return sha256_text(crypto_library(), bytes).value_or(std::string());
 }
 
 bool digest_text_matches(std::string_view expected, std::string_view computed) {
@@ -163,58 +320,44 @@ bool digest_text_matches(std::string_view expected, std::string_view computed) {
                     [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
 }
 
+// ---- Ed25519 -------------------------------------------------------------------
+
+Result<void> check_ed25519_point(std::span<const std::uint8_t, 32> encoded) {
+  if (auto encoding = check_ed25519_encoding(encoded); !encoding) return encoding;
+  return check_ed25519_curve_equation(encoded);
+}
+
 Result<void> verify_ed25519_signature(const CryptoLibraryResult& opened, std::string_view key_hex,
                                       std::span<const std::uint8_t> message, std::string_view signature_hex) {
   if (!opened) return std::unexpected(opened.error());
-  const CryptoLibrary& crypto = **opened;
   auto key = decode_hex(key_hex);
   if (!key) return fail(fmt::format("Invalid public key hex: {}", key.error().message));
   if (key->size() != 32) return fail("Invalid Ed25519 public key length (must be 32 bytes)");
   const std::span<const std::uint8_t, 32> key_bytes(key->data(), 32);
-  if (auto point = check_ed25519_point(crypto, key_bytes); !point) {
-    return fail(fmt::format("Invalid Ed25519 verifying key point: {}", point.error().message));
-  }
-  auto signature = decode_hex(signature_hex);
-  if (!signature) return fail(fmt::format("Invalid signature hex: {}", signature.error().message));
-  if (signature->size() != 64) return fail("Invalid Ed25519 signature length (must be 64 bytes)");
+  if (auto encoding = check_ed25519_encoding(key_bytes); !encoding) return key_point_failure(encoding.error());
 
-  crypto.err_clear_error();
-  std::unique_ptr<EVP_PKEY, PkeyDeleter> pkey(
-      crypto.evp_pkey_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key_bytes.data(), key_bytes.size()),
-      PkeyDeleter{&crypto});
-  if (!pkey) {
-    return fail(
-        fmt::format("Invalid Ed25519 verifying key point: {}", openssl_error(crypto, "key not accepted").message));
-  }
-  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(crypto.evp_md_ctx_new(), MdCtxDeleter{&crypto});
-  // Pure Ed25519: no digest is named, no context, no pre-hashing.
-  if (!ctx || crypto.evp_digest_verify_init(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) {
-    return fail(fmt::format("Ed25519 cryptographic signature mismatch: {}",
-                            openssl_error(crypto, "cannot start the verification").message));
-  }
-  const int verified =
-      crypto.evp_digest_verify(ctx.get(), signature->data(), signature->size(), message.data(), message.size());
-  if (verified == 1) return {};
-  const std::span<const std::uint8_t, 32> s(signature->data() + 32, 32);
-  const std::string_view fallback =
-      s_is_below_group_order(s) ? "the signature does not match the key and message" : "S is not below the group order";
-  return fail(fmt::format("Ed25519 cryptographic signature mismatch: {}", openssl_error(crypto, fallback).message));
+  Result<void> checked = check_signature(**opened, key_bytes, message, signature_hex);
+  if (checked) return {};
+  // OpenSSL's verification refuses a key whose y has no curve point, so a
+  // signature that passed proves the key's point. Only a failure needs the
+  // test of its own, to name the key's fault first when there is one.
+  if (auto on_curve = check_ed25519_curve_equation(key_bytes); !on_curve) return key_point_failure(on_curve.error());
+  return checked;
 }
 
 Result<void> verify_ed25519_signature(std::string_view key_hex, std::span<const std::uint8_t> message,
                                       std::string_view signature_hex) {
-  return verify_ed25519_signature(build_crypto_library(), key_hex, message, signature_hex);
+  return verify_ed25519_signature(crypto_library(), key_hex, message, signature_hex);
 }
 
-Result<void> verify_update_bytes(const CryptoLibraryResult& crypto, std::string_view key_hex,
-                                 const UpdateMetadata& offer, std::span<const std::uint8_t> bytes) {
-  // A libcrypto that cannot be opened fails the comparison, with its error
-  // as the cause.
-  auto computed = sha256_text(crypto, bytes);
+Result<void> verify_update_digest(const CryptoLibraryResult& crypto, std::string_view key_hex,
+                                  const UpdateMetadata& offer, const Result<std::string>& computed) {
+  // A digest that could not be computed fails the comparison, with the
+  // step that failed as the cause.
   if (!computed || !digest_text_matches(trim_unicode_whitespace(offer.sha256), *computed)) {
     Error mismatch(fmt::format("Cryptographic integrity mismatch! Expected SHA-256: {}, Computed: {}", offer.sha256,
                                computed.value_or(std::string())));
-    if (!computed) mismatch.cause = std::make_shared<const Error>(std::move(computed.error()));
+    if (!computed) mismatch.cause = std::make_shared<const Error>(computed.error());
     return std::unexpected(std::move(mismatch));
   }
   if (!offer.signature_hex) {

@@ -1,8 +1,11 @@
 // Helpers of the digest and signature checks, internal to the update
-// component and its tests (the public functions are in update.h).
+// component, its tests and the vendor tools (the public functions are in
+// update.h).
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,13 +17,37 @@
 
 namespace tarvolen {
 
+// Two lower-case hex digits a byte: the digest text's form.
+std::string encode_hex(std::span<const std::uint8_t> bytes);
+
 // Pairs of hex digits, either case, one byte each. An odd number of
 // characters or any other character fails with a description of the fault.
 Result<std::vector<std::uint8_t>> decode_hex(std::string_view text);
 
+// SHA-256 fed piece by piece, so that the download digests each body chunk
+// as it lands and the digest is ready with the last byte. A step of
+// libcrypto that fails (the library, the context, an update) is kept, and
+// finish() returns it, naming that step.
+class Sha256Stream {
+ public:
+  explicit Sha256Stream(const CryptoLibraryResult& crypto);
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+  ~Sha256Stream();
+
+  void update(std::span<const std::uint8_t> bytes);
+  // The digest text of every byte fed, or the first failure. Call once.
+  [[nodiscard]] Result<std::string> finish();
+
+ private:
+  std::shared_ptr<const CryptoLibrary> crypto_;
+  EVP_MD_CTX* context_ = nullptr;
+  std::optional<Error> failure_;
+};
+
 // Succeeds when the 32 bytes decode to a point of the Ed25519 curve as
 // RFC 8032 section 5.1.3 decodes them; the failure describes why not.
-Result<void> check_ed25519_point(const CryptoLibrary& crypto, std::span<const std::uint8_t, 32> encoded);
+Result<void> check_ed25519_point(std::span<const std::uint8_t, 32> encoded);
 
 // sha256_hex and verify_ed25519_signature through `crypto`; a library that
 // could not be opened fails them with its error.
@@ -28,11 +55,12 @@ Result<std::string> sha256_text(const CryptoLibraryResult& crypto, std::span<con
 Result<void> verify_ed25519_signature(const CryptoLibraryResult& crypto, std::string_view key_hex,
                                       std::span<const std::uint8_t> message, std::string_view signature_hex);
 
-// The download's checks of the received bytes, in order: the digest against
-// the offer's sha256 text (trimmed), the presence of a signature, and the
-// signature over the exact sha256 text. Fails with the download's messages;
-// a library that could not be opened fails the first check, as the cause.
-Result<void> verify_update_bytes(const CryptoLibraryResult& crypto, std::string_view key_hex,
-                                 const UpdateMetadata& offer, std::span<const std::uint8_t> bytes);
+// The download's checks once the body is in, in order: `computed` (the
+// body's digest text, or why it could not be computed) against the offer's
+// sha256 text, trimmed; the presence of a signature; the signature over the
+// exact sha256 text. Fails with the download's messages; a digest that could
+// not be computed fails the first check, with its failure as the cause.
+Result<void> verify_update_digest(const CryptoLibraryResult& crypto, std::string_view key_hex,
+                                  const UpdateMetadata& offer, const Result<std::string>& computed);
 
 }  // namespace tarvolen

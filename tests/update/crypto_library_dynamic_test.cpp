@@ -38,7 +38,9 @@ TEST(CryptoLibrary, AnUnusableLibraryFailsTheChecksNamingIt) {
     EXPECT_EQ(opened.error().message, c.message);
     EXPECT_TRUE(opened.error().cause) << c.library;  // the loader's description
 
-    const Result<void> checked = verify_update_bytes(opened, std::string(64, '0'), offer, as_bytes("abc"));
+    Sha256Stream computed(opened);
+    computed.update(as_bytes("abc"));
+    const Result<void> checked = verify_update_digest(opened, std::string(64, '0'), offer, computed.finish());
     ASSERT_FALSE(checked) << c.library;
     EXPECT_EQ(checked.error().message,
               "Cryptographic integrity mismatch! Expected SHA-256: " + digest + ", Computed: ");
@@ -52,9 +54,9 @@ TEST(CryptoLibrary, AnUnusableLibraryFailsTheChecksNamingIt) {
 }
 
 TEST(CryptoLibrary, TheBuildsLibraryOpensOnceAndComputes) {
-  const CryptoLibraryResult& first = build_crypto_library();
+  const CryptoLibraryResult& first = crypto_library();
   ASSERT_TRUE(first) << first.error().message;
-  EXPECT_EQ(&build_crypto_library(), &first);
+  EXPECT_EQ(&crypto_library(), &first);
   EXPECT_EQ(sha256_text(first, as_bytes("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 

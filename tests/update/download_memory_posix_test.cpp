@@ -22,7 +22,7 @@ constexpr std::uint64_t body_size = 100 * 1024 * 1024;
 // Loads libcurl and libcrypto, limits the address space to what is mapped
 // now plus 32 MiB, downloads and exits with the failure on standard error.
 [[noreturn]] void download_with_little_memory(const std::string& url) {
-  (void)build_crypto_library();
+  (void)crypto_library();
   HttpReceiver ignore{[](const HttpHead&) -> Result<void> { return {}; },
                       [](std::span<const std::uint8_t>) -> Result<void> { return {}; }};
   (void)http_get(HttpClient{}, "http://127.0.0.1:1/", ignore, {});  // refused at once; opens libcurl

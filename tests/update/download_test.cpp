@@ -29,8 +29,8 @@ using test::Framing;
 using test::HttpBody;
 using test::HttpReply;
 using test::HttpServer;
+using test::pattern_sha256_hex;
 using test::TestSigner;
-using test::to_hex;
 
 const std::string http_error = "Update server returned HTTP error: ";
 const std::string send_failed = "Failed to send update download request";
@@ -40,22 +40,6 @@ const std::string threshold = "Update binary download exceeded 150 MB safety thr
 const std::string signature_failed =
     "[OTA SECURITY] Ed25519 signature verification FAILED — binary rejected and discarded. Possible supply-chain "
     "tampering detected.";
-
-// SHA-256 of a pattern body, computed in steps so the test holds no copy.
-std::string pattern_sha256_hex(std::uint64_t size) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-  std::vector<std::uint8_t> block(1 << 20);
-  for (std::uint64_t offset = 0; offset < size; offset += block.size()) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - offset));
-    test::fill_pattern(offset, {block.data(), n});
-    EVP_DigestUpdate(ctx.get(), block.data(), n);
-  }
-  std::uint8_t digest[32];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &length);
-  return to_hex({digest, length});
-}
 
 class DownloadTest : public ::testing::Test {
  protected:

@@ -1,27 +1,24 @@
-// An Ed25519 key pair made at run time with OpenSSL, standing in for the
-// vendor's key; only its public half is ever shown.
+// What tests and benchmarks need to make signed offers: an Ed25519 key pair
+// made at run time by the vendor tools' own code, standing in for the
+// vendor's key (only its public half is ever shown), and the digest text of
+// a body served from the test server's pattern, computed in steps so the
+// caller never holds the body.
 #pragma once
 
-#include <openssl/evp.h>
-
+#include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+#include "tests/support/http_server.h"
+#include "tools/release_signing.h"
+#include "update/verify.h"
 
 namespace tarvolen::test {
-
-inline std::string to_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  for (std::uint8_t b : bytes) {
-    text += digits[b >> 4];
-    text += digits[b & 0x0f];
-  }
-  return text;
-}
 
 inline std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -29,30 +26,37 @@ inline std::span<const std::uint8_t> as_bytes(std::string_view text) {
 
 class TestSigner {
  public:
-  TestSigner() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), &EVP_PKEY_free) {
-    if (!key_) throw std::runtime_error("cannot make an Ed25519 key");
-    std::uint8_t raw[32];
-    std::size_t length = sizeof raw;
-    if (EVP_PKEY_get_raw_public_key(key_.get(), raw, &length) != 1) throw std::runtime_error("no public key");
-    public_hex_ = to_hex({raw, length});
-  }
-  const std::string& public_hex() const { return public_hex_; }
+  TestSigner() : key_(value_of(tools::generate_key_pair(), "cannot make an Ed25519 key")) {}
+
+  const std::string& public_hex() const { return key_.public_key_hex; }
 
   std::string sign_hex(std::span<const std::uint8_t> message) const {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    std::uint8_t signature[64];
-    std::size_t length = sizeof signature;
-    if (EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get()) != 1 ||
-        EVP_DigestSign(ctx.get(), signature, &length, message.data(), message.size()) != 1) {
-      throw std::runtime_error("cannot sign");
-    }
-    return to_hex({signature, length});
+    return value_of(tools::sign_message(key_.private_key_pem, message), "cannot sign");
   }
   std::string sign_hex(std::string_view text) const { return sign_hex(as_bytes(text)); }
 
  private:
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_;
-  std::string public_hex_;
+  template <class T>
+  static T value_of(Result<T> result, const char* what) {
+    if (!result) throw std::runtime_error(std::string(what) + ": " + full_form(result.error()));
+    return std::move(*result);
+  }
+
+  tools::KeyPair key_;
 };
+
+// The digest text of the first `size` bytes of the pattern (fill_pattern).
+inline std::string pattern_sha256_hex(std::uint64_t size) {
+  Sha256Stream digest(crypto_library());
+  std::vector<std::uint8_t> block(1 << 20);
+  for (std::uint64_t offset = 0; offset < size; offset += block.size()) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - offset));
+    fill_pattern(offset, {block.data(), n});
+    digest.update({block.data(), n});
+  }
+  auto text = digest.finish();
+  if (!text) throw std::runtime_error("cannot digest the pattern: " + full_form(text.error()));
+  return std::move(*text);
+}
 
 }  // namespace tarvolen::test

@@ -3,7 +3,11 @@
 #include "update/verify.h"
 
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/err.h>
 
+#include <array>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -32,6 +36,18 @@ TEST(Sha256Hex, GivesLowerCaseHexOfPublishedExamples) {
   EXPECT_EQ(sha256_hex(as_bytes("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   const std::string million(1'000'000, 'a');
   EXPECT_EQ(sha256_hex(as_bytes(million)), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+// The download feeds its digest chunk by chunk, in whatever pieces arrive.
+TEST(Sha256Stream, GivesTheSameDigestInAnyPieces) {
+  const std::string million(1'000'000, 'a');
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{65'537}}) {
+    Sha256Stream digest(crypto_library());
+    for (std::size_t at = 0; at < million.size(); at += piece) {
+      digest.update(as_bytes(std::string_view(million).substr(at, piece)));
+    }
+    EXPECT_EQ(digest.finish(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0") << piece;
+  }
 }
 
 TEST(DigestTextMatches, IgnoresAsciiCaseOnlyAndNeedsTheSameLength) {
@@ -129,8 +145,123 @@ TEST(VerifyEd25519, NamesTheFirstFaultInOrder) {
     }
   }
   // The identity point (y = 1, x = 0) decodes; the signature then decides.
-  EXPECT_TRUE(check_ed25519_point(**build_crypto_library(),
-                                  std::span<const std::uint8_t, 32>(hex_bytes("01" + std::string(62, '0')))));
+  EXPECT_TRUE(check_ed25519_point(std::span<const std::uint8_t, 32>(hex_bytes("01" + std::string(62, '0')))));
+}
+
+// A libcrypto that fails to allocate or set up a context: the failure names
+// that step, never a signature mismatch or a bad key. The table is the real
+// one with one function replaced.
+TEST(VerifyEd25519, AFailedSetUpNamesTheStep) {
+  ASSERT_TRUE(crypto_library());
+  struct Case {
+    const char* step;
+    void (*break_table)(CryptoLibrary&);
+    std::string message;
+  };
+  const Case cases[] = {
+      {"key", [](CryptoLibrary& c) { c.evp_pkey_new_raw_public_key = [](int, ENGINE*, const unsigned char*, std::size_t)
+                                         -> EVP_PKEY* { return nullptr; }; },
+       "cannot make a libcrypto key of the verifying key"},
+      {"context", [](CryptoLibrary& c) { c.evp_md_ctx_new = []() -> EVP_MD_CTX* { return nullptr; }; },
+       "cannot allocate the Ed25519 verification context"},
+      {"start", [](CryptoLibrary& c) {
+         c.evp_digest_verify_init = [](EVP_MD_CTX*, EVP_PKEY_CTX**, const EVP_MD*, ENGINE*, EVP_PKEY*) { return 0; };
+       },
+       "cannot start the Ed25519 verification"},
+  };
+  const Rfc8032Vector& v = rfc8032_vectors[1];
+  for (const Case& c : cases) {
+    auto broken = std::make_shared<CryptoLibrary>(**crypto_library());
+    c.break_table(*broken);
+    const CryptoLibraryResult table(std::move(broken));
+    EXPECT_EQ(message_of(verify_ed25519_signature(table, v.public_key, hex_bytes(v.message), v.signature)), c.message)
+        << c.step;
+  }
+}
+
+TEST(Sha256Hex, AFailedSetUpNamesTheStep) {
+  ASSERT_TRUE(crypto_library());
+  struct Case {
+    const char* step;
+    void (*break_table)(CryptoLibrary&);
+    std::string message;
+  };
+  const Case cases[] = {
+      {"context", [](CryptoLibrary& c) { c.evp_md_ctx_new = []() -> EVP_MD_CTX* { return nullptr; }; },
+       "cannot allocate the SHA-256 context"},
+      {"start", [](CryptoLibrary& c) {
+         c.evp_digest_init_ex = [](EVP_MD_CTX*, const EVP_MD*, ENGINE*) { return 0; };
+       },
+       "cannot start the SHA-256 digest"},
+      {"update", [](CryptoLibrary& c) {
+         c.evp_digest_update = [](EVP_MD_CTX*, const void*, std::size_t) { return 0; };
+       },
+       "cannot add bytes to the SHA-256 digest"},
+      {"finish", [](CryptoLibrary& c) {
+         c.evp_digest_final_ex = [](EVP_MD_CTX*, unsigned char*, unsigned int*) { return 0; };
+       },
+       "cannot finish the SHA-256 digest"},
+  };
+  for (const Case& c : cases) {
+    auto broken = std::make_shared<CryptoLibrary>(**crypto_library());
+    c.break_table(*broken);
+    const CryptoLibraryResult table(std::move(broken));
+    const Result<std::string> digest = sha256_text(table, as_bytes("abc"));
+    ASSERT_FALSE(digest) << c.step;
+    EXPECT_EQ(digest.error().message, c.message) << c.step;
+  }
+}
+
+// The point test's own arithmetic modulo p, against OpenSSL's big numbers:
+// over encodings spread across the field, a y has a point exactly when
+// (y^2 - 1) / (d y^2 + 1) is 0 or has a square root.
+TEST(CheckEd25519Point, AgreesWithBigNumberSquareRoots) {
+  std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> owned(BN_CTX_new(), &BN_CTX_free);
+  BN_CTX* ctx = owned.get();
+  BN_CTX_start(ctx);
+  BIGNUM* p = BN_CTX_get(ctx);
+  BIGNUM* d = BN_CTX_get(ctx);
+  BIGNUM* y = BN_CTX_get(ctx);
+  BIGNUM* u = BN_CTX_get(ctx);
+  BIGNUM* v = BN_CTX_get(ctx);
+  BIGNUM* root = BN_CTX_get(ctx);
+  ASSERT_NE(root, nullptr);
+  // p = 2^255 - 19, d = -121665 / 121666 (RFC 8032 section 5.1).
+  ASSERT_TRUE(BN_set_bit(p, 255) && BN_sub_word(p, 19) && BN_set_word(v, 121666) &&
+              BN_mod_inverse(d, v, p, ctx) && BN_set_word(u, 121665) && BN_mod_sub(u, p, u, p, ctx) &&
+              BN_mod_mul(d, d, u, p, ctx));
+
+  std::size_t points = 0, others = 0;
+  std::uint64_t state = 0x243F6A8885A308D3;  // splitmix64, for a fixed spread of y
+  const auto next = [&state] {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EB;
+    return z ^ (z >> 31);
+  };
+  for (int i = 0; i < 300; ++i) {
+    std::array<std::uint8_t, 32> encoded{};
+    for (std::size_t at = 0; at < 32; at += 8) {
+      const std::uint64_t word = next();
+      for (std::size_t b = 0; b < 8; ++b) encoded[at + b] = static_cast<std::uint8_t>(word >> (8 * b));
+    }
+    if (i < 3) encoded = {static_cast<std::uint8_t>(i)};  // y = 0, 1, 2
+    encoded[31] &= 0x7f;
+    ASSERT_TRUE(BN_lebin2bn(encoded.data(), 32, y));
+    if (BN_cmp(y, p) >= 0) continue;  // not canonical: refused before any arithmetic
+    // u = y^2 - 1, v = d y^2 + 1, u = u / v.
+    ASSERT_TRUE(BN_mod_sqr(v, y, p, ctx) && BN_mod_sub(u, v, BN_value_one(), p, ctx) && BN_mod_mul(v, v, d, p, ctx) &&
+                BN_mod_add(v, v, BN_value_one(), p, ctx) && BN_mod_inverse(v, v, p, ctx) &&
+                BN_mod_mul(u, u, v, p, ctx));
+    const bool has_point = BN_is_zero(u) || BN_mod_sqrt(root, u, p, ctx) != nullptr;
+    ERR_clear_error();
+    EXPECT_EQ(check_ed25519_point(encoded).has_value(), has_point) << i;
+    ++(has_point ? points : others);
+  }
+  BN_CTX_end(ctx);
+  // Both answers were exercised.
+  EXPECT_GT(points, 100u);
+  EXPECT_GT(others, 100u);
 }
 
 // Project Wycheproof's Ed25519 verification vectors (tests/fixtures).

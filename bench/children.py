@@ -1,0 +1,49 @@
+#!/usr/bin/env python3
+"""Runs commands in turns, one run of each per round, and records each child's
+own cost from the kernel's accounting (wait4): CPU time (user + system, all
+threads), minor page faults and peak resident memory, with the wall time
+around it. Taking turns run by run makes a change in the load on the machine
+fall on every command alike; the order flips every round.
+
+Usage: children.py [--capture] <rounds> <result.json> <name>=<command> ...
+  <command> is split as a shell would split it (shlex). With --capture each
+  run's standard output is kept in the result; otherwise it goes to
+  /dev/null. The result maps each name to its runs:
+  {"<name>": [{"wall": s, "cpu": s, "minor_faults": n, "maxrss_kib": n, "out": text}, ...]}
+"""
+import json
+import os
+import shlex
+import subprocess
+import sys
+import time
+
+args = sys.argv[1:]
+capture = args[:1] == ["--capture"]
+if capture:
+    args = args[1:]
+rounds, result_path, specs = int(args[0]), args[1], args[2:]
+commands = []
+for spec in specs:
+    name, _, command = spec.partition("=")
+    commands.append((name, shlex.split(command)))
+
+runs = {name: [] for name, _ in commands}
+for round_index in range(rounds):
+    order = commands if round_index % 2 == 0 else list(reversed(commands))
+    for name, command in order:
+        start = time.perf_counter()
+        child = subprocess.Popen(command, stdout=subprocess.PIPE if capture else subprocess.DEVNULL)
+        out = ""
+        if capture:
+            out = child.stdout.read().decode()
+            child.stdout.close()
+        _, status, usage = os.wait4(child.pid, 0)
+        wall = time.perf_counter() - start
+        code = os.waitstatus_to_exitcode(status)
+        if code != 0:
+            sys.exit(f"children.py: {name} ({command[0]}) exited with {code}")
+        runs[name].append({"wall": wall, "cpu": usage.ru_utime + usage.ru_stime,
+                           "minor_faults": usage.ru_minflt, "maxrss_kib": usage.ru_maxrss, "out": out})
+with open(result_path, "w") as f:
+    json.dump(runs, f)
