@@ -5,12 +5,10 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include <cerrno>
-#include <fstream>
 #include <memory>
-#include <system_error>
 #include <vector>
 
+#include "platform/file_services.h"
 #include "update/crypto_functions.h"
 #include "update/verify.h"
 
@@ -27,9 +25,6 @@ std::unexpected<Error> openssl_failure(const std::string& what) {
   return fail(what, Error(text));
 }
 
-std::unexpected<Error> os_failure(const std::string& what, int code) {
-  return fail(what, Error(std::generic_category().message(code)));
-}
 
 struct PkeyFree {
   void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
@@ -88,37 +83,28 @@ Result<KeyPair> generate_key_pair() {
   return pair;
 }
 
+// Both files are read through the platform's file services, like every
+// other file the project touches.
 Result<ReleaseDigest> digest_release_file(const std::filesystem::path& path) {
-  errno = 0;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return os_failure("cannot open " + path.string(), errno);
+  auto bytes = real_file_services().read_file(path);
+  if (!bytes) return fail("cannot read " + display_path(path), std::move(bytes.error()));
   // The product's own digest, so the text is the one it compares against.
   Sha256Stream sha256(crypto_library());
-  ReleaseDigest digest;
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const auto n = static_cast<std::size_t>(file.gcount());
-    if (n > 0) {
-      sha256.update({reinterpret_cast<const std::uint8_t*>(buffer.data()), n});
-      digest.size += n;
-    }
-    if (file.bad()) return os_failure("cannot read " + path.string(), errno);
-    if (file.eof()) break;
-  }
+  sha256.update(*bytes);
   auto text = sha256.finish();
-  if (!text) return fail("cannot digest " + path.string(), std::move(text.error()));
-  digest.sha256_hex = std::move(*text);
-  return digest;
+  if (!text) return fail("cannot digest " + display_path(path), std::move(text.error()));
+  return ReleaseDigest{std::move(*text), bytes->size()};
 }
 
 Result<std::string> sign_with_key_file(const std::filesystem::path& key_path, const std::string& message) {
-  // OpenSSL takes file names as UTF-8 on every system.
-  const std::u8string key_name = key_path.u8string();
-  Bio in(BIO_new_file(reinterpret_cast<const char*>(key_name.c_str()), "r"));
-  if (!in) return openssl_failure("cannot open private key " + key_path.string());
-  return sign_with_pem(in.get(), key_path.string(),
-                       {reinterpret_cast<const std::uint8_t*>(message.data()), message.size()});
+  auto pem = real_file_services().read_file(key_path);
+  if (!pem) return fail("cannot open private key " + display_path(key_path), std::move(pem.error()));
+  Bio in(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())));
+  if (!in) return openssl_failure("cannot read private key " + display_path(key_path));
+  auto signature = sign_with_pem(in.get(), display_path(key_path),
+                                 {reinterpret_cast<const std::uint8_t*>(message.data()), message.size()});
+  OPENSSL_cleanse(pem->data(), pem->size());
+  return signature;
 }
 
 Result<std::string> sign_message(std::string_view private_key_pem, std::span<const std::uint8_t> message) {

@@ -18,7 +18,7 @@ struct KeyPair {
   std::string public_key_hex;   // 32 bytes as 64 lower-case hex digits
 };
 
-Result<KeyPair> generate_key_pair();
+[[nodiscard]] Result<KeyPair> generate_key_pair();
 
 struct ReleaseDigest {
   std::string sha256_hex;  // lower case, exactly the text the offer carries
@@ -26,14 +26,14 @@ struct ReleaseDigest {
 };
 
 // Streams the file through SHA-256.
-Result<ReleaseDigest> digest_release_file(const std::filesystem::path& path);
+[[nodiscard]] Result<ReleaseDigest> digest_release_file(const std::filesystem::path& path);
 
 // Ed25519 signature (RFC 8032, no context) over `message` with the PEM
 // private key in `key_path`, as 128 lower-case hex digits.
-Result<std::string> sign_with_key_file(const std::filesystem::path& key_path, const std::string& message);
+[[nodiscard]] Result<std::string> sign_with_key_file(const std::filesystem::path& key_path, const std::string& message);
 
 // The same with the PEM text in memory (a key made for a test or a
 // benchmark run, which never reaches a file).
-Result<std::string> sign_message(std::string_view private_key_pem, std::span<const std::uint8_t> message);
+[[nodiscard]] Result<std::string> sign_message(std::string_view private_key_pem, std::span<const std::uint8_t> message);
 
 }  // namespace tarvolen::tools

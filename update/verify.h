@@ -22,7 +22,7 @@ std::string encode_hex(std::span<const std::uint8_t> bytes);
 
 // Pairs of hex digits, either case, one byte each. An odd number of
 // characters or any other character fails with a description of the fault.
-Result<std::vector<std::uint8_t>> decode_hex(std::string_view text);
+[[nodiscard]] Result<std::vector<std::uint8_t>> decode_hex(std::string_view text);
 
 // SHA-256 fed piece by piece, so that the download digests each body chunk
 // as it lands and the digest is ready with the last byte. A step of
@@ -47,12 +47,12 @@ class Sha256Stream {
 
 // Succeeds when the 32 bytes decode to a point of the Ed25519 curve as
 // RFC 8032 section 5.1.3 decodes them; the failure describes why not.
-Result<void> check_ed25519_point(std::span<const std::uint8_t, 32> encoded);
+[[nodiscard]] Result<void> check_ed25519_point(std::span<const std::uint8_t, 32> encoded);
 
 // sha256_hex and verify_ed25519_signature through `crypto`; a library that
 // could not be opened fails them with its error.
-Result<std::string> sha256_text(const CryptoLibraryResult& crypto, std::span<const std::uint8_t> bytes);
-Result<void> verify_ed25519_signature(const CryptoLibraryResult& crypto, std::string_view key_hex,
+[[nodiscard]] Result<std::string> sha256_text(const CryptoLibraryResult& crypto, std::span<const std::uint8_t> bytes);
+[[nodiscard]] Result<void> verify_ed25519_signature(const CryptoLibraryResult& crypto, std::string_view key_hex,
                                       std::span<const std::uint8_t> message, std::string_view signature_hex);
 
 // The download's checks once the body is in, in order: `computed` (the
@@ -60,7 +60,7 @@ Result<void> verify_ed25519_signature(const CryptoLibraryResult& crypto, std::st
 // sha256 text, trimmed; the presence of a signature; the signature over the
 // exact sha256 text. Fails with the download's messages; a digest that could
 // not be computed fails the first check, with its failure as the cause.
-Result<void> verify_update_digest(const CryptoLibraryResult& crypto, std::string_view key_hex,
+[[nodiscard]] Result<void> verify_update_digest(const CryptoLibraryResult& crypto, std::string_view key_hex,
                                   const UpdateMetadata& offer, const Result<std::string>& computed);
 
 }  // namespace tarvolen
