@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -46,6 +47,11 @@ class FileHold {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// The system's half of FileHold: opens `path` as described there (throws
+// when it cannot), and closes it again.
+std::intptr_t open_for_hold(const std::filesystem::path& path);
+void close_hold(std::intptr_t handle);
 
 // The signal number run_process reports for a process ended by
 // kill_current_process: SIGKILL's.

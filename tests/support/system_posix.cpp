@@ -2,10 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include <cstdlib>
 
@@ -31,33 +28,12 @@ void kill_current_process() {
   std::abort();  // not reached
 }
 
-// Let go of by the timer, or at once by the destructor. Plain flags under
-// a mutex: std::stop_callback's deregistration can hang under wine.
-struct FileHold::State {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool ending = false;
-  std::thread timer;
-};
-
-FileHold::FileHold(const std::filesystem::path& path, std::chrono::milliseconds duration)
-    : state_(std::make_unique<State>()) {
+std::intptr_t open_for_hold(const std::filesystem::path& path) {
   const int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (handle < 0) throw std::runtime_error("cannot hold " + path.string() + " open");
-  state_->timer = std::thread([state = state_.get(), handle, duration] {
-    std::unique_lock lock(state->mutex);
-    state->changed.wait_for(lock, duration, [state] { return state->ending; });
-    ::close(handle);
-  });
+  return handle;
 }
 
-FileHold::~FileHold() {
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->ending = true;
-  }
-  state_->changed.notify_all();
-  state_->timer.join();
-}
+void close_hold(std::intptr_t handle) { ::close(static_cast<int>(handle)); }
 
 }  // namespace tarvolen::test

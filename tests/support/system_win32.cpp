@@ -2,10 +2,7 @@
 // After windows.h, which they build on.
 #include <aclapi.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "tests/support/system.h"
@@ -75,36 +72,15 @@ void kill_current_process() {
   ExitProcess(windows_kill_exit_code);  // not reached
 }
 
-// Let go of by the timer, or at once by the destructor. Plain flags under
-// a mutex: std::stop_callback's deregistration can hang under wine.
-struct FileHold::State {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool ending = false;
-  std::thread timer;
-};
-
-FileHold::FileHold(const std::filesystem::path& path, std::chrono::milliseconds duration)
-    : state_(std::make_unique<State>()) {
+std::intptr_t open_for_hold(const std::filesystem::path& path) {
   const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     throw std::runtime_error("cannot hold " + path.string() + " open: error " + std::to_string(GetLastError()));
   }
-  state_->timer = std::thread([state = state_.get(), handle, duration] {
-    std::unique_lock lock(state->mutex);
-    state->changed.wait_for(lock, duration, [state] { return state->ending; });
-    CloseHandle(handle);
-  });
+  return reinterpret_cast<std::intptr_t>(handle);
 }
 
-FileHold::~FileHold() {
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->ending = true;
-  }
-  state_->changed.notify_all();
-  state_->timer.join();
-}
+void close_hold(std::intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
 
 }  // namespace tarvolen::test
