@@ -150,10 +150,10 @@ system_dlls='^(kernel32|advapi32|user32|ws2_32|crypt32|secur32|bcrypt|msvcrt|she
 for exe in "$build"/apps/tarvolen/tarvolen.exe "$build"/tools/*.exe; do
   [ -f "$exe" ] || continue
   imports="$($host-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p')"
-  log "$(basename "$exe") imports: $(echo $imports)"
+  log "$(basename "$exe") imports: $(paste -sd " " <<<"$imports")"
   foreign="$(printf '%s\n' "$imports" | grep -viE "$system_dlls" || true)"
   if [ -n "$foreign" ]; then
-    log "$(basename "$exe") needs DLLs that Windows does not ship: $(echo $foreign)"
+    log "$(basename "$exe") needs DLLs that Windows does not ship: $(paste -sd " " <<<"$foreign")"
     exit 1
   fi
 done
