@@ -1,18 +1,62 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package the project needs to build, test, package
-# and benchmark. Safe to run again: when every package is there it does
-# nothing, and needs no root.
+# Installs the Debian 12 packages that one kind of work needs, and only what
+# is missing:
+#   scripts/install-deps.sh [PROFILE...]
+#     build     building the program (scripts/demo.sh)
+#     test      build, plus what the test suite adds (scripts/test.sh)
+#     windows   the Windows cross-build and wine (scripts/windows.sh)
+#     release   everything: test and windows, plus fuzzing, the benchmarks,
+#               the Debian package, the release and their checks (.ci/run,
+#               scripts/release.sh); the default
+# Safe to run again: when every package is there it does nothing, and needs
+# no root.
 set -euo pipefail
-packages=(
-  cmake ninja-build g++ pkg-config git ca-certificates
-  libcli11-dev libfmt-dev nlohmann-json3-dev
-  libcurl4-openssl-dev libssl-dev openssl curl
-  libgtest-dev libgmock-dev libasio-dev libbenchmark-dev hyperfine
-  clang-16 libclang-rt-16-dev llvm-16 python3
-  dpkg-dev file strip-nondeterminism xxd lintian man-db
+
+# Building the program and its vendor tools.
+build_packages=(
+  cmake ninja-build g++
+  libcli11-dev libfmt-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
 )
+# What the tests add: GoogleTest, Asio for the loopback server, and the
+# certificate store that the TLS case's refusal is checked against.
+test_packages=(
+  libgtest-dev libgmock-dev libasio-dev ca-certificates
+)
+# The Windows cross-build: mingw-w64's posix-threads GCC, the tools that build
+# Debian's source packages of libcrypto and libcurl, GoogleTest's sources,
+# the header-only libraries, and wine to run the tests.
+windows_packages=(
+  cmake ninja-build g++-mingw-w64-x86-64-posix dpkg-dev autoconf automake libtool make patch zip
+  libcli11-dev libfmt-dev nlohmann-json3-dev libasio-dev googletest
+  wine wine64
+)
+# What fuzzing (clang 19: see fuzz/CMakeLists.txt), the benchmarks, the Debian
+# package, the release and their checks add. Tools that a new release or
+# package check needs belong here.
+release_packages=(
+  clang-19 libclang-rt-19-dev llvm-19
+  libbenchmark-dev curl openssl python3
+  git dpkg-dev file strip-nondeterminism xxd lintian man-db
+)
+
+profiles=("$@")
+[ "${#profiles[@]}" -gt 0 ] || profiles=(release)
+packages=()
+for profile in "${profiles[@]}"; do
+  case "$profile" in
+    build) packages+=("${build_packages[@]}") ;;
+    test) packages+=("${build_packages[@]}" "${test_packages[@]}") ;;
+    windows) packages+=("${windows_packages[@]}") ;;
+    release)
+      packages+=("${build_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}" "${release_packages[@]}") ;;
+    *)
+      echo "install-deps.sh: unknown profile '$profile' (build, test, windows or release)" >&2
+      exit 2 ;;
+  esac
+done
+
 missing=()
-for p in "${packages[@]}"; do
+for p in $(printf '%s\n' "${packages[@]}" | sort -u); do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
 done
 if [ "${#missing[@]}" -eq 0 ]; then
@@ -23,5 +67,6 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
-apt-get update
-apt-get install -y --no-install-recommends "${missing[@]}"
+# apt's output goes to standard error: callers print results on standard output.
+apt-get update >&2
+apt-get install -y --no-install-recommends "${missing[@]}" >&2

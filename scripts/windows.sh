@@ -5,13 +5,28 @@
 #   scripts/windows.sh
 #   scripts/windows.sh --print-roots         the dependency prefixes, for other builds
 #   scripts/windows.sh --wine PROGRAM [ARG]  runs PROGRAM under the wine prefix
-# The first run installs the cross compiler and wine, cross-builds libcrypto
-# and libcurl from Debian's source packages (about 12 minutes on 2 cores)
+# The first run installs the cross compiler and wine (scripts/install-deps.sh
+# windows), cross-builds libcrypto and libcurl from Debian's source packages
 # and boots a wine prefix; all of that is cached outside the clone
 # (TARVOLEN_WINDOWS_CACHE, default /var/cache/tarvolen/windows, and
 # scripts/windows-deps.sh's own cache), so later runs take minutes.
+# --print-roots prepares only the prefixes, --wine only the wine prefix.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+usage() {
+  echo "usage: scripts/windows.sh [--print-roots | --wine PROGRAM [ARG...]]" >&2
+  exit 2
+}
+mode=build
+if [ $# -gt 0 ]; then
+  case "$1" in
+    --print-roots) [ $# -eq 1 ] || usage; mode=roots ;;
+    --wine) [ $# -ge 2 ] || usage; mode=wine; shift ;;
+    *) usage ;;
+  esac
+fi
+
 cache_root="${TARVOLEN_WINDOWS_CACHE:-/var/cache/tarvolen/windows}"
 host=x86_64-w64-mingw32
 export LC_ALL=C
@@ -20,24 +35,35 @@ log() { printf 'windows: %s\n' "$*" >&2; }
 elapsed() { printf '%ds' "$((SECONDS - $1))"; }
 started=$SECONDS
 
-# ---- Packages: the cross compiler, wine, the tools that build the source
-# packages, and the header-only libraries the program uses.
-packages=(
-  g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev autoconf automake libtool make patch
-  cmake ninja-build zip libcli11-dev libfmt-dev nlohmann-json3-dev libasio-dev googletest
-)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    log "missing packages ${missing[*]}: run as root (it calls apt-get)"
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
+bash scripts/install-deps.sh windows
+
+# One run at a time prepares the cache (the release scripts call this one
+# while CI may run it too). The lock is let go before anything runs under
+# wine, whose server would otherwise inherit it and outlive this script.
+mkdir -p "$cache_root"
+exec 9>"$cache_root/.lock"
+flock 9
+unlock_cache() { exec 9>&-; }
+
+# ---- wine, for the tests (and for test discovery during the build).
+export WINEPREFIX="$cache_root/wine" WINEARCH=win64 WINEDEBUG=-all
+# No Mono or Gecko installer prompts: nothing here needs them.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+ensure_wine_prefix() {
+  [ ! -f "$WINEPREFIX/system.reg" ] || return 0
+  local step=$SECONDS
+  log "creating the wine prefix"
+  mkdir -p "$WINEPREFIX"
+  wineboot --init >/dev/null 2>&1
+  wineserver --wait
+  log "wine prefix: $(elapsed "$step")"
+}
+
+# Runs one Windows program under this wine prefix (the release check's smoke run).
+if [ "$mode" = wine ]; then
+  ensure_wine_prefix
+  unlock_cache
+  exec wine "$@"
 fi
 
 # ---- libcrypto and libcurl (Schannel), static, from Debian's sources.
@@ -96,32 +122,16 @@ if [ ! -f "$gtest_prefix/.complete" ]; then
   log "GoogleTest: $(elapsed "$step")"
 fi
 
-# ---- wine, for the tests (and for test discovery during the build).
-export WINEPREFIX="$cache_root/wine" WINEARCH=win64 WINEDEBUG=-all
-# No Mono or Gecko installer prompts: nothing here needs them.
-export WINEDLLOVERRIDES="mscoree,mshtml="
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  step=$SECONDS
-  log "creating the wine prefix"
-  mkdir -p "$WINEPREFIX"
-  wineboot --init >/dev/null 2>&1
-  wineserver --wait
-  log "wine prefix: $(elapsed "$step")"
-fi
-
-# Runs one Windows program under this wine prefix (the release check's smoke run).
-if [ "${1:-}" = "--wine" ]; then
-  shift
-  exec wine "$@"
-fi
-
-# ---- Configure, build and check the imports.
 export TARVOLEN_WINDOWS_ROOTS="$deps_prefix;$headers_prefix;$gtest_prefix"
 # The release script builds with the same prefixes but its own settings.
-if [ "${1:-}" = "--print-roots" ]; then
+if [ "$mode" = roots ]; then
   printf '%s\n' "$TARVOLEN_WINDOWS_ROOTS"
   exit 0
 fi
+ensure_wine_prefix
+unlock_cache
+
+# ---- Configure, build and check the imports.
 build=build/windows
 step=$SECONDS
 # New prefixes (new source versions, a changed recipe): the libraries found
@@ -140,10 +150,10 @@ system_dlls='^(kernel32|advapi32|user32|ws2_32|crypt32|secur32|bcrypt|msvcrt|she
 for exe in "$build"/apps/tarvolen/tarvolen.exe "$build"/tools/*.exe; do
   [ -f "$exe" ] || continue
   imports="$($host-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p')"
-  log "$(basename "$exe") imports: $(echo $imports)"
+  log "$(basename "$exe") imports: $(paste -sd " " <<<"$imports")"
   foreign="$(printf '%s\n' "$imports" | grep -viE "$system_dlls" || true)"
   if [ -n "$foreign" ]; then
-    log "$(basename "$exe") needs DLLs that Windows does not ship: $(echo $foreign)"
+    log "$(basename "$exe") needs DLLs that Windows does not ship: $(paste -sd " " <<<"$foreign")"
     exit 1
   fi
 done

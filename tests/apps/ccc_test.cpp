@@ -43,7 +43,11 @@ TEST(Ccc, EdgeCases) {
   };
   for (const auto& c : cases) {
     const auto r = optimize_ccc(c.profile);
-    EXPECT_NEAR(r.current_ccc_days, c.ccc_days, 1e-9) << c.name;
+    EXPECT_EQ(r.current_ccc_days, c.ccc_days) << c.name;
+    // At or below the target nothing is freed: exactly zero, not a rounding residue.
+    if (c.liquidity_cr == 0.0) {
+      EXPECT_EQ(r.liquidity_unlocked_cr, 0.0) << c.name;
+    }
     EXPECT_NEAR(r.liquidity_unlocked_cr, c.liquidity_cr, 1e-15) << c.name;
     EXPECT_FALSE(std::signbit(r.liquidity_unlocked_cr)) << c.name;  // never prints as "-0.00"
     EXPECT_EQ(r.interest_saved_cr, r.liquidity_unlocked_cr * 0.11) << c.name;
@@ -52,13 +56,6 @@ TEST(Ccc, EdgeCases) {
       EXPECT_TRUE(r.advice_texts[i].starts_with(c.advice_prefixes[i])) << c.name << ": " << r.advice_texts[i];
     }
   }
-}
-
-TEST(Ccc, CycleEqualToTargetIsExact) {
-  const auto r = optimize_ccc({3650.0, 2920.0, 450.0, 240.0, 240.0});
-  EXPECT_EQ(r.current_ccc_days, 45.0);
-  EXPECT_EQ(r.liquidity_unlocked_cr, 0.0);
-  EXPECT_EQ(r.interest_saved_cr, 0.0);
 }
 
 }  // namespace

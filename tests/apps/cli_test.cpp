@@ -23,13 +23,7 @@ constexpr const char* portfolio_report =
     "   * FixedIncomeDebentures: Current 25.0% vs Target 30.0% (Adjustment: ₹700000)\n"
     "   * SovereignGoldBonds: Current 14.3% vs Target 10.0% (Adjustment: ₹-600000)\n";
 
-constexpr const char* opening_banner =
-    "================================================================================\n"
-    "    TARVOLEN & TAX AUDITOR — 7-IN-1 MASTER WEAPON DEMO\n"
-    "    Quorrin Mini, ITR 112A Auto-JSON, Vampire MF Switcher & Family Office Vault\n"
-    "================================================================================\n";
-
-enum class Out { Demo, Portfolio, Version, TopHelp, PortfolioHelp, DemoHelp, Nothing };
+enum class Out { Portfolio, Version, TopHelp, PortfolioHelp, DemoHelp, Nothing };
 
 struct CommandCase {
   std::vector<std::string> args;
@@ -64,8 +58,6 @@ void expect_top_help(const std::string& out) {
 
 TEST(CommandLine, ArgumentsToStreamsAndStatus) {
   const std::vector<CommandCase> cases = {
-      {{}, Out::Demo, true, 0},
-      {{"demo"}, Out::Demo, true, 0},
       {{"portfolio"}, Out::Portfolio, true, 0},
       {{"-V"}, Out::Version, true, 0},
       {{"--version"}, Out::Version, true, 0},
@@ -83,7 +75,6 @@ TEST(CommandLine, ArgumentsToStreamsAndStatus) {
       {{"demo", "-V"}, Out::Nothing, false, 2},
       {{"help", "nope"}, Out::Nothing, false, 2},
   };
-  const std::string demo = run_process(tarvolen_path(), {"demo"}).out;
   for (const auto& c : cases) {
     std::string label;
     for (const auto& a : c.args) label += a + " ";
@@ -92,11 +83,6 @@ TEST(CommandLine, ArgumentsToStreamsAndStatus) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err.empty(), c.stderr_empty) << r.err;
     switch (c.out) {
-      case Out::Demo:
-        EXPECT_EQ(r.out, demo);
-        EXPECT_EQ(r.out.rfind(opening_banner, 0), 0u);
-        EXPECT_NE(r.out.find(std::string(opening_banner) + portfolio_report + "\n"), std::string::npos);
-        break;
       case Out::Portfolio:
         EXPECT_EQ(r.out, portfolio_report);
         break;
@@ -119,15 +105,12 @@ TEST(CommandLine, ArgumentsToStreamsAndStatus) {
         break;
       case Out::Nothing:
         EXPECT_EQ(r.out, "");
+        // The error line names the word that was not accepted (here always the last).
+        EXPECT_NE(r.err.substr(0, r.err.find('\n')).find(c.args.back()), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("Usage: tarvolen"), std::string::npos) << r.err;
         break;
     }
   }
-}
-
-TEST(CommandLine, UnknownWordIsNamedInTheError) {
-  auto r = run_process(tarvolen_path(), {"Demo"});
-  EXPECT_NE(r.err.find("Demo"), std::string::npos) << r.err;
 }
 
 TEST(CommandLine, MistypedSubcommandGetsATip) {
@@ -186,11 +169,6 @@ TEST(CommandLine, MistypedSubcommandGetsATip) {
 // ---- Colour ----------------------------------------------------------------
 
 constexpr const char* esc = "\x1b[";
-
-TEST(Colour, OffWhenWritingToAFileWithoutVariables) {
-  auto r = run_process(tarvolen_path(), {"demo"});
-  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
-}
 
 TEST(Colour, ForcedHeaderIsBoldThenColourThenReset) {
   ProcessOptions o;

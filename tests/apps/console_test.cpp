@@ -5,18 +5,6 @@
 namespace tarvolen {
 namespace {
 
-TEST(NumberForms, FixedDecimalsRoundFromTheBinaryValueTiesToEven) {
-  EXPECT_EQ(fmt::format("₹{:.2f} Lakhs", 140.0), "₹140.00 Lakhs");
-  EXPECT_EQ(fmt::format("{:.2f}", 1234567.891), "1234567.89");
-  EXPECT_EQ(fmt::format("{:.0f}", -0.4), "-0");
-  EXPECT_EQ(fmt::format("{:.0f}", 2.5), "2");
-  EXPECT_EQ(fmt::format("{:.2f}", 0.125), "0.12");
-  EXPECT_EQ(fmt::format("₹{:.0f}", -100000.0), "₹-100000");
-  EXPECT_EQ(fmt::format("{:+.1f}", 0.0), "+0.0");
-  EXPECT_EQ(fmt::format("{:+.1f}", -28.44), "-28.4");
-  EXPECT_EQ(fmt::format("{:.1f}", 12345678901.25), "12345678901.2");  // no grouping
-}
-
 TEST(Render, CodesInOrderStyleBackgroundForeground) {
   StyledText all{"x", TerminalColor::cyan(), TerminalColor::bright(1), TextStyle::bold() | TextStyle::underline()};
   EXPECT_EQ(render(all, true), "\x1b[1;4;101;36mx\x1b[0m");

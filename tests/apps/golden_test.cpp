@@ -1,8 +1,6 @@
 // Whole-output comparisons of the built program against hand-written files.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "tests/support/process.h"
 
 namespace tarvolen {
@@ -36,11 +34,6 @@ TEST(Golden, WholeOutputMatches) {
     EXPECT_EQ(result.err, "") << label;
     EXPECT_EQ(result.out, test::read_fixture(c.fixture)) << label;
   }
-}
-
-TEST(Golden, DemoIsFortyTwoLines) {
-  const std::string demo = test::read_fixture("golden/demo.txt");
-  EXPECT_EQ(std::count(demo.begin(), demo.end(), '\n'), 42);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <numbers>
 
 namespace tarvolen {
 namespace {
@@ -22,7 +21,7 @@ TEST(OptionPricing, NormalDistributionValues) {
   EXPECT_EQ(normal_cdf(0.243125), 0.5960456693196343);
   EXPECT_EQ(normal_cdf(0.16312500000000002), 0.5647900002047874);
   EXPECT_EQ(normal_pdf(0.243125), 0.38732412041792025);
-  EXPECT_EQ(normal_pdf(0.0), 1.0 / std::sqrt(2.0 * std::numbers::pi));
+  EXPECT_EQ(normal_pdf(0.0), 0.3989422804014327);  // 1/sqrt(2 pi)
 }
 
 TEST(OptionPricing, NegativeArgumentsUseSymmetry) {
@@ -36,7 +35,7 @@ TEST(OptionPricing, NegativeArgumentsUseSymmetry) {
 }
 
 TEST(OptionPricing, NoVolatilityOrNoTimeGivesDiscountedIntrinsicValue) {
-  EXPECT_EQ(black_scholes_call(110.0, 100.0, 0.05, 1.0, 0.0), 110.0 - 100.0 * std::exp(-0.05));
+  EXPECT_EQ(black_scholes_call(110.0, 100.0, 0.05, 1.0, 0.0), 14.877057549928594);  // 110 - 100 e^-0.05
   EXPECT_EQ(black_scholes_call(90.0, 100.0, 0.05, 0.0, 0.2), 0.0);
   EXPECT_EQ(black_scholes_call(110.0, 100.0, 0.05, 0.0, 0.2), 10.0);
 }

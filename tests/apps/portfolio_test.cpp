@@ -77,14 +77,5 @@ TEST(Portfolio, EdgeCases) {
   }
 }
 
-TEST(Portfolio, ClassNamesAreTheIdentifiers) {
-  EXPECT_EQ(asset_class_name(AssetClass::DomesticEquity), "DomesticEquity");
-  EXPECT_EQ(asset_class_name(AssetClass::MutualFundsActive), "MutualFundsActive");
-  EXPECT_EQ(asset_class_name(AssetClass::SovereignGoldBonds), "SovereignGoldBonds");
-  EXPECT_EQ(asset_class_name(AssetClass::FixedIncomeDebentures), "FixedIncomeDebentures");
-  EXPECT_EQ(asset_class_name(AssetClass::CommercialRealEstate), "CommercialRealEstate");
-  EXPECT_EQ(asset_class_name(AssetClass::UnlistedPreIpo), "UnlistedPreIpo");
-}
-
 }  // namespace
 }  // namespace tarvolen

@@ -4,9 +4,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <future>
-#include <mutex>
+#include <thread>
 
 namespace tarvolen {
 namespace {
@@ -24,26 +23,18 @@ TEST(WorkerCount, AcceptsOnlyPositiveIntegers) {
   }
 }
 
-TEST(Runtime, RunsSpawnedTasksOnWorkers) {
-  auto rt = Runtime::build(2);
-  ASSERT_TRUE(rt);
-  EXPECT_EQ((*rt)->worker_count(), 2u);
-  std::promise<std::thread::id> ran;
-  ASSERT_TRUE((*rt)->spawn([&](std::stop_token) { ran.set_value(std::this_thread::get_id()); }));
-  auto f = ran.get_future();
-  ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
-  EXPECT_NE(f.get(), std::this_thread::get_id());
-}
-
-// A run that spawns nothing starts no thread; the first task starts them all.
+// A run that spawns nothing starts no thread; the first task starts them all
+// and runs on one of them, not on the caller's thread.
 TEST(Runtime, StartsItsWorkersWithTheFirstTask) {
   auto rt = Runtime::build(3);
   ASSERT_TRUE(rt);
   EXPECT_EQ((*rt)->worker_count(), 3u);
   EXPECT_EQ((*rt)->started_worker_count(), 0u);
-  std::promise<void> ran;
-  ASSERT_TRUE((*rt)->spawn([&](std::stop_token) { ran.set_value(); }));
-  ASSERT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
+  std::promise<std::thread::id> ran;
+  ASSERT_TRUE((*rt)->spawn([&](std::stop_token) { ran.set_value(std::this_thread::get_id()); }));
+  auto ran_on = ran.get_future();
+  ASSERT_EQ(ran_on.wait_for(5s), std::future_status::ready);
+  EXPECT_NE(ran_on.get(), std::this_thread::get_id());
   EXPECT_EQ((*rt)->started_worker_count(), 3u);
   (*rt)->shutdown();
   EXPECT_EQ((*rt)->started_worker_count(), 0u);
@@ -64,7 +55,8 @@ TEST(Runtime, ShutdownWakesWaitsAndDropsPendingTasks) {
     while (!stop.stop_requested()) std::this_thread::sleep_for(5ms);
     woken_task_returned = true;
   }));
-  ASSERT_TRUE((*rt)->spawn([&](std::stop_token) { pending_task_ran = true; }));  // queued behind the blocked one
+  // Queued behind the blocked one.
+  ASSERT_TRUE((*rt)->spawn([&](std::stop_token) { pending_task_ran = true; }));
   waiting.get_future().wait();
 
   const auto start = std::chrono::steady_clock::now();
@@ -75,7 +67,7 @@ TEST(Runtime, ShutdownWakesWaitsAndDropsPendingTasks) {
   EXPECT_FALSE(pending_task_ran);
   EXPECT_LT(took, 2s);  // bound only against a hang; the wake is immediate
 
-  // Spawning after shutdown drops the task.
+  // Spawning after shutdown drops the task (what spawn returns then is not the point here).
   std::atomic<bool> late{false};
   (void)(*rt)->spawn([&](std::stop_token) { late = true; });
   EXPECT_FALSE(late);
