@@ -2,8 +2,10 @@
 // background tasks (the update tasks) beside the main thread.
 //
 // Tasks receive a stop token. Their waits (a network request, a read of a
-// response body) register a std::stop_callback that wakes them, so shutdown()
-// ends every wait at once; a task woken that way returns without output.
+// response body) look at it at least every 50 ms, so shutdown() ends every
+// wait promptly; a task stopped that way returns without output. (Not a
+// std::stop_callback: its deregistration, racing the stop request, was seen
+// to hang under wine.)
 // Work between waits is never interrupted: shutdown() joins the workers, so a
 // task busy with a step that has no waits (verification, the file swap)
 // finishes that step before the process exits.

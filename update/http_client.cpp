@@ -44,8 +44,8 @@ struct MultiDeleter {
 // in pieces of this size (16 KiB by default).
 constexpr long receive_buffer_bytes = 512 * 1024;
 
-// The longest single wait when curl has no timer of its own pending.
-constexpr int max_poll_ms = 60'000;
+// The longest single wait of a transfer: a stop request is seen within it.
+constexpr int stop_check_ms = 50;
 
 // HTTP's own interim responses: the final head follows them.
 bool is_interim_status(long status) { return status == 100 || status == 102 || status == 103; }
@@ -174,27 +174,27 @@ std::expected<void, HttpFailure> http_get(const Result<std::shared_ptr<const Cur
 
   std::optional<CURLcode> result;
   std::optional<CURLMcode> multi_failure;
-  {
-    // Wakes curl_multi_poll from the thread that requests the stop; a wake-up
-    // sent before the poll starts is kept and ends the next poll at once.
-    std::stop_callback wake(stop, [&curl, m = multi.get()] { curl.multi_wakeup(m); });
-    for (;;) {
-      if (stop.stop_requested()) {
-        transfer.cancelled = true;
-        break;
-      }
-      int running = 0;
-      if (CURLMcode code = curl.multi_perform(multi.get(), &running); code != CURLM_OK) {
-        multi_failure = code;
-        break;
-      }
-      if (running == 0) break;
-      // No polling tick: the poll ends on socket activity, at curl's own next
-      // timer (the deadline included), or when the stop callback wakes it.
-      if (CURLMcode code = curl.multi_poll(multi.get(), nullptr, 0, max_poll_ms, nullptr); code != CURLM_OK) {
-        multi_failure = code;
-        break;
-      }
+  // The stop is looked at between polls of at most stop_check_ms, rather than
+  // through a std::stop_callback that wakes the poll: such a callback's
+  // deregistration, racing the stop request, was seen to hang the waiting
+  // thread under wine (libstdc++'s stop_token on mingw-w64), and a hung
+  // download task would hold up the program's exit.
+  for (;;) {
+    if (stop.stop_requested()) {
+      transfer.cancelled = true;
+      break;
+    }
+    int running = 0;
+    if (CURLMcode code = curl.multi_perform(multi.get(), &running); code != CURLM_OK) {
+      multi_failure = code;
+      break;
+    }
+    if (running == 0) break;
+    // The poll also ends on socket activity and at curl's own next timer
+    // (the deadline included).
+    if (CURLMcode code = curl.multi_poll(multi.get(), nullptr, 0, stop_check_ms, nullptr); code != CURLM_OK) {
+      multi_failure = code;
+      break;
     }
   }
   int queued = 0;
