@@ -16,7 +16,7 @@ namespace {
 // WinHTTP hands out its strings for the caller to free with GlobalFree.
 struct GlobalText {
   LPWSTR text = nullptr;
-  GlobalText() = default;
+  explicit GlobalText(LPWSTR owned) : text(owned) {}
   GlobalText(const GlobalText&) = delete;
   GlobalText& operator=(const GlobalText&) = delete;
   ~GlobalText() {

@@ -34,8 +34,8 @@ const CurlLibraryResult& curl_library() {
   return *curl;
 }
 
-// The proxy variables libcurl reads, each system's spelling: on Windows
-// names ignore case, so these cover HTTP_PROXY and no_proxy's twin too.
+// The variables from which libcurl takes a proxy (on Windows names ignore
+// case, so HTTP_PROXY is http_proxy there).
 constexpr const char* proxy_variables[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"};
 
 std::optional<std::string> set_variable(const char* name) {

@@ -56,7 +56,9 @@ struct HttpFailure {
 // - Proxy: the proxy variables as libcurl reads them (https_proxy,
 //   HTTPS_PROXY, http_proxy, all_proxy, no_proxy/NO_PROXY). When none names
 //   a proxy, the user's system setting (platform/system_proxy.h: Windows'
-//   Internet Settings; nothing on POSIX). A proxy that refuses the tunnel
+//   Internet Settings; nothing on POSIX), read before the transfer starts:
+//   a stop request does not cut short the discovery's bounded wait
+//   (system_proxy_step_timeout_ms per step). A proxy that refuses the tunnel
 //   fails the request (HttpFault::no_head) with an error naming the proxy
 //   and its status ("proxy http://host:port refused the connection: 407
 //   Proxy Authentication Required"), curl's text beneath it.
