@@ -149,7 +149,8 @@ TEST_F(ProxyTest, RefusedTunnelFailsNamingTheProxyAndItsStatus) {
 // Windows: with no variable set, the user's Internet Settings choose. The
 // test's requests go to "localhost", and the bypass list sends 127.0.0.1
 // direct, so downloads of other test processes sharing the setting meanwhile
-// are not routed through this proxy.
+// are not routed through this proxy. Auto-detect finds nothing here (no WPAD
+// service answers the test machine; wine has none), as on most networks.
 TEST_F(ProxyTest, UserSystemSettingWhenNoVariableNamesAProxy) {
   if (!test::has_user_proxy_setting()) {
     GTEST_SKIP() << "POSIX systems have no per-user proxy setting: the variables are the only source there";
