@@ -146,7 +146,7 @@ cmake --build --preset windows
 log "build: $(elapsed "$step")"
 
 # Windows' own DLLs, present on every system this program supports.
-system_dlls='^(kernel32|advapi32|user32|ws2_32|crypt32|secur32|bcrypt|msvcrt|shell32|ole32|iphlpapi|userenv|normaliz|wldap32|rpcrt4)\.dll$'
+system_dlls='^(kernel32|advapi32|user32|ws2_32|crypt32|secur32|bcrypt|msvcrt|shell32|ole32|iphlpapi|userenv|normaliz|wldap32|rpcrt4|winhttp)\.dll$'
 for exe in "$build"/apps/tarvolen/tarvolen.exe "$build"/tools/*.exe; do
   [ -f "$exe" ] || continue
   imports="$($host-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p')"

@@ -14,7 +14,7 @@
 
 #include "platform/error.h"
 
-// X(field, function): the table's field and libcurl's function.
+// X(member, function): the table's member and libcurl's function.
 #define TARVOLEN_CURL_FUNCTIONS(X)                 \
   X(global_init, curl_global_init)                 \
   X(easy_init, curl_easy_init)                     \
@@ -36,20 +36,26 @@ namespace tarvolen {
 
 // Call sites read curl.easy_setopt(...) for curl_easy_setopt(...).
 struct CurlLibrary {
-#define TARVOLEN_CURL_FIELD(field, function) decltype(&::function) field = nullptr;
-  TARVOLEN_CURL_FUNCTIONS(TARVOLEN_CURL_FIELD)
-#undef TARVOLEN_CURL_FIELD
+#define TARVOLEN_CURL_MEMBER(member, function) decltype(&::function) member = nullptr;
+  TARVOLEN_CURL_FUNCTIONS(TARVOLEN_CURL_MEMBER)
+#undef TARVOLEN_CURL_MEMBER
 };
 
-// The build's libcurl, every function of the table found and the library
-// initialised. The first download calls it, once; the error names the
-// library (and a missing function, if that is the fault).
-Result<std::shared_ptr<const CurlLibrary>> open_build_curl_library();
+using CurlLibraryResult = Result<std::shared_ptr<const CurlLibrary>>;
+
+// Opens the build's libcurl: every function of the table found and the
+// library initialised. The error names the library (and a missing function,
+// if that is the fault). The transport's cached getter, curl_library()
+// (http_client.cpp), calls it once.
+CurlLibraryResult open_curl_library();
+
+// Only where libcurl is opened at run time (TARVOLEN_STATIC_DEPENDENCIES
+// off): opens `library_name` as above. Lets tests name another library.
+CurlLibraryResult open_curl_library(const std::string& library_name);
 
 // Initialises the library behind a filled table (curl_global_init, which
 // must not race with another thread's use of libcurl; never undone) and
 // hands the table out. Both ways of filling the table end here.
-Result<std::shared_ptr<const CurlLibrary>> initialise_curl_library(const CurlLibrary& curl,
-                                                                   const std::string& library_name);
+CurlLibraryResult initialise_curl_library(const CurlLibrary& curl, const std::string& library_name);
 
 }  // namespace tarvolen

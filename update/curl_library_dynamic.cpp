@@ -7,11 +7,10 @@
 
 #include "platform/dynamic_library.h"
 #include "update/curl_functions.h"
-#include "update/http_client.h"
 
 namespace tarvolen {
 
-Result<std::shared_ptr<const CurlLibrary>> open_curl_library(const std::string& library_name) {
+CurlLibraryResult open_curl_library(const std::string& library_name) {
   // Never closed: a detached worker may still be in libcurl while the
   // process exits.
   auto library = DynamicLibrary::open(library_name);
@@ -19,15 +18,13 @@ Result<std::shared_ptr<const CurlLibrary>> open_curl_library(const std::string& 
 
   CurlLibrary curl;
   std::optional<Error> missing;
-#define TARVOLEN_CURL_FIND(field, function) library->find_function(curl.field, #function, missing);
+#define TARVOLEN_CURL_FIND(member, function) library->find_function(curl.member, #function, missing);
   TARVOLEN_CURL_FUNCTIONS(TARVOLEN_CURL_FIND)
 #undef TARVOLEN_CURL_FIND
   if (missing) return std::unexpected(std::move(*missing));
   return initialise_curl_library(curl, library_name);
 }
 
-Result<std::shared_ptr<const CurlLibrary>> open_build_curl_library() {
-  return open_curl_library(TARVOLEN_CURL_LIBRARY);
-}
+CurlLibraryResult open_curl_library() { return open_curl_library(TARVOLEN_CURL_LIBRARY); }
 
 }  // namespace tarvolen

@@ -5,9 +5,9 @@
 
 namespace tarvolen {
 
-Result<std::shared_ptr<const CurlLibrary>> open_build_curl_library() {
+CurlLibraryResult open_curl_library() {
   CurlLibrary curl;
-#define TARVOLEN_CURL_LINKED(field, function) curl.field = &::function;
+#define TARVOLEN_CURL_LINKED(member, function) curl.member = &::function;
   TARVOLEN_CURL_FUNCTIONS(TARVOLEN_CURL_LINKED)
 #undef TARVOLEN_CURL_LINKED
   return initialise_curl_library(curl, "the linked libcurl");

@@ -6,14 +6,17 @@
 #include <array>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <utility>
 
+#include "platform/os.h"
+#include "platform/system_proxy.h"
 #include "update/curl_functions.h"
 
 namespace tarvolen {
 
-Result<std::shared_ptr<const CurlLibrary>> initialise_curl_library(const CurlLibrary& curl,
-                                                                   const std::string& library_name) {
+CurlLibraryResult initialise_curl_library(const CurlLibrary& curl, const std::string& library_name) {
   if (CURLcode code = curl.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
     return fail("cannot initialise " + library_name, Error(curl.easy_strerror(code)));
   }
@@ -26,9 +29,61 @@ namespace {
 // downloads from several workers at once, and curl_global_init must not race:
 // the static's one-time initialisation orders them. The table is never
 // freed: a detached worker may still be using it while the process exits.
-const Result<std::shared_ptr<const CurlLibrary>>& build_curl_library() {
-  static const auto* const curl = new Result<std::shared_ptr<const CurlLibrary>>(open_build_curl_library());
+const CurlLibraryResult& curl_library() {
+  static const auto* const curl = new CurlLibraryResult(open_curl_library());
   return *curl;
+}
+
+// The variables from which libcurl takes a proxy (on Windows names ignore
+// case, so HTTP_PROXY is http_proxy there).
+constexpr const char* proxy_variables[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"};
+
+std::optional<std::string> set_variable(const char* name) {
+  auto value = env_var(name);
+  if (value && value->empty()) return std::nullopt;  // libcurl reads an empty one as unset
+  return value;
+}
+
+// The proxy libcurl takes from the variables for a URL of `scheme`, in its
+// order: the scheme's own variable (only the lower-case http_proxy for http),
+// then all_proxy.
+std::optional<std::string> variable_proxy(std::string_view scheme) {
+  if (scheme == "https") {
+    if (auto proxy = set_variable("https_proxy")) return proxy;
+    if (auto proxy = set_variable("HTTPS_PROXY")) return proxy;
+  } else if (scheme == "http") {
+    if (auto proxy = set_variable("http_proxy")) return proxy;
+  }
+  if (auto proxy = set_variable("all_proxy")) return proxy;
+  return set_variable("ALL_PROXY");
+}
+
+// Where the request goes through a proxy, which one, and whether this
+// transport must name it to libcurl.
+struct ProxyChoice {
+  std::optional<std::string> proxy;  // for naming it in a failure; nullopt: direct
+  bool set_by_us = false;            // false: libcurl finds it in the variables
+};
+
+// The variables rule, as libcurl reads them (no_proxy included, which
+// libcurl applies to a proxy set here too). Only when none names a proxy
+// does the user's system setting count: on Windows the Internet Settings,
+// elsewhere nothing.
+ProxyChoice choose_proxy(const std::string& url) {
+  const UrlParts parts = url_parts(url);
+  for (const char* name : proxy_variables) {
+    if (set_variable(name)) return ProxyChoice{variable_proxy(parts.scheme), false};
+  }
+  return ProxyChoice{system_proxy_for(url), true};
+}
+
+// A proxy as the failure names it: user information (a password) left out.
+std::string proxy_name(std::string_view proxy) {
+  const std::size_t scheme_end = proxy.find("://");
+  const std::size_t host_start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const std::size_t at = proxy.find('@', host_start);
+  if (at == std::string_view::npos || proxy.find('/', host_start) < at) return std::string(proxy);
+  return std::string(proxy.substr(0, host_start)) + std::string(proxy.substr(at + 1));
 }
 
 struct EasyDeleter {
@@ -118,16 +173,30 @@ Error curl_error(const CurlLibrary& curl, CURLcode code, const char* detail) {
 
 Error multi_error(const CurlLibrary& curl, CURLMcode code) { return Error(curl.multi_strerror(code)); }
 
+// A transfer that failed: curl's own description, under one that names the
+// proxy and its answer when a proxy refused the tunnel (407, 403, 502 ...),
+// so the owner of the download sees where it was stopped.
+Error transfer_error(const CurlLibrary& curl, CURL* easy, CURLcode code, const char* detail,
+                     const std::optional<std::string>& proxy) {
+  Error error = curl_error(curl, code, detail);
+  long connect_status = 0;
+  if (curl.easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_status) != CURLE_OK || connect_status < 300) {
+    return error;
+  }
+  return Error(fmt::format("proxy {} refused the connection: {}", proxy ? proxy_name(*proxy) : "(unnamed)",
+                           http_status_text(connect_status)),
+               std::move(error));
+}
+
 }  // namespace
 
 std::expected<void, HttpFailure> http_get(const HttpClient& client, const std::string& url, HttpReceiver& receiver,
                                           std::stop_token stop) {
-  return http_get(build_curl_library(), client, url, receiver, std::move(stop));
+  return http_get(curl_library(), client, url, receiver, std::move(stop));
 }
 
-std::expected<void, HttpFailure> http_get(const Result<std::shared_ptr<const CurlLibrary>>& opened,
-                                          const HttpClient& client, const std::string& url, HttpReceiver& receiver,
-                                          std::stop_token stop) {
+std::expected<void, HttpFailure> http_get(const CurlLibraryResult& opened, const HttpClient& client,
+                                          const std::string& url, HttpReceiver& receiver, std::stop_token stop) {
   if (!opened) return failure(HttpFault::no_head, opened.error());
   const CurlLibrary& curl = **opened;
   // Declared before the handles, which refer to both until they are freed.
@@ -142,8 +211,9 @@ std::expected<void, HttpFailure> http_get(const Result<std::shared_ptr<const Cur
   transfer.stop = stop;
 
   // Only what this transfer needs on top of the library's defaults: the
-  // callbacks, the deadline, http and https only, and no signals (DNS
-  // timeouts would otherwise use SIGALRM, which is unsafe with threads).
+  // callbacks, the deadline, http and https only, no signals (DNS timeouts
+  // would otherwise use SIGALRM, which is unsafe with threads), the system's
+  // proxy and revocation as best effort.
   CURL* h = easy.get();
   bool set = curl.easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK;
   set = set && curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
@@ -155,6 +225,18 @@ std::expected<void, HttpFailure> http_get(const Result<std::shared_ptr<const Cur
   set = set && curl.easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
   // A proxy's CONNECT reply is not the response head.
   set = set && curl.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
+  // The user's system proxy, where no variable names one (libcurl reads
+  // those itself).
+  const ProxyChoice proxy = choose_proxy(url);
+  if (proxy.set_by_us && proxy.proxy) {
+    set = set && curl.easy_setopt(h, CURLOPT_PROXY, proxy.proxy->c_str()) == CURLE_OK;
+  }
+  // Revocation as best effort: Schannel (the Windows build's TLS) otherwise
+  // fails the handshake whenever a certificate's revocation server cannot be
+  // reached, as behind TLS-inspecting proxies; a certificate known to be
+  // revoked is still refused. The update's Ed25519 signature is the trust
+  // anchor either way. Other TLS backends ignore this bit.
+  set = set && curl.easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT)) == CURLE_OK;
   // Fewer reads and callbacks per byte: on a 150 MiB loopback body the
   // client's CPU time was 75-98 ms with 16 KiB, 39-56 ms with 100 KiB (the
   // curl tool's) and 20-39 ms with 512 KiB.
@@ -208,7 +290,7 @@ std::expected<void, HttpFailure> http_get(const Result<std::shared_ptr<const Cur
   const HttpFault stage = transfer.head_done ? HttpFault::body : HttpFault::no_head;
   if (multi_failure) return failure(stage, multi_error(curl, *multi_failure));
   if (!result) return failure(stage, Error("the transfer ended without a result"));
-  if (*result != CURLE_OK) return failure(stage, curl_error(curl, *result, detail.data()));
+  if (*result != CURLE_OK) return failure(stage, transfer_error(curl, h, *result, detail.data(), proxy.proxy));
   if (!transfer.head_done) return failure(HttpFault::no_head, Error("no response head arrived"));
   return {};
 }

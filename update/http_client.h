@@ -51,6 +51,21 @@ struct HttpFailure {
 // Only http and https URLs are used. Returns when the body has ended, the
 // transfer failed, or `stop` was requested (which wakes every wait at once).
 //
+// Two settings depart from the library's defaults, for networks where
+// updates must pass a proxy:
+// - Proxy: the proxy variables as libcurl reads them (https_proxy,
+//   HTTPS_PROXY, http_proxy, all_proxy, no_proxy/NO_PROXY). When none names
+//   a proxy, the user's system setting (platform/system_proxy.h: Windows'
+//   Internet Settings; nothing on POSIX), read before the transfer starts:
+//   a stop request does not cut short the discovery's bounded wait
+//   (system_proxy_step_timeout_ms per step). A proxy that refuses the tunnel
+//   fails the request (HttpFault::no_head) with an error naming the proxy
+//   and its status ("proxy http://host:port refused the connection: 407
+//   Proxy Authentication Required"), curl's text beneath it.
+// - TLS revocation as best effort (CURLSSLOPT_REVOKE_BEST_EFFORT): only
+//   Schannel, Windows' TLS, reads it; an unreachable revocation server no
+//   longer fails the handshake, a revoked certificate still does.
+//
 // The first call makes the build's libcurl ready (curl_functions.h): on
 // Linux it opens the system's library (TARVOLEN_CURL_LIBRARY), so that
 // start-up does not map it and the thirty or so libraries it needs; on
@@ -60,19 +75,12 @@ struct HttpFailure {
 std::expected<void, HttpFailure> http_get(const HttpClient& client, const std::string& url, HttpReceiver& receiver,
                                           std::stop_token stop);
 
-// The opened libcurl and the functions the transport calls.
+// The opened libcurl and the functions the transport calls
+// (curl_functions.h).
 struct CurlLibrary;
 
-// Opens `library_name`, looks up the functions the transport calls and
-// initialises libcurl (curl_global_init, which must not race with another
-// thread's use of libcurl). The error names the library or the first missing
-// function. http_get opens the build's library once, on first use; this and
-// the overload below let tests name another one. Only in builds that open
-// libcurl at run time (TARVOLEN_STATIC_DEPENDENCIES off).
-Result<std::shared_ptr<const CurlLibrary>> open_curl_library(const std::string& library_name);
-
 // http_get through `curl`, or failing with its error when it could not be
-// opened.
+// opened: with open_curl_library(name), tests name another library.
 std::expected<void, HttpFailure> http_get(const Result<std::shared_ptr<const CurlLibrary>>& curl,
                                           const HttpClient& client, const std::string& url, HttpReceiver& receiver,
                                           std::stop_token stop);

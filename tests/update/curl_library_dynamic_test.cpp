@@ -1,8 +1,9 @@
-#include "update/http_client.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "update/curl_functions.h"
+#include "update/http_client.h"
 
 namespace tarvolen {
 namespace {

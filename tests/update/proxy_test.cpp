@@ -1,0 +1,260 @@
+// Downloads through a proxy: the proxy variables as libcurl reads them (both
+// systems), the current user's system setting when no variable names a
+// proxy (Windows), and a proxy that refuses. A loopback proxy logs what it
+// was asked; every address is 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/system_proxy.h"
+#include "tests/support/http_proxy.h"
+#include "tests/support/http_server.h"
+#include "tests/support/proxy_settings.h"
+#include "tests/update/test_signer.h"
+#include "update/update.h"
+
+namespace tarvolen {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HttpBody;
+using test::HttpProxy;
+using test::HttpServer;
+using test::ScopedProxyVariables;
+using test::TestSigner;
+
+const std::string send_failed = "Failed to send update download request";
+const std::string body = "new executable bytes";
+
+class ProxyTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto built = Runtime::build(1);
+    ASSERT_TRUE(built);
+    runtime_ = std::move(*built).release();
+    signer_ = new TestSigner();
+  }
+  static void TearDownTestSuite() {
+    delete runtime_;
+    delete signer_;
+  }
+
+  // Downloads `url`, whose body is `body` when it arrives; standard output
+  // (the success line) is dropped.
+  static Result<LargeBuffer> download(const std::string& url) {
+    const Updater updater(*runtime_, signer_->public_hex(), make_http_client(10s));
+    const std::string digest = sha256_hex(test::as_bytes(body));
+    testing::internal::CaptureStdout();
+    auto result = download_and_verify(updater, UpdateMetadata{"1.2.3", url, digest, signer_->sign_hex(digest), false},
+                                      std::stop_token{});
+    testing::internal::GetCapturedStdout();
+    return result;
+  }
+
+  static std::string outcome(const Result<LargeBuffer>& result) {
+    if (result) return std::string(result->begin(), result->end());
+    return result.error().message + " / " + (result.error().cause ? result.error().cause->message : "(no cause)");
+  }
+
+  // A URL on 127.0.0.1 where nothing listens.
+  static std::string unreachable_url(const char* scheme) {
+    std::uint16_t port = 0;
+    {
+      HttpServer gone;
+      port = gone.port();
+    }
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port) + "/tarvolen-update.bin";
+  }
+
+  static Runtime* runtime_;
+  static TestSigner* signer_;
+};
+Runtime* ProxyTest::runtime_ = nullptr;
+TestSigner* ProxyTest::signer_ = nullptr;
+
+// The variables decide, per scheme, as libcurl reads them: a plain request
+// goes to the proxy in absolute form, no_proxy/NO_PROXY send it straight
+// to the server, and a variable for the other scheme does not apply.
+TEST_F(ProxyTest, VariablesChooseTheProxyAsLibcurlReadsThem) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> variables;  // "{proxy}" stands for the proxy's URL
+    bool through_proxy;
+  };
+  const std::vector<Case> cases = {
+      {"http_proxy", {{"http_proxy", "{proxy}"}}, true},
+      {"all_proxy", {{"all_proxy", "{proxy}"}}, true},
+      {"no_proxy names the host", {{"http_proxy", "{proxy}"}, {"no_proxy", "127.0.0.1"}}, false},
+      {"NO_PROXY names the host", {{"http_proxy", "{proxy}"}, {"NO_PROXY", "localhost,127.0.0.1"}}, false},
+      {"no_proxy names another host", {{"http_proxy", "{proxy}"}, {"no_proxy", "example.invalid"}}, true},
+      {"https_proxy is for https only", {{"https_proxy", "{proxy}"}}, false},
+  };
+  for (const Case& c : cases) {
+    HttpProxy proxy;
+    HttpServer server({.body = HttpBody::of(body)});
+    std::map<std::string, std::string> variables;
+    for (const auto& [name, value] : c.variables) variables[name] = value == "{proxy}" ? proxy.url() : value;
+    const ScopedProxyVariables scoped(variables);
+
+    const auto result = download(server.url());
+    EXPECT_EQ(outcome(result), body) << c.name;
+    ASSERT_EQ(server.requests().size(), 1u) << c.name;
+    EXPECT_TRUE(server.requests()[0].starts_with("GET /tarvolen-update.bin HTTP/1.1\r\n")) << c.name;
+    if (c.through_proxy) {
+      ASSERT_EQ(proxy.requests().size(), 1u) << c.name;
+      EXPECT_TRUE(proxy.requests()[0].starts_with("GET " + server.url() + " HTTP/1.1\r\n")) << proxy.requests()[0];
+    } else {
+      EXPECT_EQ(proxy.requests().size(), 0u) << c.name;
+    }
+  }
+}
+
+// An https download asks the proxy for a tunnel. A proxy that refuses it
+// fails the request before any response head; the cause names the proxy
+// (never its credentials) and its status.
+TEST_F(ProxyTest, RefusedTunnelFailsNamingTheProxyAndItsStatus) {
+  struct Case {
+    std::optional<std::string> refusal;  // nullopt: the proxy tries, and cannot reach the server
+    bool credentials_in_variable;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"HTTP/1.1 407 Proxy Authentication Required", false, "407 Proxy Authentication Required"},
+      {"HTTP/1.1 403 Forbidden", false, "403 Forbidden"},
+      {"HTTP/1.1 407 Go Away", true, "407 Proxy Authentication Required"},
+      {std::nullopt, false, "502 Bad Gateway"},
+  };
+  for (const Case& c : cases) {
+    HttpProxy proxy({.refusal = c.refusal});
+    const std::string variable =
+        c.credentials_in_variable ? "http://user:secret@127.0.0.1:" + std::to_string(proxy.port()) : proxy.url();
+    const ScopedProxyVariables scoped({{"https_proxy", variable}});
+    const std::string url = unreachable_url("https");
+
+    const auto result = download(url);
+    ASSERT_FALSE(result) << c.status;
+    EXPECT_EQ(result.error().message, send_failed);
+    ASSERT_TRUE(result.error().cause);
+    EXPECT_EQ(result.error().cause->message, "proxy " + proxy.url() + " refused the connection: " + c.status);
+    ASSERT_EQ(proxy.requests().size(), 1u) << c.status;
+    const std::string authority = url.substr(8, url.find('/', 8) - 8);
+    EXPECT_TRUE(proxy.requests()[0].starts_with("CONNECT " + authority + " HTTP/1.1\r\n")) << proxy.requests()[0];
+  }
+}
+
+// Windows: with no variable set, the user's Internet Settings choose. The
+// test's requests go to "localhost", and the bypass list sends 127.0.0.1
+// direct, so downloads of other test processes sharing the setting meanwhile
+// are not routed through this proxy. Auto-detect finds nothing here (no WPAD
+// service answers the test machine; wine has none), as on most networks.
+TEST_F(ProxyTest, UserSystemSettingWhenNoVariableNamesAProxy) {
+  if (!test::has_user_proxy_setting()) {
+    GTEST_SKIP() << "POSIX systems have no per-user proxy setting: the variables are the only source there";
+  }
+  struct Case {
+    const char* name;
+    test::UserProxySetting setting;  // "{proxy}" in `proxy` stands for the proxy's host:port
+    std::map<std::string, std::string> variables;
+    bool through_proxy;
+  };
+  const std::vector<Case> cases = {
+      {"static proxy", {.proxy = "{proxy}", .bypass = "127.0.0.1;<-loopback>"}, {}, true},
+      {"static proxy for http", {.proxy = "http={proxy}", .bypass = "127.0.0.1;<-loopback>"}, {}, true},
+      {"static proxy for https only", {.proxy = "https={proxy}", .bypass = "127.0.0.1;<-loopback>"}, {}, false},
+      {"bypass list names the host", {.proxy = "{proxy}", .bypass = "127.0.0.1;LocalHost;<-loopback>"}, {}, false},
+      {"loopback bypassed implicitly", {.proxy = "{proxy}", .bypass = "127.0.0.1"}, {}, false},
+      {"auto-detect finds nothing: the static proxy",
+       {.proxy = "{proxy}", .bypass = "127.0.0.1;<-loopback>", .auto_detect = true},
+       {},
+       true},
+      {"auto-detect finds nothing: direct", {.bypass = "127.0.0.1;<-loopback>", .auto_detect = true}, {}, false},
+      {"a variable overrides the setting",
+       {.proxy = "{proxy}", .bypass = "127.0.0.1;<-loopback>"},
+       {{"https_proxy", "http://127.0.0.1:9"}},
+       false},
+  };
+  for (const Case& c : cases) {
+    HttpProxy proxy;
+    HttpServer server({.body = HttpBody::of(body)});
+    test::UserProxySetting setting = c.setting;
+    if (const auto at = setting.proxy.find("{proxy}"); at != std::string::npos) {
+      setting.proxy.replace(at, 7, "127.0.0.1:" + std::to_string(proxy.port()));
+    }
+    const ScopedProxyVariables scoped(c.variables);
+    const test::ScopedUserProxy user_proxy(setting);
+    const std::string url = "http://localhost:" + std::to_string(server.port()) + "/tarvolen-update.bin";
+
+    const auto result = download(url);
+    EXPECT_EQ(outcome(result), body) << c.name;
+    ASSERT_EQ(server.requests().size(), 1u) << c.name;
+    if (c.through_proxy) {
+      ASSERT_EQ(proxy.requests().size(), 1u) << c.name;
+      EXPECT_TRUE(proxy.requests()[0].starts_with("GET " + url + " HTTP/1.1\r\n")) << proxy.requests()[0];
+    } else {
+      EXPECT_EQ(proxy.requests().size(), 0u) << c.name;
+    }
+  }
+}
+
+// Windows' texts for its proxy setting, read the same way on both systems.
+TEST(WindowsProxyTexts, ProxyListEntryForTheScheme) {
+  struct Case {
+    const char* list;
+    const char* scheme;
+    std::optional<std::string> proxy;
+  };
+  const std::vector<Case> cases = {
+      {"proxy.example:8080", "https", "http://proxy.example:8080"},
+      {"http=a:1;https=b:2", "https", "http://b:2"},
+      {"http=a:1;https=b:2", "http", "http://a:1"},
+      {"HTTPS=b:2 plain:3", "https", "http://b:2"},
+      {"http=a:1 plain:3", "https", "http://plain:3"},
+      {"http=a:1;ftp=c:4", "https", std::nullopt},
+      {"socks=s:1080", "https", std::nullopt},
+      {"", "https", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(windows_proxy_entry(c.list, c.scheme), c.proxy) << c.list << " for " << c.scheme;
+  }
+}
+
+TEST(WindowsProxyTexts, BypassList) {
+  struct Case {
+    const char* list;
+    const char* host;
+    bool bypassed;
+  };
+  const std::vector<Case> cases = {
+      {"", "updates.example.com", false},
+      {"*.example.com", "updates.example.com", true},
+      {"*.example.com", "example.com", false},
+      {"example.com", "updates.example.com", false},
+      {"EXAMPLE.com", "example.com", true},
+      {"other.org, 10.*", "10.1.2.3", true},
+      {"other.org;10.*", "110.1.2.3", false},
+      {"<local>", "intranet", true},
+      {"<local>", "intranet.example", false},
+      {"", "localhost", true},
+      {"", "127.0.0.1", true},
+      {"", "::1", true},
+      {"<-loopback>", "127.0.0.1", false},
+      {"<-loopback> 127.0.0.1", "127.0.0.1", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(windows_bypasses_proxy(c.list, c.host), c.bypassed) << "'" << c.list << "' for " << c.host;
+  }
+}
+
+TEST(WindowsProxyTexts, UrlParts) {
+  EXPECT_EQ(url_parts("HTTPS://user:pw@Updates.Example:8443/x?y").scheme, "https");
+  EXPECT_EQ(url_parts("HTTPS://user:pw@Updates.Example:8443/x?y").host, "Updates.Example");
+  EXPECT_EQ(url_parts("http://[::1]:80/").host, "::1");
+  EXPECT_EQ(url_parts("not a url").host, "");
+}
+
+}  // namespace
+}  // namespace tarvolen
