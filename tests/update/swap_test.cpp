@@ -347,6 +347,27 @@ INSTANTIATE_TEST_SUITE_P(
                  Holds::earlier_backup, Holds::nothing, true}),
     [](const testing::TestParamInfo<HoldCase>& info) { return info.param.what; });
 
+// A folder whose path is longer than Windows' old 260-character limit:
+// every file call of the swap still reaches its file.
+TEST(Swap, WorksInAFolderWithAPathPastTwoHundredAndSixtyCharacters) {
+  SwapDir dir(false);
+  fs::path deep = dir.tmp.path();
+  while (deep.native().size() < 300) deep /= std::string(40, 'd');
+  fs::create_directories(deep);
+  dir.exe = deep / "tarvolen";
+  dir.backup = deep / "tarvolen.old";
+  dir.staging = deep / ".update_new_4242.tmp";
+  fs::rename(dir.tmp.path() / "tarvolen", dir.exe);
+  dir.files.executable = dir.exe;
+
+  auto [result, out] = dir.apply(test::sha256_of(new_program));
+
+  ASSERT_TRUE(result) << full_form(result.error());
+  EXPECT_EQ(holds(dir.exe), Holds::new_program);
+  EXPECT_EQ(holds(dir.backup), Holds::old_program);
+  EXPECT_EQ(holds(dir.staging), Holds::nothing);
+}
+
 // The liveness test itself, against real processes: this one, and a helper
 // that has exited and been waited for.
 TEST(Swap, KnowsWhichProcessesAreRunning) {
