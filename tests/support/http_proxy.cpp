@@ -10,6 +10,8 @@
 #include <system_error>
 #include <thread>
 
+#include "tests/support/loopback_service.h"
+
 namespace tarvolen::test {
 
 namespace {
@@ -89,7 +91,7 @@ awaitable<void> pump(tcp::socket& from, tcp::socket& to) {
 
 }  // namespace
 
-struct HttpProxy::State {
+struct HttpProxy::State : LoopbackService {
   explicit State(HttpProxyBehaviour b) : behaviour(std::move(b)) {}
 
   awaitable<void> accept_loop() {
@@ -158,26 +160,16 @@ struct HttpProxy::State {
   }
 
   HttpProxyBehaviour behaviour;
-  asio::io_context io;
-  tcp::acceptor acceptor{io};
-  std::thread thread;
   mutable std::mutex mutex;
   std::vector<std::string> requests;
 };
 
 HttpProxy::HttpProxy(HttpProxyBehaviour behaviour) : state_(std::make_unique<State>(std::move(behaviour))) {
-  const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
-  state_->acceptor.open(loopback.protocol());
-  state_->acceptor.bind(loopback);
-  state_->acceptor.listen(64);
-  port_ = state_->acceptor.local_endpoint().port();
-  asio::co_spawn(state_->io, state_->accept_loop(), asio::detached);
-  state_->thread = std::thread([state = state_.get()] { state->io.run(); });
+  port_ = state_->start(state_->accept_loop());
 }
 
 HttpProxy::~HttpProxy() {
-  state_->io.stop();
-  state_->thread.join();
+  state_->stop();
 }
 
 std::string HttpProxy::url() const { return "http://127.0.0.1:" + std::to_string(port_); }

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <thread>
 
+#include "tests/support/loopback_service.h"
+
 namespace tarvolen::test {
 
 namespace {
@@ -128,7 +130,7 @@ void fill_pattern(std::uint64_t offset, std::span<std::uint8_t> out) {
   }
 }
 
-struct HttpServer::State {
+struct HttpServer::State : LoopbackService {
   explicit State(HttpReply first) : reply(std::make_shared<const HttpReply>(std::move(first))) {}
 
   awaitable<void> accept_loop() {
@@ -171,9 +173,6 @@ struct HttpServer::State {
     }
   }
 
-  asio::io_context io;
-  tcp::acceptor acceptor{io};
-  std::thread thread;
   std::mutex mutex;
   std::condition_variable request_arrived;
   std::shared_ptr<const HttpReply> reply;
@@ -181,18 +180,11 @@ struct HttpServer::State {
 };
 
 HttpServer::HttpServer(HttpReply reply) : state_(std::make_unique<State>(std::move(reply))) {
-  const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
-  state_->acceptor.open(loopback.protocol());
-  state_->acceptor.bind(loopback);
-  state_->acceptor.listen(64);
-  port_ = state_->acceptor.local_endpoint().port();
-  asio::co_spawn(state_->io, state_->accept_loop(), asio::detached);
-  state_->thread = std::thread([state = state_.get()] { state->io.run(); });
+  port_ = state_->start(state_->accept_loop());
 }
 
 HttpServer::~HttpServer() {
-  state_->io.stop();
-  state_->thread.join();
+  state_->stop();
   // Destroying the context then destroys the suspended connections, which
   // closes their sockets.
 }

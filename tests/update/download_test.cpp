@@ -16,6 +16,7 @@
 
 #include "tests/support/http_server.h"
 #include "tests/support/system.h"
+#include "tests/update/download_fixture.h"
 #include "tests/update/test_signer.h"
 #include "update/update.h"
 
@@ -41,27 +42,8 @@ const std::string signature_failed =
     "[OTA SECURITY] Ed25519 signature verification FAILED — binary rejected and discarded. Possible supply-chain "
     "tampering detected.";
 
-class DownloadTest : public ::testing::Test {
+class DownloadTest : public test::DownloadFixture {
  protected:
-  static void SetUpTestSuite() {
-    auto built = Runtime::build(1);
-    ASSERT_TRUE(built);
-    runtime_ = std::move(*built).release();
-    signer_ = new TestSigner();
-  }
-  static void TearDownTestSuite() {
-    delete runtime_;
-    delete signer_;
-  }
-
-  static Updater updater(std::chrono::milliseconds deadline = 30s) {
-    return Updater(*runtime_, signer_->public_hex(), make_http_client(deadline));
-  }
-
-  // An offer whose digest text is signed exactly as given.
-  static UpdateMetadata signed_offer(const std::string& url, const std::string& sha256) {
-    return UpdateMetadata{"1.2.3", url, sha256, signer_->sign_hex(sha256), false};
-  }
   static UpdateMetadata signed_offer_for_body(const std::string& url, std::string_view body) {
     return signed_offer(url, sha256_hex(as_bytes(body)));
   }
@@ -82,11 +64,7 @@ class DownloadTest : public ::testing::Test {
     return !o.result ? (o.result.error().cause ? o.result.error().cause->message : "(no cause)") : "(success)";
   }
 
-  static Runtime* runtime_;
-  static TestSigner* signer_;
 };
-Runtime* DownloadTest::runtime_ = nullptr;
-TestSigner* DownloadTest::signer_ = nullptr;
 
 // ---- Status ----------------------------------------------------------------
 

@@ -14,7 +14,7 @@
 #include "tests/support/http_proxy.h"
 #include "tests/support/http_server.h"
 #include "tests/support/proxy_settings.h"
-#include "tests/update/test_signer.h"
+#include "tests/update/download_fixture.h"
 #include "update/update.h"
 
 namespace tarvolen {
@@ -25,32 +25,19 @@ using test::HttpBody;
 using test::HttpProxy;
 using test::HttpServer;
 using test::ScopedProxyVariables;
-using test::TestSigner;
 
 const std::string send_failed = "Failed to send update download request";
 const std::string body = "new executable bytes";
 
-class ProxyTest : public ::testing::Test {
+class ProxyTest : public test::DownloadFixture {
  protected:
-  static void SetUpTestSuite() {
-    auto built = Runtime::build(1);
-    ASSERT_TRUE(built);
-    runtime_ = std::move(*built).release();
-    signer_ = new TestSigner();
-  }
-  static void TearDownTestSuite() {
-    delete runtime_;
-    delete signer_;
-  }
-
   // Downloads `url`, whose body is `body` when it arrives; standard output
   // (the success line) is dropped.
   static Result<LargeBuffer> download(const std::string& url) {
-    const Updater updater(*runtime_, signer_->public_hex(), make_http_client(10s));
-    const std::string digest = sha256_hex(test::as_bytes(body));
+    const Updater updating = updater(10s);
     testing::internal::CaptureStdout();
-    auto result = download_and_verify(updater, UpdateMetadata{"1.2.3", url, digest, signer_->sign_hex(digest), false},
-                                      std::stop_token{});
+    auto result =
+        download_and_verify(updating, signed_offer(url, sha256_hex(test::as_bytes(body))), std::stop_token{});
     testing::internal::GetCapturedStdout();
     return result;
   }
@@ -70,11 +57,7 @@ class ProxyTest : public ::testing::Test {
     return std::string(scheme) + "://127.0.0.1:" + std::to_string(port) + "/tarvolen-update.bin";
   }
 
-  static Runtime* runtime_;
-  static TestSigner* signer_;
 };
-Runtime* ProxyTest::runtime_ = nullptr;
-TestSigner* ProxyTest::signer_ = nullptr;
 
 // The variables decide, per scheme, as libcurl reads them: a plain request
 // goes to the proxy in absolute form, no_proxy/NO_PROXY send it straight
