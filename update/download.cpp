@@ -4,6 +4,7 @@
 #include "platform/output.h"
 #include "update/crypto_functions.h"
 #include "update/http_client.h"
+#include "update/release_version.h"
 #include "update/update.h"
 #include "update/verify.h"
 
@@ -82,6 +83,12 @@ Result<LargeBuffer> download_and_verify(const Updater& updater, const UpdateMeta
   if (auto verified = verify_update_bytes(build_crypto_library(), updater.verifying_key_hex(), offer, *bytes);
       !verified)
     return std::unexpected(std::move(verified.error()));
+
+  // The version recorded inside the signed file must be the offered one: the
+  // offer's version is not signed, the file is (update/release_version.h).
+  if (auto same_version = check_release_version(*bytes, offer.version_available); !same_version)
+    return std::unexpected(std::move(same_version.error()));
+
   print_out(fmt::format("[OTA UPDATER] SHA-256 integrity verified successfully for v{} ({} bytes)\n",
                         offer.version_available, bytes->size()));
   return bytes;
