@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl curl
   libgtest-dev libgmock-dev libasio-dev libbenchmark-dev hyperfine
   clang-16 libclang-rt-16-dev llvm-16 python3
-  dpkg-dev file strip-nondeterminism xxd
+  dpkg-dev file strip-nondeterminism xxd osslsigncode
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Proves that a release is reproducible: runs scripts/release.sh twice, from
 # two clones of the current commit at different paths, with different umasks,
-# time zones, locales and user names, signs both with one throwaway key, and
+# time zones, locales and user names, signs both with one throwaway Ed25519
+# key and one throwaway Authenticode certificate (from a throwaway CA), and
 # fails if their SHA256SUMS differ (showing the first differing file). Then
-# checks each offer: the updater's reader reads it, its sha256 is that of the
-# file it names, and OpenSSL verifies its signature over that exact text.
+# checks each Windows program's Authenticode signature against that CA, and
+# each offer: the updater's reader reads it, its sha256 is that of the file
+# it names, and OpenSSL verifies its signature over that exact text. Last, a
+# third run without either key attaches the published detached signatures and
+# must give the same SHA256SUMS.
 # Needs the default build (scripts/test.sh) for the key tool and the reader.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
@@ -26,14 +30,28 @@ trap 'rm -rf "$scratch"' EXIT
 "$tools/tarvolen-keygen" "$scratch/key.pem" >"$scratch/public.hex"
 url_base=https://downloads.example.com/releases
 
+# A throwaway code-signing CA and a certificate it issues, for Authenticode.
+pki="$scratch/pki"
+mkdir -p "$pki"
+openssl req -x509 -newkey rsa:3072 -nodes -keyout "$pki/ca.key" -out "$pki/ca.pem" -days 30 \
+  -subj "/CN=Tarvolen throwaway code-signing CA" -addext "basicConstraints=critical,CA:TRUE" \
+  -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+openssl req -newkey rsa:3072 -nodes -keyout "$pki/code.key" -out "$pki/code.csr" \
+  -subj "/O=Tarvolen/CN=Tarvolen throwaway code signing" 2>/dev/null
+printf '%s\n' "basicConstraints=critical,CA:FALSE" "keyUsage=critical,digitalSignature" \
+  "extendedKeyUsage=codeSigning" >"$pki/code.ext"
+openssl x509 -req -in "$pki/code.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" -set_serial 1 -days 30 \
+  -extfile "$pki/code.ext" -out "$pki/code.pem" 2>/dev/null
+signing=(--key "$scratch/key.pem" --url-base "$url_base" --authenticode-cert "$pki/code.pem" --authenticode-key "$pki/code.key")
+
 git clone -q "$repo" "$scratch/one"
 git clone -q "$repo" "$scratch/second/clone/at/another/depth"
 started=$SECONDS
 (cd "$scratch/one" && umask 022 && TZ=UTC LC_ALL=C USER=builder LOGNAME=builder \
-  bash scripts/release.sh --key "$scratch/key.pem" --url-base "$url_base")
+  bash scripts/release.sh "${signing[@]}")
 first=$((SECONDS - started))
 (cd "$scratch/second/clone/at/another/depth" && umask 077 && TZ=Asia/Kolkata LC_ALL=C.UTF-8 USER=somebody-else \
-  LOGNAME=somebody-else bash scripts/release.sh --key "$scratch/key.pem" --url-base "$url_base")
+  LOGNAME=somebody-else bash scripts/release.sh "${signing[@]}")
 a="$scratch/one/dist" b="$scratch/second/clone/at/another/depth/dist"
 echo "release-check: first release ${first}s, second $((SECONDS - started - first))s"
 if ! cmp -s "$a/SHA256SUMS" "$b/SHA256SUMS"; then
@@ -47,6 +65,22 @@ if ! cmp -s "$a/SHA256SUMS" "$b/SHA256SUMS"; then
   fail "two releases of one commit differ (first: $name)"
 fi
 (cd "$a" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match dist/"
+
+# Authenticode: the served executable and the three programs in the ZIP carry
+# a signature that verifies against the throwaway CA, and dist/ holds the
+# three detached signatures.
+mkdir -p "$scratch/zip"
+(cd "$scratch/zip" && cmake -E tar xf "$(ls "$a"/tarvolen-*-windows-x86_64.zip)")
+signed=0
+for exe in "$a"/tarvolen-*-windows-x86_64.exe "$scratch"/zip/*/*.exe; do
+  osslsigncode verify -CAfile "$pki/ca.pem" -in "$exe" >"$scratch/verify.log" 2>&1 || {
+    cat "$scratch/verify.log" >&2
+    fail "osslsigncode does not verify $(basename "$exe")"
+  }
+  signed=$((signed + 1))
+done
+[ "$signed" -eq 4 ] || fail "expected four signed Windows executables, found $signed"
+[ "$(ls "$a"/*.p7s | wc -l)" -eq 3 ] || fail "expected three detached signatures in dist/"
 
 # The served executables start and print the same report on both systems.
 linux_exe="$(ls "$a"/tarvolen-*-linux-x86_64)" windows_exe="$(ls "$a"/tarvolen-*-windows-x86_64.exe)"
@@ -77,4 +111,16 @@ for offer in "$a"/*.json; do
   offers=$((offers + 1))
 done
 [ "$offers" -eq 2 ] || fail "expected two offers in dist/, found $offers"
-echo "release-check: two releases identical ($(wc -l <"$a/SHA256SUMS") files), both executables run, $offers offers read back and verified"
+# Without either key: the published detached signatures attached to a
+# rebuild reproduce the published SHA256SUMS.
+git clone -q "$repo" "$scratch/third"
+started=$SECONDS
+(cd "$scratch/third" && bash scripts/release.sh --attach-signatures "$a")
+echo "release-check: rebuild with attached signatures $((SECONDS - started))s"
+c="$scratch/third/dist"
+if ! cmp -s "$a/SHA256SUMS" "$c/SHA256SUMS"; then
+  diff "$a/SHA256SUMS" "$c/SHA256SUMS" >&2 || true
+  fail "attaching the detached signatures did not reproduce the signed release"
+fi
+
+echo "release-check: two releases identical ($(wc -l <"$a/SHA256SUMS") files), both executables run, $signed Authenticode signatures verified, $offers offers read back and verified, the signed bytes reproduced from the detached signatures"
