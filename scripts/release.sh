@@ -83,6 +83,8 @@ if [ -n "$attach_dir" ]; then
 fi
 
 log() { printf 'release: %s\n' "$*" >&2; }
+# Build jobs (the bytes must not depend on them; the release check varies it).
+jobs="${TARVOLEN_RELEASE_JOBS:-2}"
 
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
   echo "release.sh: the work tree has uncommitted changes; a release is built from a commit, so commit or stash them first:" >&2
@@ -117,7 +119,7 @@ built_in_hex="$(cmake -N -L "$work/linux" 2>/dev/null | sed -n 's/^update_verify
 [ -n "$version" ] && [ -n "$built_in_hex" ] || { echo "release.sh: the configured build names no version or key" >&2; exit 1; }
 log "tarvolen $version from $commit (source date $(date -u -d "@$SOURCE_DATE_EPOCH" +%FT%TZ))"
 log "Linux build"
-cmake --build "$work/linux" -j2 >/dev/null
+cmake --build "$work/linux" -j"$jobs" >/dev/null
 (cd "$work/linux" && cpack -G DEB >"$work/linux-cpack.log" 2>&1) || { cat "$work/linux-cpack.log" >&2; exit 1; }
 
 # ---- Windows: the same from the cross-build, with the windows preset's
@@ -128,7 +130,7 @@ roots="$(bash scripts/windows.sh --print-roots | tail -n 1)"
 (cd "$src" && TARVOLEN_WINDOWS_ROOTS="$roots" cmake --preset windows -B "$work/windows" -DTARVOLEN_BUILD_TESTS=OFF \
   -DCMAKE_C_FLAGS="$pinned_flags" -DCMAKE_CXX_FLAGS="$pinned_flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-Wl,--no-insert-timestamp" >/dev/null)
-cmake --build "$work/windows" -j2 >/dev/null
+cmake --build "$work/windows" -j"$jobs" >/dev/null
 
 # Authenticode: cpack runs this on its staged copy of the programs, after
 # stripping them and before zipping them, so every later file holds the
