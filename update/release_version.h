@@ -34,7 +34,6 @@ std::optional<std::string> read_release_version(std::span<const std::uint8_t> ex
 // to `offered` (is_newer_version false both ways). Otherwise fails with
 // "[OTA SECURITY] Signed file is version v<recorded> but the offer says
 // v<offered>. Update rejected."
-[[nodiscard]] Result<void> check_release_version(std::span<const std::uint8_t> executable,
-                                                 std::string_view offered);
+[[nodiscard]] Result<void> check_release_version(std::span<const std::uint8_t> executable, std::string_view offered);
 
 }  // namespace tarvolen

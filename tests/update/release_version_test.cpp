@@ -36,8 +36,8 @@ std::optional<std::string> version_in(std::string_view bytes) { return read_rele
 
 TEST(ReleaseVersion, TheShippedProgramsRecordTheirVersion) {
   const std::string version = stated_version();
-  for (const std::string& program : {test::tarvolen_path(), std::string(TARVOLEN_KEYGEN),
-                                     std::string(TARVOLEN_SIGN_RELEASE)}) {
+  for (const std::string& program :
+       {test::tarvolen_path(), std::string(TARVOLEN_KEYGEN), std::string(TARVOLEN_SIGN_RELEASE)}) {
     EXPECT_EQ(version_in(bytes_of_file(program)), version) << program;
   }
 }
@@ -63,14 +63,17 @@ std::string elf_file(const ElfNote& n) {
   put(note, n.owner.size(), 4), put(note, n.desc.size(), 4), put(note, n.type, 4);
   note += padded(n.owner) + padded(n.desc);
 
-  std::string file("\x7f" "ELF\x02\x01\x01", 7);
+  std::string file(
+      "\x7f"
+      "ELF\x02\x01\x01",
+      7);
   file.resize(16, '\0');
-  put(file, 2, 2), put(file, 0x3E, 2), put(file, 1, 4);  // type, machine, version
-  put(file, 0, 8), put(file, 64, 8), put(file, 0, 8);    // entry, program headers, section headers
+  put(file, 2, 2), put(file, 0x3E, 2), put(file, 1, 4);                  // type, machine, version
+  put(file, 0, 8), put(file, 64, 8), put(file, 0, 8);                    // entry, program headers, section headers
   put(file, 0, 4), put(file, 64, 2), put(file, 56, 2), put(file, 1, 2);  // flags, sizes, one program header
   put(file, 64, 2), put(file, 0, 2), put(file, 0, 2);
-  put(file, n.segment_type, 4), put(file, 4, 4);                          // type, flags
-  put(file, 120, 8), put(file, 0, 8), put(file, 0, 8);                    // offset, addresses
+  put(file, n.segment_type, 4), put(file, 4, 4);        // type, flags
+  put(file, 120, 8), put(file, 0, 8), put(file, 0, 8);  // offset, addresses
   put(file, note.size() - n.size_shortfall, 8), put(file, note.size(), 8), put(file, 4, 8);
   return file + note;
 }
