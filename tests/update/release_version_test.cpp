@@ -63,10 +63,7 @@ std::string elf_file(const ElfNote& n) {
   put(note, n.owner.size(), 4), put(note, n.desc.size(), 4), put(note, n.type, 4);
   note += padded(n.owner) + padded(n.desc);
 
-  std::string file(
-      "\x7f"
-      "ELF\x02\x01\x01",
-      7);
+  std::string file = {'\x7f', 'E', 'L', 'F', 2, 1, 1};  // 64-bit, little-endian, version 1
   file.resize(16, '\0');
   put(file, 2, 2), put(file, 0x3E, 2), put(file, 1, 4);                  // type, machine, version
   put(file, 0, 8), put(file, 64, 8), put(file, 0, 8);                    // entry, program headers, section headers
