@@ -15,8 +15,8 @@
 #                                                 its date and the versions of
 #                                                 the toolchain and libraries
 #   tarvolen-<version>-<program>.exe.p7s          with an Authenticode key: the
-#                                                 detached signature of each
-#                                                 Windows program
+#                                                 detached signature (PKCS#7,
+#                                                 PEM) of each Windows program
 #   SHA256SUMS                                    every other file in dist/
 #
 # Authenticode: with a code-signing certificate and key, tarvolen.exe and the
@@ -155,8 +155,20 @@ if [ -n "$TARVOLEN_CODE_KEY" ]; then
   osslsigncode sign -certs "$TARVOLEN_CODE_CERT" -key "$TARVOLEN_CODE_KEY" -h sha256 \
     -n "Tarvolen & Tax Auditor" -st "$SOURCE_DATE_EPOCH" "${timestamp[@]}" \
     -in "$program" -out "$program.signed" >"$program.log" 2>&1 || { cat "$program.log" >&2; exit 1; }
-  osslsigncode extract-signature -in "$program.signed" -out "$signature" >>"$program.log" 2>&1 ||
+  osslsigncode extract-signature -in "$program.signed" -out "$program.sig" >>"$program.log" 2>&1 ||
     { cat "$program.log" >&2; exit 1; }
+  # osslsigncode 2.5 (Debian 12) extracts the certificate table entry (an
+  # 8-byte WIN_CERTIFICATE header, the DER, padding), later versions the bare
+  # DER, and neither attaches the other's form. Both attach PEM and give the
+  # same bytes from it, so that is the one published.
+  if [ "$(head -c 1 "$program.sig" | od -An -tx1 | tr -d ' ')" != 30 ]; then
+    tail -c +9 "$program.sig" >"$program.der"
+  else
+    mv "$program.sig" "$program.der"
+  fi
+  openssl pkcs7 -inform DER -in "$program.der" -outform PEM -out "$signature" >>"$program.log" 2>&1 ||
+    { cat "$program.log" >&2; exit 1; }
+  rm -f "$program.sig" "$program.der"
 else
   published="$TARVOLEN_ATTACH_DIR/$(basename "$signature")"
   [ -f "$published" ] || { echo "release.sh: no published signature $published" >&2; exit 1; }
