@@ -17,7 +17,11 @@
 # sources) that installs only what the project's scripts install and builds
 # the Windows libraries there from source, with one build job instead of
 # two, another host name (unshare --uts) and, where FUSE works, shuffled
-# directory listings (disorderfs). It costs about 25 minutes more on 2 cores.
+# directory listings (disorderfs). Measured on a busy 2-core machine: the
+# root 2.5 min, the project's packages 3.3 min, the Windows packages, the
+# libraries from source and the wine prefix 9.7 min, the release with one job
+# 6.3 min: about 22 minutes where the host's second release takes 4, too
+# much for every commit's CI (.ci/run runs it with TARVOLEN_CI_SECOND_MACHINE=1).
 # Needs the default build (scripts/test.sh) for the key tool and the reader.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
@@ -133,9 +137,13 @@ if [ "$second_machine" -eq 1 ]; then
 else
   git clone -q "$repo" "$scratch/second/clone/at/another/depth"
   # One build job instead of two, and another host name.
+  other_host=(unshare --uts --fork -- bash -c 'hostname another-builder && exec "$@"' other-host)
+  if ! unshare --uts true 2>/dev/null; then
+    echo "release-check: host name not varied: unshare --uts is refused here (it needs root)"
+    other_host=()
+  fi
   (cd "$scratch/second/clone/at/another/depth" && umask 077 && TZ=Asia/Kolkata LC_ALL=C.UTF-8 USER=somebody-else \
-    LOGNAME=somebody-else TARVOLEN_RELEASE_JOBS=1 unshare --uts --fork -- \
-    bash -c 'hostname another-builder && exec bash scripts/release.sh "$@"' release "${signing[@]}")
+    LOGNAME=somebody-else TARVOLEN_RELEASE_JOBS=1 "${other_host[@]}" bash scripts/release.sh "${signing[@]}")
   b="$scratch/second/clone/at/another/depth/dist"
 fi
 echo "release-check: first release ${first}s, second $((SECONDS - started - first))s"
