@@ -20,6 +20,8 @@
 
 set(TARVOLEN_PACKAGE_CONTACT "Tarvolen maintainers <maintainers@tarvolen.invalid>"
     CACHE STRING "Maintainer named in the packages (name <address>)")
+set(TARVOLEN_COMPANY_NAME "Tarvolen"
+    CACHE STRING "Company named in the Windows programs' version resource (CompanyName, LegalCopyright)")
 
 set(CPACK_PACKAGE_NAME tarvolen)
 set(CPACK_PACKAGE_VENDOR "Tarvolen")

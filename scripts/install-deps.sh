@@ -36,7 +36,7 @@ windows_packages=(
 release_packages=(
   clang-19 libclang-rt-19-dev llvm-19
   libbenchmark-dev curl openssl python3
-  git dpkg-dev file strip-nondeterminism xxd lintian man-db
+  git dpkg-dev file strip-nondeterminism xxd lintian man-db osslsigncode
 )
 
 profiles=("$@")

@@ -1,10 +1,27 @@
 #!/usr/bin/env bash
 # Proves that a release is reproducible: runs scripts/release.sh twice, from
 # two clones of the current commit at different paths, with different umasks,
-# time zones, locales and user names, signs both with one throwaway key, and
+# time zones, locales and user names, signs both with one throwaway Ed25519
+# key and one throwaway Authenticode certificate (from a throwaway CA), and
 # fails if their SHA256SUMS differ (showing the first differing file). Then
-# checks each offer: the updater's reader reads it, its sha256 is that of the
-# file it names, and OpenSSL verifies its signature over that exact text.
+# checks each Windows program's Authenticode signature against that CA, and
+# each offer: the updater's reader reads it, its sha256 is that of the file
+# it names, and OpenSSL verifies its signature over that exact text. Last, a
+# third run without either key attaches the published detached signatures and
+# must give the same SHA256SUMS.
+#
+#   scripts/release-check.sh [--second-machine]
+#
+# --second-machine builds the second release inside a fresh minimal Debian 12
+# root (mmdebstrap --variant=minbase bookworm, from this machine's package
+# sources) that installs only what the project's scripts install and builds
+# the Windows libraries there from source, with one build job instead of
+# two, another host name (unshare --uts) and, where FUSE works, shuffled
+# directory listings (disorderfs). Measured on a busy 2-core machine: the
+# root 2.5 min, the project's packages 3.3 min, the Windows packages, the
+# libraries from source and the wine prefix 9.7 min, the release with one job
+# 6.3 min: about 22 minutes where the host's second release takes 4, too
+# much for every commit's CI (.ci/run runs it with TARVOLEN_CI_SECOND_MACHINE=1).
 # Needs the default build (scripts/test.sh) for the key tool and the reader.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
@@ -13,6 +30,12 @@ fail() {
   echo "release-check: $*" >&2
   exit 1
 }
+second_machine=0
+case "${1:-}" in
+  --second-machine) second_machine=1 ;;
+  "") ;;
+  *) echo "usage: scripts/release-check.sh [--second-machine]" >&2; exit 2 ;;
+esac
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
   echo "release-check: checking commit $(git rev-parse --short HEAD); uncommitted changes are not part of it" >&2
 fi
@@ -21,20 +44,108 @@ reader=build/default/tests/offer_reader
 cmake --preset default >/dev/null
 cmake --build --preset default --target tarvolen-keygen offer_reader >/dev/null
 scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"' EXIT
+shuffled=""
+cleanup() {
+  if [ -n "$shuffled" ]; then fusermount3 -u "$shuffled" 2>/dev/null || fusermount -u "$shuffled" 2>/dev/null || true; fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
 
 "$tools/tarvolen-keygen" "$scratch/key.pem" >"$scratch/public.hex"
 url_base=https://downloads.example.com/releases
 
+# A throwaway code-signing CA and a certificate it issues, for Authenticode.
+pki="$scratch/pki"
+mkdir -p "$pki"
+openssl req -x509 -newkey rsa:3072 -nodes -keyout "$pki/ca.key" -out "$pki/ca.pem" -days 30 \
+  -subj "/CN=Tarvolen throwaway code-signing CA" -addext "basicConstraints=critical,CA:TRUE" \
+  -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+openssl req -newkey rsa:3072 -nodes -keyout "$pki/code.key" -out "$pki/code.csr" \
+  -subj "/O=Tarvolen/CN=Tarvolen throwaway code signing" 2>/dev/null
+printf '%s\n' "basicConstraints=critical,CA:FALSE" "keyUsage=critical,digitalSignature" \
+  "extendedKeyUsage=codeSigning" >"$pki/code.ext"
+openssl x509 -req -in "$pki/code.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" -set_serial 1 -days 30 \
+  -extfile "$pki/code.ext" -out "$pki/code.pem" 2>/dev/null
+signing=(--key "$scratch/key.pem" --url-base "$url_base" --authenticode-cert "$pki/code.pem" --authenticode-key "$pki/code.key")
+
+# The second release inside a fresh minimal Debian 12 root; fills
+# $scratch/root/build/tarvolen/dist.
+release_in_minimal_root() {
+  local root="$scratch/root" step=$SECONDS missing=() p
+  for p in mmdebstrap disorderfs; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
+  done
+  if [ "${#missing[@]}" -gt 0 ]; then
+    [ "$(id -u)" -eq 0 ] || fail "the second machine needs ${missing[*]} and root"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+  # This machine's package sources, so the root comes from the same archive.
+  local sources=()
+  for p in /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list; do [ -f "$p" ] && sources+=("$p"); done
+  [ -s /etc/apt/sources.list ] && grep -q '^deb ' /etc/apt/sources.list && sources+=(/etc/apt/sources.list)
+  mmdebstrap --quiet --variant=minbase bookworm "$root" "${sources[@]}"
+  echo "release-check: minimal Debian 12 root made in $((SECONDS - step))s"
+  mkdir -p "$root/build/keys" "$root/build/tmp"
+  git clone -q "$repo" "$root/build/tarvolen"
+  cp "$scratch/key.pem" "$pki/code.pem" "$pki/code.key" "$root/build/keys/"
+  cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+  # Directory order: the release builds under TMPDIR, so that is what
+  # disorderfs shows shuffled.
+  local tmpdir=/build/tmp
+  if [ ! -c /dev/fuse ]; then
+    echo "release-check: directory order not varied: this machine has no FUSE device (/dev/fuse)"
+  else
+    mkdir -p "$root/build/shuffled"
+    if disorderfs --shuffle-dirents=yes --multi-user=yes "$root/build/tmp" "$root/build/shuffled" >/dev/null 2>&1; then
+      shuffled="$root/build/shuffled" tmpdir=/build/shuffled
+      echo "release-check: directory listings shuffled by disorderfs"
+    else
+      echo "release-check: directory order not varied: disorderfs cannot mount here (FUSE refused)"
+    fi
+  fi
+  step=$SECONDS
+  unshare --uts --mount --fork -- bash -euc '
+    root="$1" tmpdir="$2"
+    hostname second-machine
+    mount --rbind /dev "$root/dev"
+    mount -t proc proc "$root/proc"
+    mount -t sysfs sysfs "$root/sys"
+    chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root TMPDIR="$tmpdir" \
+      TARVOLEN_RELEASE_JOBS=1 LC_ALL=C.UTF-8 bash -euc "
+        cd /build/tarvolen
+        bash scripts/install-deps.sh >/dev/null
+        bash scripts/release.sh --key /build/keys/key.pem --url-base $3 \
+          --authenticode-cert /build/keys/code.pem --authenticode-key /build/keys/code.key"
+  ' minimal-root "$root" "$tmpdir" "$url_base"
+  echo "release-check: release in the minimal root (packages, Windows libraries from source, one job) $((SECONDS - step))s"
+}
+
 git clone -q "$repo" "$scratch/one"
-git clone -q "$repo" "$scratch/second/clone/at/another/depth"
 started=$SECONDS
 (cd "$scratch/one" && umask 022 && TZ=UTC LC_ALL=C USER=builder LOGNAME=builder \
-  bash scripts/release.sh --key "$scratch/key.pem" --url-base "$url_base")
+  bash scripts/release.sh "${signing[@]}")
 first=$((SECONDS - started))
-(cd "$scratch/second/clone/at/another/depth" && umask 077 && TZ=Asia/Kolkata LC_ALL=C.UTF-8 USER=somebody-else \
-  LOGNAME=somebody-else bash scripts/release.sh --key "$scratch/key.pem" --url-base "$url_base")
-a="$scratch/one/dist" b="$scratch/second/clone/at/another/depth/dist"
+a="$scratch/one/dist"
+if [ "$second_machine" -eq 1 ]; then
+  release_in_minimal_root
+  b="$scratch/root/build/tarvolen/dist"
+  # The two buildinfo files name the same package versions, or say which differ.
+  if ! cmp -s "$a"/*.buildinfo "$b"/*.buildinfo; then
+    diff "$a"/*.buildinfo "$b"/*.buildinfo >&2 || true
+    fail "the minimal root built with other package versions (above: < this machine, > the minimal root)"
+  fi
+else
+  git clone -q "$repo" "$scratch/second/clone/at/another/depth"
+  # One build job instead of two, and another host name.
+  other_host=(unshare --uts --fork -- bash -c 'hostname another-builder && exec "$@"' other-host)
+  if ! unshare --uts true 2>/dev/null; then
+    echo "release-check: host name not varied: unshare --uts is refused here (it needs root)"
+    other_host=()
+  fi
+  (cd "$scratch/second/clone/at/another/depth" && umask 077 && TZ=Asia/Kolkata LC_ALL=C.UTF-8 USER=somebody-else \
+    LOGNAME=somebody-else TARVOLEN_RELEASE_JOBS=1 "${other_host[@]}" bash scripts/release.sh "${signing[@]}")
+  b="$scratch/second/clone/at/another/depth/dist"
+fi
 echo "release-check: first release ${first}s, second $((SECONDS - started - first))s"
 if ! cmp -s "$a/SHA256SUMS" "$b/SHA256SUMS"; then
   diff "$a/SHA256SUMS" "$b/SHA256SUMS" >&2 || true
@@ -47,6 +158,22 @@ if ! cmp -s "$a/SHA256SUMS" "$b/SHA256SUMS"; then
   fail "two releases of one commit differ (first: $name)"
 fi
 (cd "$a" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match dist/"
+
+# Authenticode: the served executable and the three programs in the ZIP carry
+# a signature that verifies against the throwaway CA, and dist/ holds the
+# three detached signatures.
+mkdir -p "$scratch/zip"
+(cd "$scratch/zip" && cmake -E tar xf "$(ls "$a"/tarvolen-*-windows-x86_64.zip)")
+signed=0
+for exe in "$a"/tarvolen-*-windows-x86_64.exe "$scratch"/zip/*/*.exe; do
+  osslsigncode verify -CAfile "$pki/ca.pem" -in "$exe" >"$scratch/verify.log" 2>&1 || {
+    cat "$scratch/verify.log" >&2
+    fail "osslsigncode does not verify $(basename "$exe")"
+  }
+  signed=$((signed + 1))
+done
+[ "$signed" -eq 4 ] || fail "expected four signed Windows executables, found $signed"
+[ "$(ls "$a"/*.p7s | wc -l)" -eq 3 ] || fail "expected three detached signatures in dist/"
 
 # The served executables start and print the same report on both systems.
 linux_exe="$(ls "$a"/tarvolen-*-linux-x86_64)" windows_exe="$(ls "$a"/tarvolen-*-windows-x86_64.exe)"
@@ -77,4 +204,16 @@ for offer in "$a"/*.json; do
   offers=$((offers + 1))
 done
 [ "$offers" -eq 2 ] || fail "expected two offers in dist/, found $offers"
-echo "release-check: two releases identical ($(wc -l <"$a/SHA256SUMS") files), both executables run, $offers offers read back and verified"
+# Without either key: the published detached signatures attached to a
+# rebuild reproduce the published SHA256SUMS.
+git clone -q "$repo" "$scratch/third"
+started=$SECONDS
+(cd "$scratch/third" && bash scripts/release.sh --attach-signatures "$a")
+echo "release-check: rebuild with attached signatures $((SECONDS - started))s"
+c="$scratch/third/dist"
+if ! cmp -s "$a/SHA256SUMS" "$c/SHA256SUMS"; then
+  diff "$a/SHA256SUMS" "$c/SHA256SUMS" >&2 || true
+  fail "attaching the detached signatures did not reproduce the signed release"
+fi
+
+echo "release-check: two releases identical ($(wc -l <"$a/SHA256SUMS") files), both executables run, $signed Authenticode signatures verified, $offers offers read back and verified, the signed bytes reproduced from the detached signatures"

@@ -2,6 +2,8 @@
 # Builds a release from the current commit, bit for bit the same on every
 # machine, into dist/:
 #   scripts/release.sh [--key FILE --url-base URL]
+#                      [--authenticode-cert FILE --authenticode-key FILE [--timestamp-url URL]]
+#                      [--attach-signatures DIR]
 #
 #   tarvolen_<version>_amd64.deb                  the Linux package
 #   tarvolen-<version>-windows-x86_64.zip         the Windows archive
@@ -12,7 +14,20 @@
 #   tarvolen-<version>.buildinfo                  what built it: the commit,
 #                                                 its date and the versions of
 #                                                 the toolchain and libraries
+#   tarvolen-<version>-<program>.exe.p7s          with an Authenticode key: the
+#                                                 detached signature (PKCS#7,
+#                                                 PEM) of each Windows program
 #   SHA256SUMS                                    every other file in dist/
+#
+# Authenticode: with a code-signing certificate and key, tarvolen.exe and the
+# two vendor tools are signed (osslsigncode) after they are stripped and
+# before anything is zipped, hashed or offered, so the ZIP, the served
+# executable and its offer all hold the signed bytes. The signing time is
+# SOURCE_DATE_EPOCH and RSA PKCS#1 v1.5 signatures are deterministic, so one
+# key gives one result. Without the key, --attach-signatures DIR attaches the
+# detached signatures published in DIR instead (and takes DIR's offers, after
+# checking that each names the digest of the file rebuilt here): a verifier's
+# rebuild then reproduces the published SHA256SUMS exactly.
 #
 # It builds from a clean copy of the commit (never the work tree, which it
 # refuses when it has uncommitted changes) and pins what would otherwise leak
@@ -23,14 +38,19 @@ repo="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$repo"
 
 usage() {
-  echo "usage: scripts/release.sh [--key FILE --url-base URL]" >&2
+  echo "usage: scripts/release.sh [--key FILE --url-base URL] [--authenticode-cert FILE --authenticode-key FILE" >&2
+  echo "                          [--timestamp-url URL]] [--attach-signatures DIR]" >&2
   exit 2
 }
-key="" url_base=""
+key="" url_base="" code_cert="" code_key="" timestamp_url="" attach_dir=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --key) [ $# -ge 2 ] || usage; key="$2"; shift 2 ;;
     --url-base) [ $# -ge 2 ] || usage; url_base="$2"; shift 2 ;;
+    --authenticode-cert) [ $# -ge 2 ] || usage; code_cert="$2"; shift 2 ;;
+    --authenticode-key) [ $# -ge 2 ] || usage; code_key="$2"; shift 2 ;;
+    --timestamp-url) [ $# -ge 2 ] || usage; timestamp_url="$2"; shift 2 ;;
+    --attach-signatures) [ $# -ge 2 ] || usage; attach_dir="$2"; shift 2 ;;
     *) usage ;;
   esac
 done
@@ -38,12 +58,33 @@ if { [ -n "$key" ] && [ -z "$url_base" ]; } || { [ -z "$key" ] && [ -n "$url_bas
   echo "release.sh: --key and --url-base go together" >&2
   exit 2
 fi
-if [ -n "$key" ]; then
-  key="$(cd "$(dirname "$key")" && pwd)/$(basename "$key")"
-  [ -r "$key" ] || { echo "release.sh: cannot read the key file $key" >&2; exit 1; }
+if { [ -n "$code_cert" ] && [ -z "$code_key" ]; } || { [ -z "$code_cert" ] && [ -n "$code_key" ]; }; then
+  echo "release.sh: --authenticode-cert and --authenticode-key go together" >&2
+  exit 2
+fi
+if [ -n "$timestamp_url" ] && [ -z "$code_key" ]; then
+  echo "release.sh: --timestamp-url needs --authenticode-cert and --authenticode-key" >&2
+  exit 2
+fi
+if [ -n "$attach_dir" ] && [ -n "$code_key" ]; then
+  echo "release.sh: --attach-signatures is for a rebuild without the Authenticode key; give one or the other" >&2
+  exit 2
+fi
+absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
+for file in key code_cert code_key; do
+  if [ -n "${!file}" ]; then
+    printf -v "$file" '%s' "$(absolute "${!file}")"
+    [ -r "${!file}" ] || { echo "release.sh: cannot read ${!file}" >&2; exit 1; }
+  fi
+done
+if [ -n "$attach_dir" ]; then
+  [ -d "$attach_dir" ] || { echo "release.sh: no directory $attach_dir" >&2; exit 1; }
+  attach_dir="$(cd "$attach_dir" && pwd)"
 fi
 
 log() { printf 'release: %s\n' "$*" >&2; }
+# Build jobs (the bytes must not depend on them; the release check varies it).
+jobs="${TARVOLEN_RELEASE_JOBS:-2}"
 
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
   echo "release.sh: the work tree has uncommitted changes; a release is built from a commit, so commit or stash them first:" >&2
@@ -56,9 +97,6 @@ umask 022
 commit="$(git rev-parse HEAD)"
 SOURCE_DATE_EPOCH="$(git log -1 --format=%ct "$commit")"
 export SOURCE_DATE_EPOCH
-version="$(sed -n 's/^project(tarvolen VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
-[ -n "$version" ] || { echo "release.sh: cannot read the version from CMakeLists.txt" >&2; exit 1; }
-log "tarvolen $version from $commit (source date $(date -u -d "@$SOURCE_DATE_EPOCH" +%FT%TZ))"
 
 bash scripts/install-deps.sh
 
@@ -70,32 +108,100 @@ git archive --format=tar "$commit" | tar -x -C "$src"
 
 # Every path the compilers see is mapped to one fixed name, so debug
 # information, assertions and __FILE__ do not carry this run's directory.
-pinned_flags="-ffile-prefix-map=$work=/usr/src/tarvolen-$version"
+pinned_flags="-ffile-prefix-map=$work=/usr/src/tarvolen"
 
 # ---- Linux: the executable, the vendor tools and the .deb.
-log "Linux build"
 cmake -S "$src" -B "$work/linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVOLEN_BUILD_TESTS=OFF \
   -DCMAKE_C_FLAGS="$pinned_flags" -DCMAKE_CXX_FLAGS="$pinned_flags" >/dev/null
-cmake --build "$work/linux" -j2 >/dev/null
+# The version and the built-in key, as the configured build holds them.
+version="$(cat "$work/linux/tarvolen-version.txt")"
+built_in_hex="$(cmake -N -L "$work/linux" 2>/dev/null | sed -n 's/^update_verifying_key_hex:STRING=//p')"
+[ -n "$version" ] && [ -n "$built_in_hex" ] || { echo "release.sh: the configured build names no version or key" >&2; exit 1; }
+log "tarvolen $version from $commit (source date $(date -u -d "@$SOURCE_DATE_EPOCH" +%FT%TZ))"
+log "Linux build"
+cmake --build "$work/linux" -j"$jobs" >/dev/null
 (cd "$work/linux" && cpack -G DEB >"$work/linux-cpack.log" 2>&1) || { cat "$work/linux-cpack.log" >&2; exit 1; }
 
-# ---- Windows: the same from the cross-build.
+# ---- Windows: the same from the cross-build, with the windows preset's
+# settings (toolchain, static libraries, flat install) minus its tests.
 log "Windows build"
 # The cross-build's dependency prefixes (cached) come from the Windows script.
 roots="$(bash scripts/windows.sh --print-roots | tail -n 1)"
-cmake -S "$src" -B "$work/windows" -G Ninja --toolchain "$src/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DTARVOLEN_BUILD_TESTS=OFF -DTARVOLEN_STATIC_DEPENDENCIES=ON \
-  -DTARVOLEN_WINDOWS_ROOTS="$roots" -DCMAKE_INSTALL_BINDIR=. \
+(cd "$src" && TARVOLEN_WINDOWS_ROOTS="$roots" cmake --preset windows -B "$work/windows" -DTARVOLEN_BUILD_TESTS=OFF \
   -DCMAKE_C_FLAGS="$pinned_flags" -DCMAKE_CXX_FLAGS="$pinned_flags" \
-  -DCMAKE_EXE_LINKER_FLAGS="-Wl,--no-insert-timestamp" >/dev/null
-cmake --build "$work/windows" -j2 >/dev/null
-(cd "$work/windows" && cpack -G ZIP >"$work/windows-cpack.log" 2>&1) || { cat "$work/windows-cpack.log" >&2; exit 1; }
+  -DCMAKE_EXE_LINKER_FLAGS="-Wl,--no-insert-timestamp" >/dev/null)
+cmake --build "$work/windows" -j"$jobs" >/dev/null
+
+# Authenticode: cpack runs this on its staged copy of the programs, after
+# stripping them and before zipping them, so every later file holds the
+# signed bytes.
+mkdir -p "$work/signatures"
+cat >"$work/authenticode.cmake" <<'SIGN'
+file(GLOB programs "${CPACK_TEMPORARY_DIRECTORY}/*.exe" "${CPACK_TEMPORARY_DIRECTORY}/*/*.exe")
+foreach(program IN LISTS programs)
+  execute_process(COMMAND bash "$ENV{TARVOLEN_AUTHENTICODE_STEP}" "${program}" RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "Authenticode step failed for ${program}")
+  endif()
+endforeach()
+SIGN
+cat >"$work/authenticode-step.sh" <<'STEP'
+set -euo pipefail
+program="$1" name="$(basename "$1")"
+signature="$TARVOLEN_SIGNATURES/tarvolen-$TARVOLEN_RELEASE_VERSION-$name.p7s"
+if [ -n "$TARVOLEN_CODE_KEY" ]; then
+  timestamp=()
+  [ -z "$TARVOLEN_TIMESTAMP_URL" ] || timestamp=(-ts "$TARVOLEN_TIMESTAMP_URL")
+  osslsigncode sign -certs "$TARVOLEN_CODE_CERT" -key "$TARVOLEN_CODE_KEY" -h sha256 \
+    -n "Tarvolen & Tax Auditor" -st "$SOURCE_DATE_EPOCH" "${timestamp[@]}" \
+    -in "$program" -out "$program.signed" >"$program.log" 2>&1 || { cat "$program.log" >&2; exit 1; }
+  osslsigncode extract-signature -in "$program.signed" -out "$program.sig" >>"$program.log" 2>&1 ||
+    { cat "$program.log" >&2; exit 1; }
+  # osslsigncode 2.5 (Debian 12) extracts the certificate table entry (an
+  # 8-byte WIN_CERTIFICATE header, the DER, padding), later versions the bare
+  # DER, and neither attaches the other's form. Both attach PEM and give the
+  # same bytes from it, so that is the one published.
+  if [ "$(head -c 1 "$program.sig" | od -An -tx1 | tr -d ' ')" != 30 ]; then
+    tail -c +9 "$program.sig" >"$program.der"
+  else
+    mv "$program.sig" "$program.der"
+  fi
+  openssl pkcs7 -inform DER -in "$program.der" -outform PEM -out "$signature" >>"$program.log" 2>&1 ||
+    { cat "$program.log" >&2; exit 1; }
+  rm -f "$program.sig" "$program.der"
+else
+  published="$TARVOLEN_ATTACH_DIR/$(basename "$signature")"
+  [ -f "$published" ] || { echo "release.sh: no published signature $published" >&2; exit 1; }
+  # osslsigncode also checks the certificate chain here, against the system's
+  # roots: a chain it cannot follow (a test certificate) is no reason to stop,
+  # and a signature of other bytes shows in SHA256SUMS.
+  osslsigncode attach-signature -sigin "$published" -in "$program" -out "$program.signed" >"$program.log" 2>&1 || true
+  [ -s "$program.signed" ] || { cat "$program.log" >&2; exit 1; }
+  cp "$published" "$signature"
+fi
+mv "$program.signed" "$program"
+rm -f "$program.log"
+STEP
+pre_build=()
+if [ -n "$code_key" ] || [ -n "$attach_dir" ]; then
+  pre_build=(-D "CPACK_PRE_BUILD_SCRIPTS=$work/authenticode.cmake")
+  log "Authenticode: $([ -n "$code_key" ] && echo "signing with $(basename "$code_cert")" || echo "attaching the signatures in $attach_dir")"
+fi
+(cd "$work/windows" && TARVOLEN_AUTHENTICODE_STEP="$work/authenticode-step.sh" TARVOLEN_SIGNATURES="$work/signatures" \
+  TARVOLEN_RELEASE_VERSION="$version" TARVOLEN_CODE_CERT="$code_cert" TARVOLEN_CODE_KEY="$code_key" \
+  TARVOLEN_TIMESTAMP_URL="$timestamp_url" TARVOLEN_ATTACH_DIR="$attach_dir" \
+  cpack -G ZIP "${pre_build[@]}" >"$work/windows-cpack.log" 2>&1) || { cat "$work/windows-cpack.log" >&2; exit 1; }
+if [ -n "$code_key" ] || [ -n "$attach_dir" ]; then
+  [ "$(find "$work/signatures" -name '*.p7s' | wc -l)" -eq 3 ] ||
+    { echo "release.sh: expected three signed Windows programs" >&2; ls "$work/signatures" >&2; exit 1; }
+fi
 
 # ---- dist/
 rm -rf dist
 mkdir -p dist
 cp "$work"/linux/*.deb dist/
 cp "$work/windows/tarvolen-$version-windows-x86_64.zip" dist/
+cp "$work"/signatures/*.p7s dist/ 2>/dev/null || true
 # The executables an update serves are taken out of the packages (stripped
 # there), so an updated installation holds the same bytes as a fresh one.
 mkdir -p "$work/unpacked/deb" "$work/unpacked/zip"
@@ -114,7 +220,7 @@ build_packages=(
   binutils gcc-12 g++-12 libc6-dev libstdc++-12-dev cmake ninja-build dpkg-dev
   libcli11-dev libfmt-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
-  mingw-w64-x86-64-dev strip-nondeterminism
+  mingw-w64-x86-64-dev strip-nondeterminism osslsigncode
 )
 {
   echo "Source: tarvolen $version"
@@ -128,7 +234,6 @@ build_packages=(
 
 if [ -n "$key" ]; then
   signing_key_hex="$(openssl pkey -in "$key" -pubout -outform DER | tail -c 32 | xxd -p -c 64)"
-  built_in_hex="$(sed -n 's/^ *"\([0-9a-fA-F]\{64\}\)"$/\1/p' "$src/CMakeLists.txt" | head -n 1)"
   if [ "${signing_key_hex,,}" != "${built_in_hex,,}" ]; then
     log "warning: the signing key is not the one built into these programs (update_verifying_key_hex);"
     log "         programs of this release will refuse updates signed with it"
@@ -137,6 +242,20 @@ if [ -n "$key" ]; then
     name="$(basename "$file")"
     "$work/linux/tools/tarvolen-sign-release" --key "$key" --version "$version" \
       --url "${url_base%/}/$name" "$file" >"dist/$name.json"
+  done
+fi
+
+if [ -z "$key" ] && [ -n "$attach_dir" ]; then
+  # The published offers, when each names the digest of the file built here.
+  for offer in "$attach_dir"/*.json; do
+    [ -f "$offer" ] || continue
+    name="$(basename "$offer" .json)"
+    offered="$(sed -n 's/^ *"sha256": *"\([0-9a-fA-F]*\)".*/\1/p' "$offer")"
+    [ -f "dist/$name" ] && [ "${offered,,}" = "$(sha256sum "dist/$name" | cut -d' ' -f1)" ] || {
+      echo "release.sh: the published offer $(basename "$offer") does not name the digest of dist/$name as built here" >&2
+      exit 1
+    }
+    cp "$offer" dist/
   done
 fi
 

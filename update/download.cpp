@@ -5,6 +5,7 @@
 #include "platform/output.h"
 #include "update/crypto_functions.h"
 #include "update/http_client.h"
+#include "update/release_version.h"
 #include "update/update.h"
 #include "update/verify.h"
 
@@ -98,6 +99,13 @@ Result<LargeBuffer> download_and_verify(const Updater& updater, const UpdateMeta
       !verified) {
     return std::unexpected(std::move(verified.error()));
   }
+
+  // The version recorded inside the signed file must be the offered one: the
+  // offer's version is not signed, the file is (update/release_version.h).
+  if (auto same_version = check_release_version(body->bytes, offer.version_available); !same_version) {
+    return std::unexpected(std::move(same_version.error()));
+  }
+
   print_out(fmt::format("[OTA UPDATER] SHA-256 integrity verified successfully for v{} ({} bytes)\n",
                         offer.version_available, body->bytes.size()));
   return std::move(body->bytes);

@@ -1,0 +1,42 @@
+# The version record of each shipped program, read by the updater from the
+# bytes it downloads (update/release_version.h): on Windows a VERSIONINFO
+# resource with the application manifest, made by windres; elsewhere an ELF
+# note. Both come from project(VERSION) and hold no time stamp.
+#
+#   tarvolen_version_record(<target> "<file description>")
+
+if(WIN32)
+  enable_language(RC)
+endif()
+
+# Writes one program's resource script. Called at the end of the top
+# directory, once cmake/packaging.cmake has set TARVOLEN_COMPANY_NAME.
+function(tarvolen_write_version_rc rc name description)
+  set(record_major ${PROJECT_VERSION_MAJOR})
+  set(record_minor ${PROJECT_VERSION_MINOR})
+  set(record_patch ${PROJECT_VERSION_PATCH})
+  if(record_patch STREQUAL "")
+    set(record_patch 0)
+  endif()
+  # A double quote inside a resource string is written twice.
+  string(REPLACE "\"" "\"\"" record_company "${TARVOLEN_COMPANY_NAME}")
+  string(REPLACE "\"" "\"\"" record_description "${description}")
+  set(record_copyright "Copyright (C) ${record_company}")
+  set(record_name "${name}")
+  set(record_manifest "${PROJECT_SOURCE_DIR}/cmake/version_record/program.manifest")
+  configure_file("${PROJECT_SOURCE_DIR}/cmake/version_record/version.rc.in" "${rc}" @ONLY)
+endfunction()
+
+function(tarvolen_version_record target description)
+  if(WIN32)
+    set(rc "${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc")
+    cmake_language(EVAL CODE
+      "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL tarvolen_write_version_rc [[${rc}]] [[${target}]] [[${description}]])")
+    target_sources(${target} PRIVATE "${rc}")
+    # windres reads the manifest itself: rebuild the resource when it changes.
+    set_property(SOURCE "${rc}" APPEND PROPERTY OBJECT_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/version_record/program.manifest")
+  elseif(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
+    target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/version_record/version_note.c")
+    target_compile_definitions(${target} PRIVATE TARVOLEN_RECORD_VERSION="${PROJECT_VERSION}")
+  endif()
+endfunction()
