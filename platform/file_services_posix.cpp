@@ -40,8 +40,9 @@ Result<void> copy_new_file(const fs::path& source, const fs::path& target) {
   if (!in.valid()) return last_os_failure();
   struct stat st {};
   if (::fstat(static_cast<int>(in.get()), &st) != 0) return last_os_failure();
-  NativeFile out(open_retrying(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, st.st_mode & 0777));
-  if (!out.valid()) return last_os_failure();
+  auto created = create_new_file(target);
+  if (!created) return os_failure(created.error());
+  NativeFile out = std::move(*created);
   std::uint8_t buffer[65536];
   for (;;) {
     ssize_t n = ::read(static_cast<int>(in.get()), buffer, sizeof buffer);

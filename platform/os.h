@@ -81,6 +81,11 @@ class NativeFile {
 // alone (POSIX mode 0600; Windows a protected access list for this user).
 enum class FileAccess { Default, OwnerOnly };
 
+// Creates `path` as a new, empty file open for writing: anything at the
+// name, a planted link included, makes it fail; a link is never followed.
+[[nodiscard]] std::expected<NativeFile, OsErrorCode> create_new_file(const std::filesystem::path& path,
+                                                                     FileAccess access = FileAccess::Default);
+
 // Where writing a new file stopped, and the system's code.
 struct NewFileFailure {
   enum class Step { Create, Write } step;

@@ -5,8 +5,7 @@
 namespace tarvolen {
 
 namespace detail {
-// The system's halves of write_new_file (os_posix.cpp / os_win32.cpp).
-std::expected<NativeFile, OsErrorCode> create_new_native_file(const std::filesystem::path& path, FileAccess access);
+// The system's half of write_new_file's clean-up (os_posix.cpp / os_win32.cpp).
 void remove_native_file(const std::filesystem::path& path);
 }  // namespace detail
 
@@ -26,7 +25,7 @@ NativeFile& NativeFile::operator=(NativeFile&& other) noexcept {
 
 std::expected<void, NewFileFailure> write_new_file(const std::filesystem::path& path,
                                                    std::span<const std::uint8_t> bytes, FileAccess access) {
-  auto file = detail::create_new_native_file(path, access);
+  auto file = create_new_file(path, access);
   if (!file) return std::unexpected(NewFileFailure{NewFileFailure::Step::Create, file.error()});
   auto done = write_all(file->get(), bytes);
   if (done) done = file->flush_and_close();

@@ -60,9 +60,7 @@ std::expected<void, OsErrorCode> write_all(NativeFile::Handle handle, std::span<
 
 bool NewFileFailure::already_exists() const { return step == Step::Create && code == EEXIST; }
 
-namespace detail {
-
-std::expected<NativeFile, OsErrorCode> create_new_native_file(const std::filesystem::path& path, FileAccess access) {
+std::expected<NativeFile, OsErrorCode> create_new_file(const std::filesystem::path& path, FileAccess access) {
   // O_EXCL with O_NOFOLLOW: nothing that exists, a planted link included, is
   // ever written through; an owner-only mode is set at creation, so the file
   // is never readable by others, not even for a moment.
@@ -74,6 +72,8 @@ std::expected<NativeFile, OsErrorCode> create_new_native_file(const std::filesys
   if (fd < 0) return std::unexpected(last_os_error_code());
   return NativeFile(fd);
 }
+
+namespace detail {
 
 void remove_native_file(const std::filesystem::path& path) { ::unlink(path.c_str()); }
 

@@ -137,9 +137,7 @@ std::expected<std::wstring, OsErrorCode> current_user_sid() {
 
 }  // namespace
 
-namespace detail {
-
-std::expected<NativeFile, OsErrorCode> create_new_native_file(const std::filesystem::path& path, FileAccess access) {
+std::expected<NativeFile, OsErrorCode> create_new_file(const std::filesystem::path& path, FileAccess access) {
   std::unique_ptr<void, LocalFreeDeleter> security;
   SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
   if (access == FileAccess::OwnerOnly) {
@@ -167,6 +165,8 @@ std::expected<NativeFile, OsErrorCode> create_new_native_file(const std::filesys
   if (!created) return std::unexpected(GetLastError());
   return NativeFile(reinterpret_cast<NativeFile::Handle>(file));
 }
+
+namespace detail {
 
 void remove_native_file(const std::filesystem::path& path) {
   const std::wstring name = long_path(path);

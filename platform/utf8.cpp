@@ -1,6 +1,40 @@
 #include "platform/utf8.h"
 
+#include <array>
+
 namespace tarvolen {
+
+namespace {
+
+// UTF-8 encodings of every code point with the Unicode White_Space property
+// (PropList.txt): U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+constexpr std::array<std::string_view, 25> white_space = {
+    "\x09",         "\x0A",         "\x0B",         "\x0C",         "\x0D",         "\x20",         "\xC2\x85",
+    "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
+    "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+    "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+};
+
+// Length of the white-space character that `text` starts (or ends) with, 0
+// when there is none. A lead byte is never a continuation byte, so in
+// well-formed UTF-8 a matched suffix is a whole character; bytes that are not
+// well-formed never match and so end the trimming.
+std::size_t leading_space(std::string_view text) {
+  for (std::string_view ws : white_space) {
+    if (text.starts_with(ws)) return ws.size();
+  }
+  return 0;
+}
+
+std::size_t trailing_space(std::string_view text) {
+  for (std::string_view ws : white_space) {
+    if (text.ends_with(ws)) return ws.size();
+  }
+  return 0;
+}
+
+}  // namespace
 
 std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
@@ -36,6 +70,12 @@ bool is_valid_utf8(std::string_view bytes) {
     i += length;
   }
   return true;
+}
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+  while (std::size_t n = leading_space(text)) text.remove_prefix(n);
+  while (std::size_t n = trailing_space(text)) text.remove_suffix(n);
+  return text;
 }
 
 }  // namespace tarvolen

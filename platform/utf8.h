@@ -1,4 +1,5 @@
-// Well-formed UTF-8: the one check that every reader of outside text uses.
+// UTF-8 text: the one well-formedness check that every reader of outside
+// text uses, and the one Unicode white-space trim.
 #pragma once
 
 #include <cstddef>
@@ -12,5 +13,9 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t i);
 
 // True when all of `bytes` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
+
+// `text` without leading and trailing characters of the Unicode White_Space
+// property, read as UTF-8 (bytes that are not well-formed are kept).
+std::string_view trim_unicode_whitespace(std::string_view text);
 
 }  // namespace tarvolen

@@ -25,6 +25,7 @@
 #include "platform/error.h"
 #include "platform/large_buffer.h"
 #include "platform/runtime.h"
+#include "platform/utf8.h"  // trim_unicode_whitespace, shared by the version order and the digest check
 
 namespace tarvolen {
 
@@ -49,10 +50,6 @@ struct UpdateMetadata {
 // read: anything after the value, a NUL byte included, is a syntax error.
 // Never throws.
 [[nodiscard]] Result<std::optional<UpdateMetadata>> parse_update_metadata(std::string_view json);
-
-// `text` without leading and trailing characters of the Unicode White_Space
-// property, read as UTF-8 (bytes that are not well-formed are kept).
-std::string_view trim_unicode_whitespace(std::string_view text);
 
 // True only when `offered` orders above `current`: both trimmed of Unicode
 // white space, leading lower-case 'v's removed, split at '.', each piece read
