@@ -58,11 +58,16 @@ std::string os_error_text(OsErrorCode code) {
 }
 
 std::wstring long_path(const std::filesystem::path& path) {
-  if (!path.is_absolute()) return path.native();
-  std::wstring text = path.lexically_normal().make_preferred().native();
+  const std::wstring& text = path.native();
   if (text.starts_with(L"\\\\?\\")) return text;
-  if (text.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + text.substr(2);
-  return L"\\\\?\\" + text;
+  const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  if (text.size() > 2 && separator(text[0]) && separator(text[1])) {
+    // A share, \\server\share\…, which libstdc++'s path does not count as
+    // absolute.
+    return L"\\\\?\\UNC\\" + std::filesystem::path(text.substr(2)).lexically_normal().make_preferred().native();
+  }
+  if (!path.is_absolute()) return text;
+  return L"\\\\?\\" + path.lexically_normal().make_preferred().native();
 }
 
 bool held_by_another(DWORD error) {
