@@ -148,17 +148,25 @@ TEST(VerifyEd25519, NamesTheFirstFaultInOrder) {
   EXPECT_TRUE(check_ed25519_point(std::span<const std::uint8_t, 32>(hex_bytes("01" + std::string(62, '0')))));
 }
 
+// One libcrypto function that fails, and the message that must name it.
+struct BrokenStep {
+  const char* step;
+  void (*break_table)(CryptoLibrary&);
+  std::string message;
+};
+
+// The real function table with the step's function replaced.
+CryptoLibraryResult broken_table(const BrokenStep& c) {
+  auto broken = std::make_shared<CryptoLibrary>(**crypto_library());
+  c.break_table(*broken);
+  return CryptoLibraryResult(std::move(broken));
+}
+
 // A libcrypto that fails to allocate or set up a context: the failure names
-// that step, never a signature mismatch or a bad key. The table is the real
-// one with one function replaced.
+// that step, never a signature mismatch or a bad key.
 TEST(VerifyEd25519, AFailedSetUpNamesTheStep) {
   ASSERT_TRUE(crypto_library());
-  struct Case {
-    const char* step;
-    void (*break_table)(CryptoLibrary&);
-    std::string message;
-  };
-  const Case cases[] = {
+  const BrokenStep cases[] = {
       {"key", [](CryptoLibrary& c) { c.evp_pkey_new_raw_public_key = [](int, ENGINE*, const unsigned char*, std::size_t)
                                          -> EVP_PKEY* { return nullptr; }; },
        "cannot make a libcrypto key of the verifying key"},
@@ -170,23 +178,15 @@ TEST(VerifyEd25519, AFailedSetUpNamesTheStep) {
        "cannot start the Ed25519 verification"},
   };
   const Rfc8032Vector& v = rfc8032_vectors[1];
-  for (const Case& c : cases) {
-    auto broken = std::make_shared<CryptoLibrary>(**crypto_library());
-    c.break_table(*broken);
-    const CryptoLibraryResult table(std::move(broken));
-    EXPECT_EQ(message_of(verify_ed25519_signature(table, v.public_key, hex_bytes(v.message), v.signature)), c.message)
+  for (const BrokenStep& c : cases) {
+    EXPECT_EQ(message_of(verify_ed25519_signature(broken_table(c), v.public_key, hex_bytes(v.message), v.signature)), c.message)
         << c.step;
   }
 }
 
 TEST(Sha256Hex, AFailedSetUpNamesTheStep) {
   ASSERT_TRUE(crypto_library());
-  struct Case {
-    const char* step;
-    void (*break_table)(CryptoLibrary&);
-    std::string message;
-  };
-  const Case cases[] = {
+  const BrokenStep cases[] = {
       {"context", [](CryptoLibrary& c) { c.evp_md_ctx_new = []() -> EVP_MD_CTX* { return nullptr; }; },
        "cannot allocate the SHA-256 context"},
       {"start", [](CryptoLibrary& c) {
@@ -202,11 +202,8 @@ TEST(Sha256Hex, AFailedSetUpNamesTheStep) {
        },
        "cannot finish the SHA-256 digest"},
   };
-  for (const Case& c : cases) {
-    auto broken = std::make_shared<CryptoLibrary>(**crypto_library());
-    c.break_table(*broken);
-    const CryptoLibraryResult table(std::move(broken));
-    const Result<std::string> digest = sha256_text(table, as_bytes("abc"));
+  for (const BrokenStep& c : cases) {
+    const Result<std::string> digest = sha256_text(broken_table(c), as_bytes("abc"));
     ASSERT_FALSE(digest) << c.step;
     EXPECT_EQ(digest.error().message, c.message) << c.step;
   }
