@@ -129,11 +129,6 @@ a="$scratch/one/dist"
 if [ "$second_machine" -eq 1 ]; then
   release_in_minimal_root
   b="$scratch/root/build/tarvolen/dist"
-  # The two buildinfo files name the same package versions, or say which differ.
-  if ! cmp -s "$a"/*.buildinfo "$b"/*.buildinfo; then
-    diff "$a"/*.buildinfo "$b"/*.buildinfo >&2 || true
-    fail "the minimal root built with other package versions (above: < this machine, > the minimal root)"
-  fi
 else
   git clone -q "$repo" "$scratch/second/clone/at/another/depth"
   # One build job instead of two, and another host name.
@@ -147,15 +142,35 @@ else
   b="$scratch/second/clone/at/another/depth/dist"
 fi
 echo "release-check: first release ${first}s, second $((SECONDS - started - first))s"
-if ! cmp -s "$a/SHA256SUMS" "$b/SHA256SUMS"; then
-  diff "$a/SHA256SUMS" "$b/SHA256SUMS" >&2 || true
-  name="$(diff "$a/SHA256SUMS" "$b/SHA256SUMS" | sed -n 's/^< [0-9a-f]*  //p' | head -1)"
+# The buildinfo files: what they say of the source must be equal; a package
+# installed at another version is named. A machine set up earlier can hold
+# versions the archive no longer serves, so a fresh root may differ from it;
+# then the buildinfo (which names them) differs too, and every other file
+# must still be identical.
+buildinfo_head() { sed '/^Build-Packages:/,$d' "$1"; }
+buildinfo_packages() { sed '1,/^Build-Packages:/d; s/^ *//' "$1" | LC_ALL=C sort; }
+diff <(buildinfo_head "$a"/*.buildinfo) <(buildinfo_head "$b"/*.buildinfo) >&2 ||
+  fail "the buildinfo files describe different builds (above: < first, > second)"
+other_versions="$(LC_ALL=C join -a 1 -a 2 -e '(none)' -o 0,1.2,2.2 <(buildinfo_packages "$a"/*.buildinfo) \
+  <(buildinfo_packages "$b"/*.buildinfo) | awk '$2 != $3 { printf "  %s: %s here, %s in the second build\n", $1, $2, $3 }')"
+compared=("$a/SHA256SUMS" "$b/SHA256SUMS")
+if [ -n "$other_versions" ]; then
+  echo "release-check: the second build had other versions of these packages:"
+  printf '%s\n' "$other_versions"
+  echo "release-check: so the buildinfo files differ; every other file must still be identical"
+  grep -v '\.buildinfo$' "$a/SHA256SUMS" >"$scratch/sums.first"
+  grep -v '\.buildinfo$' "$b/SHA256SUMS" >"$scratch/sums.second"
+  compared=("$scratch/sums.first" "$scratch/sums.second")
+fi
+if ! cmp -s "${compared[@]}"; then
+  diff "${compared[@]}" >&2 || true
+  name="$(diff "${compared[@]}" | sed -n 's/^< [0-9a-f]*  //p' | head -1)"
   if command -v diffoscope >/dev/null; then
     diffoscope "$a/$name" "$b/$name" | head -200 >&2 || true
   else
     cmp -l "$a/$name" "$b/$name" | head >&2 || true
   fi
-  fail "two releases of one commit differ (first: $name)"
+  fail "two releases of one commit differ (first: $name)${other_versions:+; the second build had the other package versions above}"
 fi
 (cd "$a" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match dist/"
 
