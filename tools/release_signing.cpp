@@ -10,6 +10,7 @@
 
 #include "platform/file_services.h"
 #include "update/crypto_functions.h"
+#include "update/release_version.h"
 #include "update/verify.h"
 
 namespace tarvolen::tools {
@@ -93,7 +94,7 @@ Result<ReleaseDigest> digest_release_file(const std::filesystem::path& path) {
   sha256.update(*bytes);
   auto text = sha256.finish();
   if (!text) return fail("cannot digest " + display_path(path), std::move(text.error()));
-  return ReleaseDigest{std::move(*text), bytes->size()};
+  return ReleaseDigest{std::move(*text), bytes->size(), read_release_version(*bytes)};
 }
 
 Result<std::string> sign_with_key_file(const std::filesystem::path& key_path, const std::string& message) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,9 +24,10 @@ struct KeyPair {
 struct ReleaseDigest {
   std::string sha256_hex;  // lower case, exactly the text the offer carries
   std::uint64_t size = 0;
+  std::optional<std::string> recorded_version;  // the file's own version record, if it has one
 };
 
-// Streams the file through SHA-256.
+// Reads the file, digests it with SHA-256 and reads its version record.
 [[nodiscard]] Result<ReleaseDigest> digest_release_file(const std::filesystem::path& path);
 
 // Ed25519 signature (RFC 8032, no context) over `message` with the PEM

@@ -3,7 +3,8 @@
 //
 // Prints the update offer for one release file: its SHA-256 digest text and
 // the Ed25519 signature over exactly that text, as the JSON record that the
-// updater reads.
+// updater reads. A file that records its own version (every program this
+// project builds does) is offered under that version only.
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
@@ -30,6 +31,13 @@ tarvolen::Result<std::string> make_offer(const std::string& key_path, const std:
   if (digest->size > max_update_bytes) {
     return fail(fmt::format("{} is {} bytes, above the updater's limit of {} bytes", release_path, digest->size,
                             max_update_bytes));
+  }
+  // A release that records its own version is offered under that version
+  // only: updaters refuse a file whose record and offer disagree.
+  if (digest->recorded_version && (is_newer_version(*digest->recorded_version, version) ||
+                                   is_newer_version(version, *digest->recorded_version))) {
+    return fail(fmt::format("{} is version {}, not {}: updaters would refuse this offer", release_path,
+                            *digest->recorded_version, version));
   }
   // The signature covers the digest text exactly as the offer carries it.
   auto signature = tools::sign_with_key_file(key_path, digest->sha256_hex);

@@ -263,6 +263,44 @@ TEST_F(EndToEnd, SignReleasePrintsAnOfferTheUpdaterAccepts) {
   EXPECT_EQ(refused.out, "");
 }
 
+// A release that records its own version is offered under that version
+// only, however it is written; a file without a record takes any version.
+TEST_F(EndToEnd, SignReleaseRefusesAVersionTheFileDoesNotRecord) {
+  const std::string program = test::tarvolen_path();
+  const auto stated = test::run_process(program, {"--version"});
+  ASSERT_EQ(stated.status, 0);
+  const std::string version = stated.out.substr(std::string("tarvolen ").size(), stated.out.size() - 10);
+  const fs::path unmarked = tmp.path() / "unmarked.bin";
+  test::write_file(unmarked, "release bytes");
+  struct Case {
+    std::string file, version;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {program, version, false},
+      {program, "v" + version + ".0", false},
+      {program, "9.9.9", true},
+      {program, "0.0.1", true},
+      {unmarked.string(), "9.9.9", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + " as " + c.version);
+    auto made = test::run_process(TARVOLEN_SIGN_RELEASE, {"--key", key.string(), "--version", c.version, "--url",
+                                                          "https://updates.example/tarvolen", c.file});
+    if (c.refused) {
+      EXPECT_EQ(made.status, 1);
+      EXPECT_EQ(made.out, "");
+      EXPECT_EQ(made.err, "tarvolen-sign-release: " + c.file + " is version " + version + ", not " + c.version +
+                              ": updaters would refuse this offer\n");
+    } else {
+      ASSERT_EQ(made.status, 0) << made.err;
+      auto read = parse_update_metadata(made.out);
+      ASSERT_TRUE(read && *read);
+      EXPECT_EQ((*read)->version_available, c.version);
+    }
+  }
+}
+
 // Two processes running one copy of the program, one offered 0.2.0 and the
 // other 0.3.0, one after the other in each order and both at once. The
 // update lock beside the executable lets one swap at a time, and its record
