@@ -15,13 +15,14 @@
 # --second-machine builds the second release inside a fresh minimal Debian 12
 # root (mmdebstrap --variant=minbase bookworm, from this machine's package
 # sources) that installs only what the project's scripts install and builds
-# the Windows libraries there from source, with one build job instead of
-# two, another host name (unshare --uts) and, where FUSE works, shuffled
-# directory listings (disorderfs). Measured on a busy 2-core machine: the
-# root 2.5 min, the project's packages 3.3 min, the Windows packages, the
-# libraries from source and the wine prefix 9.7 min, the release with one job
-# 6.3 min: about 22 minutes where the host's second release takes 4, too
-# much for every commit's CI (.ci/run runs it with TARVOLEN_CI_SECOND_MACHINE=1).
+# the Windows libraries there from source (the source versions the first
+# release names, so that an archive update between the two cannot tell them
+# apart), with one build job instead of two, another host name (unshare
+# --uts) and, where FUSE works, shuffled directory listings (disorderfs).
+# Package versions that differ from this machine's are named. Measured on
+# 2 cores: the root 12 s, then 8 minutes for the packages, the Windows
+# libraries (3 minutes) and the release with one job, where the host's own
+# second release takes 2.5. CI runs it (.ci/run).
 # Needs the default build (scripts/test.sh) for the key tool and the reader.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
@@ -71,14 +72,9 @@ signing=(--key "$scratch/key.pem" --url-base "$url_base" --authenticode-cert "$p
 # The second release inside a fresh minimal Debian 12 root; fills
 # $scratch/root/build/tarvolen/dist.
 release_in_minimal_root() {
-  local root="$scratch/root" step=$SECONDS missing=() p
-  for p in mmdebstrap disorderfs; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
-  done
-  if [ "${#missing[@]}" -gt 0 ]; then
-    [ "$(id -u)" -eq 0 ] || fail "the second machine needs ${missing[*]} and root"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null
-  fi
+  local root="$scratch/root" step=$SECONDS p
+  [ "$(id -u)" -eq 0 ] || fail "the second machine needs root (chroot, mounts, unshare)"
+  command -v mmdebstrap >/dev/null || fail "the second machine needs mmdebstrap (scripts/install-deps.sh release)"
   # This machine's package sources, so the root comes from the same archive.
   local sources=()
   for p in /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list; do [ -f "$p" ] && sources+=("$p"); done
@@ -92,7 +88,9 @@ release_in_minimal_root() {
   # Directory order: the release builds under TMPDIR, so that is what
   # disorderfs shows shuffled.
   local tmpdir=/build/tmp
-  if [ ! -c /dev/fuse ]; then
+  if ! command -v disorderfs >/dev/null; then
+    echo "release-check: directory order not varied: disorderfs is not installed (scripts/install-deps.sh release)"
+  elif [ ! -c /dev/fuse ]; then
     echo "release-check: directory order not varied: this machine has no FUSE device (/dev/fuse)"
   else
     mkdir -p "$root/build/shuffled"
@@ -111,12 +109,17 @@ release_in_minimal_root() {
     mount -t proc proc "$root/proc"
     mount -t sysfs sysfs "$root/sys"
     chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root TMPDIR="$tmpdir" \
-      TARVOLEN_RELEASE_JOBS=1 LC_ALL=C.UTF-8 bash -euc "
+      TARVOLEN_RELEASE_JOBS=1 LC_ALL=C.UTF-8 TARVOLEN_WIN_DEPS_VERSIONS="$4" bash -euc "
         cd /build/tarvolen
-        bash scripts/install-deps.sh >/dev/null
         bash scripts/release.sh --key /build/keys/key.pem --url-base $3 \
           --authenticode-cert /build/keys/code.pem --authenticode-key /build/keys/code.key"
-  ' minimal-root "$root" "$tmpdir" "$url_base"
+  ' minimal-root "$root" "$tmpdir" "$url_base" "$(sed -n 's/^Windows-Sources: //p' "$a"/*.buildinfo)" \
+    >"$scratch/root.log" 2>&1 || {
+    tail -n 60 "$scratch/root.log" >&2
+    fail "the release in the minimal root failed (the end of its output above)"
+  }
+  # Its package installs and library builds are long; its own summary lines are enough.
+  grep -E '^(release|windows|windows-deps): ' "$scratch/root.log" || true
   echo "release-check: release in the minimal root (packages, Windows libraries from source, one job) $((SECONDS - step))s"
 }
 

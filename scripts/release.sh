@@ -86,6 +86,8 @@ log() { printf 'release: %s\n' "$*" >&2; }
 # Build jobs (the bytes must not depend on them; the release check varies it).
 jobs="${TARVOLEN_RELEASE_JOBS:-2}"
 
+bash scripts/install-deps.sh release-build
+
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
   echo "release.sh: the work tree has uncommitted changes; a release is built from a commit, so commit or stash them first:" >&2
   git status --short --untracked-files=no >&2
@@ -98,7 +100,6 @@ commit="$(git rev-parse HEAD)"
 SOURCE_DATE_EPOCH="$(git log -1 --format=%ct "$commit")"
 export SOURCE_DATE_EPOCH
 
-bash scripts/install-deps.sh
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/tarvolen-release.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
@@ -228,6 +229,10 @@ build_packages=(
   echo "Source-Date-Epoch: $SOURCE_DATE_EPOCH"
   echo "Architecture: $(dpkg --print-architecture)"
   echo "Windows-Libraries: $(basename "${roots%%;*}")"
+  # The source versions they were built from, in the form that
+  # TARVOLEN_WIN_DEPS_VERSIONS takes (scripts/windows-deps.sh).
+  read -r openssl_source curl_source <"${roots%%;*}/.complete"
+  echo "Windows-Sources: openssl=$openssl_source curl=$curl_source"
   echo "Build-Packages:"
   dpkg-query -W -f=' ${Package} ${Version}\n' "${build_packages[@]}" | sort
 } >"dist/tarvolen-$version.buildinfo"

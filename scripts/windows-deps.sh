@@ -5,10 +5,12 @@
 # source versions and this recipe, so later runs reuse it:
 #   scripts/windows-deps.sh          prints the prefix to build against
 # TARVOLEN_WIN_DEPS_CACHE moves the cache (default /var/cache/tarvolen/win-deps).
+# TARVOLEN_WIN_DEPS_VERSIONS="openssl=V curl=V" builds those source versions
+# instead of the newest (a release's buildinfo names them as Windows-Sources,
+# so that a rebuild of that release can use the same ones).
 # Builds are pinned (source date, path prefixes, archive order) so that the
 # same sources give the same bytes on any machine.
 set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
 cache_root="${TARVOLEN_WIN_DEPS_CACHE:-/var/cache/tarvolen/win-deps}"
 host=x86_64-w64-mingw32
 jobs="$(nproc)"
@@ -48,14 +50,27 @@ if [ ! -s "$apt_state/updated" ] || [ -n "$(find "$apt_state/updated" -mmin +144
   date +%s >"$apt_state/updated"
 fi
 
-recipe_hash="$(sha256sum "$here/windows-deps.sh" | cut -c1-12)"
+declare -A pinned=()
+for entry in ${TARVOLEN_WIN_DEPS_VERSIONS:-}; do
+  case "$entry" in
+    openssl=?* | curl=?*) pinned[${entry%%=*}]="${entry#*=}" ;;
+    *) log "TARVOLEN_WIN_DEPS_VERSIONS: '$entry' is not openssl=VERSION or curl=VERSION"; exit 2 ;;
+  esac
+done
 
-fetch_source() { # name -> prints the unpacked directory
+fetch_source() { # name dir -> prints the unpacked directory
   local name="$1" dir="$2"
   rm -rf "$dir"
   mkdir -p "$dir"
-  (cd "$dir" && { apt-get "${apt_opts[@]}" -q source "$name" >&2 ||
-                  { rm -rf ./*; apt-get "${apt_opts[@]}" -q source "$name/bookworm" >&2; }; })
+  if [ -n "${pinned[$name]:-}" ]; then
+    (cd "$dir" && apt-get "${apt_opts[@]}" -q source "$name=${pinned[$name]}" >&2) ||
+      { log "the archive no longer serves $name ${pinned[$name]}"; exit 1; }
+  else
+    # The newest; where the security archive lists a source it does not
+    # serve, the release's own.
+    (cd "$dir" && { apt-get "${apt_opts[@]}" -q source "$name" >&2 ||
+                    { rm -rf ./*; apt-get "${apt_opts[@]}" -q source "$name/bookworm" >&2; }; })
+  fi
   find "$dir" -mindepth 1 -maxdepth 1 -type d | head -1
 }
 
@@ -107,9 +122,29 @@ build_curl() { # srcdir prefix
   install -m 0644 COPYING "$prefix/share/licenses/curl-COPYING.txt"
 }
 
+finish_prefix() { # prefix
+  local prefix="$1" a
+  # Archives with members in a fixed order and no times, whatever ar's default.
+  for a in "$prefix"/lib/*.a; do
+    $host-ranlib -D "$a"
+  done
+  rm -rf "$prefix/lib/pkgconfig" "$prefix/lib/cmake" "$prefix"/lib/*.la
+}
+
+# The recipe is what the steps above do (not this file's comments), with the
+# host's identity: a change to either builds the libraries anew.
+recipe_hash="$(printf '%s\n' "$host" "$(declare -f build_openssl build_curl finish_prefix)" | sha256sum | cut -c1-12)"
+
 # The key names the source versions actually fetched; it is remembered until
 # the package lists are read again, so a cached run fetches nothing.
-if [ "$lists_fresh" = 0 ] && [ -s "$cache_root/last-key-$recipe_hash" ] && [ -f "$cache_root/$(cat "$cache_root/last-key-$recipe_hash")/.complete" ]; then
+if [ "${#pinned[@]}" -eq 2 ]; then
+  key="openssl-${pinned[openssl]}_curl-${pinned[curl]}_${recipe_hash}"
+  key="${key//[:~+]/_}"
+  if [ -f "$cache_root/$key/.complete" ]; then
+    printf '%s\n' "$cache_root/$key"
+    exit 0
+  fi
+elif [ "$lists_fresh" = 0 ] && [ -s "$cache_root/last-key-$recipe_hash" ] && [ -f "$cache_root/$(cat "$cache_root/last-key-$recipe_hash")/.complete" ]; then
   printf '%s\n' "$cache_root/$(cat "$cache_root/last-key-$recipe_hash")"
   exit 0
 fi
@@ -128,7 +163,7 @@ key="openssl-${openssl_v}_curl-${curl_v}_${recipe_hash}"
 key="${key//[:~+]/_}"
 prefix="$cache_root/$key"
 if [ -f "$prefix/.complete" ]; then
-  printf '%s\n' "$key" >"$cache_root/last-key-$recipe_hash"
+  [ "${#pinned[@]}" -gt 0 ] || printf '%s\n' "$key" >"$cache_root/last-key-$recipe_hash"
   printf '%s\n' "$prefix"
   exit 0
 fi
@@ -138,11 +173,7 @@ rm -rf "$prefix"
 mkdir -p "$prefix/share/licenses"
 ( build_openssl "$openssl_src" "$prefix" )
 ( build_curl "$curl_src" "$prefix" )
-# Archives with members in a fixed order and no times, whatever ar's default.
-for a in "$prefix"/lib/*.a; do
-  $host-ranlib -D "$a"
-done
-rm -rf "$prefix/lib/pkgconfig" "$prefix/lib/cmake" "$prefix"/lib/*.la
+finish_prefix "$prefix"
 printf '%s %s\n' "$openssl_v" "$curl_v" >"$prefix/.complete"
-printf '%s\n' "$key" >"$cache_root/last-key-$recipe_hash"
+[ "${#pinned[@]}" -gt 0 ] || printf '%s\n' "$key" >"$cache_root/last-key-$recipe_hash"
 printf '%s\n' "$prefix"

@@ -35,7 +35,12 @@ log() { printf 'windows: %s\n' "$*" >&2; }
 elapsed() { printf '%ds' "$((SECONDS - $1))"; }
 started=$SECONDS
 
-bash scripts/install-deps.sh windows
+# The prefixes need only the cross-build; the tests and --wine need wine too.
+if [ "$mode" = roots ]; then
+  bash scripts/install-deps.sh windows-build
+else
+  bash scripts/install-deps.sh windows
+fi
 
 # One run at a time prepares the cache (the release scripts call this one
 # while CI may run it too). The lock is let go before anything runs under
