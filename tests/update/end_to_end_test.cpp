@@ -266,10 +266,13 @@ TEST_F(EndToEnd, SignReleasePrintsAnOfferTheUpdaterAccepts) {
 // A release that records its own version is offered under that version
 // only, however it is written; a file without a record takes any version.
 TEST_F(EndToEnd, SignReleaseRefusesAVersionTheFileDoesNotRecord) {
-  const std::string program = test::tarvolen_path();
-  const auto stated = test::run_process(program, {"--version"});
+  const auto stated = test::run_process(test::tarvolen_path(), {"--version"});
   ASSERT_EQ(stated.status, 0);
   const std::string version = stated.out.substr(std::string("tarvolen ").size(), stated.out.size() - 10);
+  // A copy under the test's folder: the build path is a Unix one under wine,
+  // and its leading '/' reads as an option to a Windows program.
+  const std::string program = (tmp.path() / "release.exe").string();
+  fs::copy_file(test::tarvolen_path(), program);
   const fs::path unmarked = tmp.path() / "unmarked.bin";
   test::write_file(unmarked, "release bytes");
   struct Case {
