@@ -20,9 +20,9 @@
 # apart), with one build job instead of two, another host name (unshare
 # --uts) and, where FUSE works, shuffled directory listings (disorderfs).
 # Package versions that differ from this machine's are named. Measured on
-# 2 cores: the root 12 s, then 8 minutes for the packages, the Windows
-# libraries (3 minutes) and the release with one job, where the host's own
-# second release takes 2.5. CI runs it (.ci/run).
+# 2 cores: the root 15 s, then 7.5 minutes for the packages, the Windows
+# libraries (3 minutes) and the release with one job, where a second release
+# on this machine (one job too) takes 3.7. CI runs it (.ci/run).
 # Needs the default build (scripts/test.sh) for the key tool and the reader.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
