@@ -77,6 +77,12 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     if (openpty(&pty_master, &pty_slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
   } else if (!options.close_stdout) {
     if (pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
+    // Closed before the fork, as on Windows: a reader still open in this
+    // process when the child writes would take the output.
+    if (options.stdout_closed_pipe) {
+      close(out_pipe[0]);
+      out_pipe[0] = -1;
+    }
   }
 
   pid_t pid = fork();
@@ -92,7 +98,6 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
       close(STDOUT_FILENO);
     } else {
       dup2(out_pipe[1], STDOUT_FILENO);
-      if (options.stdout_closed_pipe) close(out_pipe[0]);
     }
     // Leave only 0-2 open in the child.
     for (int fd = 3; fd < 1024; ++fd) close(fd);
@@ -108,11 +113,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     out_read = pty_master;
   } else if (!options.close_stdout) {
     close(out_pipe[1]);
-    if (options.stdout_closed_pipe) {
-      close(out_pipe[0]);
-    } else {
-      out_read = out_pipe[0];
-    }
+    out_read = out_pipe[0];
   }
 
   ProcessResult result;
