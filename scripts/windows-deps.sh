@@ -135,11 +135,15 @@ finish_prefix() { # prefix
 # host's identity: a change to either builds the libraries anew.
 recipe_hash="$(printf '%s\n' "$host" "$(declare -f build_openssl build_curl finish_prefix)" | sha256sum | cut -c1-12)"
 
+cache_key() { # openssl-version curl-version
+  local key="openssl-${1}_curl-${2}_${recipe_hash}"
+  printf '%s\n' "${key//[:~+]/_}"
+}
+
 # The key names the source versions actually fetched; it is remembered until
 # the package lists are read again, so a cached run fetches nothing.
 if [ "${#pinned[@]}" -eq 2 ]; then
-  key="openssl-${pinned[openssl]}_curl-${pinned[curl]}_${recipe_hash}"
-  key="${key//[:~+]/_}"
+  key="$(cache_key "${pinned[openssl]}" "${pinned[curl]}")"
   if [ -f "$cache_root/$key/.complete" ]; then
     printf '%s\n' "$cache_root/$key"
     exit 0
@@ -159,8 +163,7 @@ openssl_src="$(fetch_source openssl "$work/openssl")"
 curl_src="$(fetch_source curl "$work/curl")"
 openssl_v="$(cd "$openssl_src" && dpkg-parsechangelog -SVersion)"
 curl_v="$(cd "$curl_src" && dpkg-parsechangelog -SVersion)"
-key="openssl-${openssl_v}_curl-${curl_v}_${recipe_hash}"
-key="${key//[:~+]/_}"
+key="$(cache_key "$openssl_v" "$curl_v")"
 prefix="$cache_root/$key"
 if [ -f "$prefix/.complete" ]; then
   [ "${#pinned[@]}" -gt 0 ] || printf '%s\n' "$key" >"$cache_root/last-key-$recipe_hash"

@@ -34,8 +34,7 @@ tarvolen::Result<std::string> make_offer(const std::string& key_path, const std:
   }
   // A release that records its own version is offered under that version
   // only: updaters refuse a file whose record and offer disagree.
-  if (digest->recorded_version && (is_newer_version(*digest->recorded_version, version) ||
-                                   is_newer_version(version, *digest->recorded_version))) {
+  if (digest->recorded_version && !is_same_version(*digest->recorded_version, version)) {
     return fail(fmt::format("{} is version {}, not {}: updaters would refuse this offer", release_path,
                             *digest->recorded_version, version));
   }

@@ -200,7 +200,7 @@ std::optional<std::string> read_release_version(std::span<const std::uint8_t> ex
 
 Result<void> check_release_version(std::span<const std::uint8_t> executable, std::string_view offered) {
   const auto recorded = read_release_version(executable);
-  if (!recorded || (!is_newer_version(*recorded, offered) && !is_newer_version(offered, *recorded))) return {};
+  if (!recorded || is_same_version(*recorded, offered)) return {};
   return fail(fmt::format("[OTA SECURITY] Signed file is version v{} but the offer says v{}. Update rejected.",
                           *recorded, offered));
 }

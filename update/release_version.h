@@ -31,7 +31,7 @@ namespace tarvolen {
 std::optional<std::string> read_release_version(std::span<const std::uint8_t> executable);
 
 // Succeeds when the bytes carry no record, or one whose version orders equal
-// to `offered` (is_newer_version false both ways). Otherwise fails with
+// to `offered` (is_same_version). Otherwise fails with
 // "[OTA SECURITY] Signed file is version v<recorded> but the offer says
 // v<offered>. Update rejected."
 [[nodiscard]] Result<void> check_release_version(std::span<const std::uint8_t> executable, std::string_view offered);

@@ -57,6 +57,10 @@ struct UpdateMetadata {
 // position by position with missing positions counting as 0.
 bool is_newer_version(std::string_view current, std::string_view offered);
 
+// True when the two versions order equal (neither is newer than the other):
+// "1.0.0", "v1.0" and "1.0.0.0" are one version.
+bool is_same_version(std::string_view a, std::string_view b);
+
 // True when `url` may be used for a download: it begins with "https://"
 // (byte for byte, case-sensitive), or it is plain HTTP to a loopback host:
 // "http://127.0.0.1" or "http://localhost" followed by the end, by '/', or by

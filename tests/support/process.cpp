@@ -8,6 +8,13 @@ namespace tarvolen::test {
 
 std::string tarvolen_path() { return TARVOLEN_BINARY; }
 
+std::string tarvolen_version() {
+  const ProcessResult r = run_process(tarvolen_path(), {"--version"});
+  const std::string prefix = "tarvolen ";
+  if (r.status != 0 || !r.out.starts_with(prefix) || !r.out.ends_with("\n")) return "(no version: " + r.out + ")";
+  return r.out.substr(prefix.size(), r.out.size() - prefix.size() - 1);
+}
+
 std::string fixture_path(const std::string& relative_path) {
   return std::string(TARVOLEN_FIXTURES_DIR) + "/" + relative_path;
 }

@@ -37,6 +37,10 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 // The built tarvolen executable.
 std::string tarvolen_path();
 
+// The version it states itself ("tarvolen 1.0.0" gives "1.0.0"); a text that
+// names no version (and so matches none) when it states none.
+std::string tarvolen_version();
+
 // The contents of a file under tests/fixtures.
 std::string read_fixture(const std::string& relative_path);
 std::string fixture_path(const std::string& relative_path);

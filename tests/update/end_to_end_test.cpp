@@ -266,9 +266,7 @@ TEST_F(EndToEnd, SignReleasePrintsAnOfferTheUpdaterAccepts) {
 // A release that records its own version is offered under that version
 // only, however it is written; a file without a record takes any version.
 TEST_F(EndToEnd, SignReleaseRefusesAVersionTheFileDoesNotRecord) {
-  const auto stated = test::run_process(test::tarvolen_path(), {"--version"});
-  ASSERT_EQ(stated.status, 0);
-  const std::string version = stated.out.substr(std::string("tarvolen ").size(), stated.out.size() - 10);
+  const std::string version = test::tarvolen_version();
   // A copy under the test's folder: the build path is a Unix one under wine,
   // and its leading '/' reads as an option to a Windows program.
   const std::string program = (tmp.path() / "release.exe").string();

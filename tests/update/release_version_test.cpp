@@ -22,20 +22,12 @@ namespace {
 
 using test::as_bytes;
 
-// The version the program states itself ("tarvolen 1.0.0").
-std::string stated_version() {
-  const test::ProcessResult r = test::run_process(test::tarvolen_path(), {"--version"});
-  const std::string prefix = "tarvolen ";
-  if (r.status != 0 || !r.out.starts_with(prefix) || !r.out.ends_with("\n")) return "(no version: " + r.out + ")";
-  return r.out.substr(prefix.size(), r.out.size() - prefix.size() - 1);
-}
-
 std::string bytes_of_file(const std::string& path) { return test::read_file(path).value(); }
 
 std::optional<std::string> version_in(std::string_view bytes) { return read_release_version(as_bytes(bytes)); }
 
 TEST(ReleaseVersion, TheShippedProgramsRecordTheirVersion) {
-  const std::string version = stated_version();
+  const std::string version = test::tarvolen_version();
   for (const std::string& program :
        {test::tarvolen_path(), std::string(TARVOLEN_KEYGEN), std::string(TARVOLEN_SIGN_RELEASE)}) {
     EXPECT_EQ(version_in(bytes_of_file(program)), version) << program;
@@ -112,7 +104,7 @@ TEST(ReleaseVersion, TheDownloadRefusesARelabelledRelease) {
   const Updater updater(**built, signer.public_hex(), make_http_client(std::chrono::seconds(60)));
   const std::string genuine = bytes_of_file(test::tarvolen_path());
   const std::string unmarked = bytes_of_file(test::swap_helper_path());
-  const std::string version = stated_version();
+  const std::string version = test::tarvolen_version();
   struct Case {
     const char* name;
     const std::string& file;
