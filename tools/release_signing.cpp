@@ -26,7 +26,6 @@ std::unexpected<Error> openssl_failure(const std::string& what) {
   return fail(what, Error(text));
 }
 
-
 struct PkeyFree {
   void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
 };

@@ -163,7 +163,8 @@ void run_update_task(std::shared_ptr<Updater> updater, UpdateMetadata offer, std
 // line on success. A stop request wakes every wait and fails the call with
 // "Update download cancelled" (the task returns without printing it).
 // Transport faults travel as the cause of the outer message.
-[[nodiscard]] Result<LargeBuffer> download_and_verify(const Updater& updater, const UpdateMetadata& offer, std::stop_token stop);
+[[nodiscard]] Result<LargeBuffer> download_and_verify(const Updater& updater, const UpdateMetadata& offer,
+                                                      std::stop_token stop);
 
 // Lower-case hex SHA-256 of the bytes.
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
@@ -171,7 +172,7 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes);
 // RFC 8032 Ed25519 verification of `message` with the hex-encoded key and
 // signature; the failure names the fault.
 [[nodiscard]] Result<void> verify_ed25519_signature(std::string_view key_hex, std::span<const std::uint8_t> message,
-                                      std::string_view signature_hex);
+                                                    std::string_view signature_hex);
 
 // Digest comparison shared by the download and the swap: same length, equal
 // when ASCII letters are compared without regard to case.
@@ -182,6 +183,7 @@ bool digest_text_matches(std::string_view expected, std::string_view computed);
 // Writes the bytes beside the running executable, keeps the previous file as
 // "<name>.old" and moves the new one into place, rolling back when the final
 // rename fails. Prints the success line.
-[[nodiscard]] Result<void> apply_update(const FileServices& files, std::span<const std::uint8_t> bytes, std::string expected_sha256);
+[[nodiscard]] Result<void> apply_update(const FileServices& files, std::span<const std::uint8_t> bytes,
+                                        std::string expected_sha256);
 
 }  // namespace tarvolen

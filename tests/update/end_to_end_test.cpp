@@ -122,7 +122,8 @@ TEST_F(EndToEnd, ASignedReleaseReplacesTheRunningProgram) {
                 exe.string() + "\n");
   EXPECT_TRUE(test::read_file(exe) == release);
   EXPECT_TRUE(test::read_file(exe.string() + ".old") == previous);
-  EXPECT_EQ(test::names_in(exe.parent_path()), (std::set<std::string>{"tarvolen", "tarvolen.old", ".tarvolen.update.lock"}));
+  EXPECT_EQ(test::names_in(exe.parent_path()),
+            (std::set<std::string>{"tarvolen", "tarvolen.old", ".tarvolen.update.lock"}));
   expect_program_starts();
 }
 
@@ -161,7 +162,8 @@ TEST_F(EndToEnd, TwoReleasesOfferedTogetherEndWithTheNewerInPlace) {
     EXPECT_EQ(run.err, "[OTA UPDATER] Failed to apply binary swap: A newer version (v0.3.0) is already in place\n");
     EXPECT_TRUE(test::read_file(exe.string() + ".old") == previous);
   }
-  EXPECT_EQ(names_apart_from_set_aside(exe.parent_path()), (std::set<std::string>{"tarvolen", "tarvolen.old", ".tarvolen.update.lock"}));
+  EXPECT_EQ(names_apart_from_set_aside(exe.parent_path()),
+            (std::set<std::string>{"tarvolen", "tarvolen.old", ".tarvolen.update.lock"}));
   expect_program_starts();
 }
 
@@ -206,10 +208,12 @@ TEST_F(EndToEnd, ALaterSwapNeverPutsAnOlderReleaseOverANewerOne) {
     EXPECT_TRUE(test::read_file(exe.string() + ".old") == order.backup);
     expect_program_starts();
     if (order.swaps == 2) {
-      EXPECT_EQ(names_apart_from_set_aside(exe.parent_path()), (std::set<std::string>{"tarvolen", "tarvolen.old", ".tarvolen.update.lock"}));
+      EXPECT_EQ(names_apart_from_set_aside(exe.parent_path()),
+                (std::set<std::string>{"tarvolen", "tarvolen.old", ".tarvolen.update.lock"}));
     } else {
       // Including what the first run set aside: its process has ended.
-      EXPECT_EQ(test::names_in(exe.parent_path()), (std::set<std::string>{"tarvolen", "tarvolen.old", ".tarvolen.update.lock"}));
+      EXPECT_EQ(test::names_in(exe.parent_path()),
+                (std::set<std::string>{"tarvolen", "tarvolen.old", ".tarvolen.update.lock"}));
     }
   }
 }
@@ -278,11 +282,8 @@ TEST_F(EndToEnd, SignReleaseRefusesAVersionTheFileDoesNotRecord) {
     bool refused;
   };
   const std::vector<Case> cases = {
-      {program, version, false},
-      {program, "v" + version + ".0", false},
-      {program, "9.9.9", true},
-      {program, "0.0.1", true},
-      {unmarked.string(), "9.9.9", false},
+      {program, version, false}, {program, "v" + version + ".0", false}, {program, "9.9.9", true},
+      {program, "0.0.1", true},  {unmarked.string(), "9.9.9", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file + " as " + c.version);

@@ -167,19 +167,25 @@ CryptoLibraryResult broken_table(const BrokenStep& c) {
 TEST(VerifyEd25519, AFailedSetUpNamesTheStep) {
   ASSERT_TRUE(crypto_library());
   const BrokenStep cases[] = {
-      {"key", [](CryptoLibrary& c) { c.evp_pkey_new_raw_public_key = [](int, ENGINE*, const unsigned char*, std::size_t)
-                                         -> EVP_PKEY* { return nullptr; }; },
+      {"key",
+       [](CryptoLibrary& c) {
+         c.evp_pkey_new_raw_public_key = [](int, ENGINE*, const unsigned char*, std::size_t) -> EVP_PKEY* {
+           return nullptr;
+         };
+       },
        "cannot make a libcrypto key of the verifying key"},
       {"context", [](CryptoLibrary& c) { c.evp_md_ctx_new = []() -> EVP_MD_CTX* { return nullptr; }; },
        "cannot allocate the Ed25519 verification context"},
-      {"start", [](CryptoLibrary& c) {
+      {"start",
+       [](CryptoLibrary& c) {
          c.evp_digest_verify_init = [](EVP_MD_CTX*, EVP_PKEY_CTX**, const EVP_MD*, ENGINE*, EVP_PKEY*) { return 0; };
        },
        "cannot start the Ed25519 verification"},
   };
   const Rfc8032Vector& v = rfc8032_vectors[1];
   for (const BrokenStep& c : cases) {
-    EXPECT_EQ(message_of(verify_ed25519_signature(broken_table(c), v.public_key, hex_bytes(v.message), v.signature)), c.message)
+    EXPECT_EQ(message_of(verify_ed25519_signature(broken_table(c), v.public_key, hex_bytes(v.message), v.signature)),
+              c.message)
         << c.step;
   }
 }
@@ -189,17 +195,13 @@ TEST(Sha256Hex, AFailedSetUpNamesTheStep) {
   const BrokenStep cases[] = {
       {"context", [](CryptoLibrary& c) { c.evp_md_ctx_new = []() -> EVP_MD_CTX* { return nullptr; }; },
        "cannot allocate the SHA-256 context"},
-      {"start", [](CryptoLibrary& c) {
-         c.evp_digest_init_ex = [](EVP_MD_CTX*, const EVP_MD*, ENGINE*) { return 0; };
-       },
+      {"start", [](CryptoLibrary& c) { c.evp_digest_init_ex = [](EVP_MD_CTX*, const EVP_MD*, ENGINE*) { return 0; }; },
        "cannot start the SHA-256 digest"},
-      {"update", [](CryptoLibrary& c) {
-         c.evp_digest_update = [](EVP_MD_CTX*, const void*, std::size_t) { return 0; };
-       },
+      {"update",
+       [](CryptoLibrary& c) { c.evp_digest_update = [](EVP_MD_CTX*, const void*, std::size_t) { return 0; }; },
        "cannot add bytes to the SHA-256 digest"},
-      {"finish", [](CryptoLibrary& c) {
-         c.evp_digest_final_ex = [](EVP_MD_CTX*, unsigned char*, unsigned int*) { return 0; };
-       },
+      {"finish",
+       [](CryptoLibrary& c) { c.evp_digest_final_ex = [](EVP_MD_CTX*, unsigned char*, unsigned int*) { return 0; }; },
        "cannot finish the SHA-256 digest"},
   };
   for (const BrokenStep& c : cases) {
@@ -224,9 +226,8 @@ TEST(CheckEd25519Point, AgreesWithBigNumberSquareRoots) {
   BIGNUM* root = BN_CTX_get(ctx);
   ASSERT_NE(root, nullptr);
   // p = 2^255 - 19, d = -121665 / 121666 (RFC 8032 section 5.1).
-  ASSERT_TRUE(BN_set_bit(p, 255) && BN_sub_word(p, 19) && BN_set_word(v, 121666) &&
-              BN_mod_inverse(d, v, p, ctx) && BN_set_word(u, 121665) && BN_mod_sub(u, p, u, p, ctx) &&
-              BN_mod_mul(d, d, u, p, ctx));
+  ASSERT_TRUE(BN_set_bit(p, 255) && BN_sub_word(p, 19) && BN_set_word(v, 121666) && BN_mod_inverse(d, v, p, ctx) &&
+              BN_set_word(u, 121665) && BN_mod_sub(u, p, u, p, ctx) && BN_mod_mul(d, d, u, p, ctx));
 
   std::size_t points = 0, others = 0;
   std::uint64_t state = 0x243F6A8885A308D3;  // splitmix64, for a fixed spread of y
