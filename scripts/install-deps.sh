@@ -4,15 +4,22 @@
 #   scripts/install-deps.sh [PROFILE...]
 #     build     building the program (scripts/demo.sh)
 #     test      build, plus what the test suite adds (scripts/test.sh)
-#     windows   the Windows cross-build and wine (scripts/windows.sh)
+#     windows-build
+#               the Windows cross-build without wine (scripts/windows.sh
+#               --print-roots)
+#     windows   windows-build and wine (scripts/windows.sh)
+#     package   build, plus what the Debian package and its check need
+#               (scripts/package-check.sh, cpack's .deb, lintian, man)
 #     release-build
 #               making a release (scripts/release.sh): build, the Windows
 #               cross-build without wine, the packaging and signing tools
 #     release   everything: test and windows, plus fuzzing, the benchmarks,
 #               the Debian package, the release and their checks (.ci/run,
 #               scripts/release.sh); the default
-# Safe to run again: when every package is there it does nothing, and needs
-# no root.
+# The tools named in scripts/pinned-tools are installed at exactly the
+# version named there: another version is replaced, and the script says so.
+# Safe to run again: when every package is there at the right version it does
+# nothing, and needs no root.
 set -euo pipefail
 
 # Building the program and its vendor tools.
@@ -38,13 +45,19 @@ wine_packages=(wine wine64)
 release_build_packages=(
   git dpkg-dev file strip-nondeterminism xxd openssl osslsigncode
 )
-# What fuzzing (clang 19: see fuzz/CMakeLists.txt), the benchmarks, the Debian
-# package, the release and their checks add. Tools that a new release or
-# package check needs belong here.
+# The Debian package and its check (scripts/package-check.sh): cpack's .deb
+# needs dpkg-shlibdeps (dpkg-dev) and file, the check runs lintian and man,
+# and the package's times come from the last commit (git).
+package_packages=(
+  dpkg-dev file git lintian man-db
+)
+# What fuzzing (clang 19: see fuzz/CMakeLists.txt), the benchmarks, the
+# release's checks and the scripts' lint (shellcheck) add. Tools that a new
+# release check needs belong here.
 release_packages=(
   clang-19 libclang-rt-19-dev llvm-19
   libbenchmark-dev curl openssl python3 lintian man-db
-  mmdebstrap disorderfs
+  mmdebstrap disorderfs shellcheck
 )
 
 profiles=("$@")
@@ -56,29 +69,59 @@ for profile in "${profiles[@]}"; do
     test) packages+=("${build_packages[@]}" "${test_packages[@]}") ;;
     windows-build) packages+=("${windows_build_packages[@]}") ;;
     windows) packages+=("${windows_build_packages[@]}" "${wine_packages[@]}") ;;
+    package) packages+=("${build_packages[@]}" "${package_packages[@]}") ;;
     release-build)
       packages+=("${build_packages[@]}" "${windows_build_packages[@]}" "${release_build_packages[@]}") ;;
     release)
       packages+=("${build_packages[@]}" "${test_packages[@]}" "${windows_build_packages[@]}" "${wine_packages[@]}"
-        "${release_build_packages[@]}" "${release_packages[@]}") ;;
+        "${release_build_packages[@]}" "${package_packages[@]}" "${release_packages[@]}") ;;
     *)
-      echo "install-deps.sh: unknown profile '$profile' (build, test, windows, release-build or release)" >&2
+      echo "install-deps.sh: unknown profile '$profile' (build, test, windows-build, windows, package, release-build or release)" >&2
       exit 2 ;;
   esac
 done
 
-missing=()
+# package=version for each pinned tool (scripts/pinned-tools).
+declare -A pinned=()
+while IFS='=' read -r name version; do
+  pinned[$name]="$version"
+done < <(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$(dirname "$0")/pinned-tools")
+
+installed_version() { dpkg-query -W -f='${Status} ${Version}' "$1" 2>/dev/null | sed -n 's/^install ok installed //p'; }
+missing=() replaced=()
 for p in $(printf '%s\n' "${packages[@]}" | sort -u); do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
+  have="$(installed_version "$p")"
+  if [ -n "${pinned[$p]:-}" ]; then
+    if [ "$have" != "${pinned[$p]}" ]; then
+      missing+=("$p=${pinned[$p]}")
+      [ -z "$have" ] || replaced+=("$p $have with ${pinned[$p]}")
+    fi
+  elif [ -z "$have" ]; then
+    missing+=("$p")
+  fi
 done
 if [ "${#missing[@]}" -eq 0 ]; then
   exit 0
 fi
 if [ "$(id -u)" -ne 0 ]; then
-  echo "install-deps.sh: missing packages: ${missing[*]}; run as root to install them (it calls apt-get)" >&2
+  echo "install-deps.sh: to install: ${missing[*]}; run as root to install them (it calls apt-get)" >&2
   exit 1
 fi
+for r in "${replaced[@]}"; do
+  echo "install-deps.sh: replacing $r, the version releases are made with (scripts/pinned-tools)" >&2
+done
 export DEBIAN_FRONTEND=noninteractive
-# apt's output goes to standard error: callers print results on standard output.
-apt-get update >&2
-apt-get install -y --no-install-recommends "${missing[@]}" >&2
+# apt's output goes to standard error (callers print results on standard
+# output) and is kept short; all of it is shown when apt fails.
+apt_log="$(mktemp)"
+trap 'rm -f "$apt_log"' EXIT
+if ! { apt-get -q update && apt-get install -y -q --no-install-recommends --allow-downgrades "${missing[@]}"; } \
+  >"$apt_log" 2>&1; then
+  cat "$apt_log" >&2
+  for p in "${missing[@]}"; do
+    [[ $p != *=* ]] || apt-cache madison "${p%%=*}" 2>/dev/null | grep -qF " ${p#*=} " ||
+      echo "install-deps.sh: the archive no longer serves ${p%%=*} ${p#*=} (scripts/pinned-tools names it)" >&2
+  done
+  exit 1
+fi
+echo "install-deps.sh: installed $(grep -c '^Setting up ' "$apt_log") packages (${missing[*]})" >&2

@@ -8,6 +8,16 @@
 # verdict, then one line when all is well.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# cpack's .deb needs dpkg-shlibdeps and file; the check runs lintian and man;
+# the package's times come from git.
+bash scripts/install-deps.sh package
+fail() {
+  echo "package-check: $*" >&2
+  exit 1
+}
+for tool in dpkg-shlibdeps file lintian man git; do
+  command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps.sh package installs it)"
+done
 cmake --preset default >/dev/null
 cmake --build --preset default --target tarvolen tarvolen-keygen tarvolen-sign-release tarvolen-package-files \
   >/dev/null
@@ -15,23 +25,22 @@ version="$(cat build/default/tarvolen-version.txt)"
 
 # The package's times are the last commit's and its modes do not depend on
 # the caller's umask, so the same build gives the same bytes.
-SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 0)}"
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH="$(git log -1 --format=%ct 2>/dev/null)" ||
+    fail "no commit to take the package's times from: run it in a git clone, or set SOURCE_DATE_EPOCH"
+fi
 export SOURCE_DATE_EPOCH
 umask 022
 out=build/package
 rm -rf "$out"
 mkdir -p "$out"
-fail() {
-  echo "package-check: $*" >&2
-  exit 1
-}
 pack() { # directory
   cpack --config build/default/CPackConfig.cmake -B "$1" >>"$out/cpack.log" 2>&1 ||
     { cat "$out/cpack.log" >&2; fail "cpack failed"; }
 }
 pack "$out"
 debs=("$out"/tarvolen_*.deb)
-[ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one tarvolen_*.deb in $out"
+[[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || fail "expected one tarvolen_*.deb in $out"
 deb="${debs[0]}"
 [ "$(basename "$deb")" = "tarvolen_${version}_$(dpkg --print-architecture).deb" ] || fail "the package is $deb, not of version $version"
 
@@ -42,7 +51,7 @@ cmp -s "$deb" "$scratch"/again/tarvolen_*.deb || fail "a second cpack run made d
 
 depends="$(dpkg-deb -f "$deb" Depends)"
 for lib in libc6 libssl3 libcurl4; do
-  [[ ", $depends," =~ ,\ $lib[\ ,] ]] || fail "Depends lacks $lib: $depends"
+  [[ ", $depends," =~ ,\ ${lib}[\ ,] ]] || fail "Depends lacks $lib: $depends"
 done
 twice="$(printf '%s\n' "$depends" | tr ',' '\n' | awk '{print $1}' | sort | uniq -d)"
 [ -z "$twice" ] || fail "Depends names $twice more than once: $depends"
@@ -52,8 +61,12 @@ maintainer="$(dpkg-deb -f "$deb" Maintainer)"
 
 # Debian's own checker: no errors, no warnings. Overrides, should the package
 # ever need one, are listed with the verdict so that none goes unseen.
-lintian --fail-on error,warning --show-overrides "$deb" >"$scratch/lintian.txt" 2>&1 ||
-  { grep -v '^running with root privileges' "$scratch/lintian.txt" >&2; fail "lintian found errors or warnings"; }
+if ! lintian --fail-on error,warning --show-overrides "$deb" >"$scratch/lintian.txt" 2>&1; then
+  grep -v '^running with root privileges' "$scratch/lintian.txt" >&2
+  # Its verdict only when it gave one: tag lines ("E: tarvolen: ...").
+  grep -qE '^[EW]: tarvolen' "$scratch/lintian.txt" || fail "lintian did not run to the end (its output above)"
+  fail "lintian found errors or warnings"
+fi
 overrides="$(sed -n 's/^O: tarvolen: //p' "$scratch/lintian.txt" | paste -sd ';' | sed 's/;/; /g')"
 echo "package-check: lintian $(lintian --print-version): no errors, no warnings; overrides: ${overrides:-none}"
 

@@ -17,12 +17,14 @@
 # sources) that installs only what the project's scripts install and builds
 # the Windows libraries there from source (the source versions the first
 # release names, so that an archive update between the two cannot tell them
-# apart), with one build job instead of two, another host name (unshare
+# apart), with three build jobs instead of two, another host name (unshare
 # --uts) and, where FUSE works, shuffled directory listings (disorderfs).
-# Package versions that differ from this machine's are named. Measured on
-# 2 cores: the root 15 s, then 7.5 minutes for the packages, the Windows
-# libraries (3 minutes) and the release with one job, where a second release
-# on this machine (one job too) takes 3.7. CI runs it (.ci/run).
+# Package versions that differ from this machine's are named. The root's
+# package installs may take files from this machine's package cache (apt
+# checks each against the root's own lists, so only identical files are
+# used). CI runs it (.ci/run). Each stage's time is printed.
+# The programs of these releases trust the throwaway key (release.sh
+# --verifying-key), as a vendor's trust the vendor's.
 # Needs the default build (scripts/test.sh) for the key tool and the reader.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
@@ -67,12 +69,17 @@ printf '%s\n' "basicConstraints=critical,CA:FALSE" "keyUsage=critical,digitalSig
   "extendedKeyUsage=codeSigning" >"$pki/code.ext"
 openssl x509 -req -in "$pki/code.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" -set_serial 1 -days 30 \
   -extfile "$pki/code.ext" -out "$pki/code.pem" 2>/dev/null
-signing=(--key "$scratch/key.pem" --url-base "$url_base" --authenticode-cert "$pki/code.pem" --authenticode-key "$pki/code.key")
+public_hex="$(tr -d '[:space:]' <"$scratch/public.hex")"
+signing=(--key "$scratch/key.pem" --url-base "$url_base" --verifying-key "$public_hex"
+  --authenticode-cert "$pki/code.pem" --authenticode-key "$pki/code.key")
 
-# The second release inside a fresh minimal Debian 12 root; fills
+# The second release inside a fresh minimal Debian 12 root, with the Windows
+# library sources that the first release's buildinfo names; fills
 # $scratch/root/build/tarvolen/dist.
-release_in_minimal_root() {
-  local root="$scratch/root" step=$SECONDS p
+release_in_minimal_root() { # first-buildinfo
+  local root="$scratch/root" step=$SECONDS p windows_sources fallback
+  windows_sources="$(sed -n 's/^Windows-Sources: //p' "$1")"
+  fallback="$(sed -n 's/^Windows-Sources-Fallback: //p' "$1")"
   [ "$(id -u)" -eq 0 ] || fail "the second machine needs root (chroot, mounts, unshare)"
   command -v mmdebstrap >/dev/null || fail "the second machine needs mmdebstrap (scripts/install-deps.sh release)"
   # This machine's package sources, so the root comes from the same archive.
@@ -102,25 +109,27 @@ release_in_minimal_root() {
     fi
   fi
   step=$SECONDS
+  # shellcheck disable=SC2016 # the inner bash expands them
   unshare --uts --mount --fork -- bash -euc '
     root="$1" tmpdir="$2"
     hostname second-machine
     mount --rbind /dev "$root/dev"
     mount -t proc proc "$root/proc"
     mount -t sysfs sysfs "$root/sys"
+    [ ! -d /var/cache/apt/archives ] || mount --bind /var/cache/apt/archives "$root/var/cache/apt/archives"
     chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root TMPDIR="$tmpdir" \
-      TARVOLEN_RELEASE_JOBS=1 LC_ALL=C.UTF-8 TARVOLEN_WIN_DEPS_VERSIONS="$4" bash -euc "
+      TARVOLEN_RELEASE_JOBS=3 LC_ALL=C.UTF-8 TARVOLEN_WIN_DEPS_VERSIONS="$4" TARVOLEN_WIN_DEPS_FALLBACK="$6" bash -euc "
         cd /build/tarvolen
-        bash scripts/release.sh --key /build/keys/key.pem --url-base $3 \
+        bash scripts/release.sh --key /build/keys/key.pem --url-base $3 --verifying-key $5 \
           --authenticode-cert /build/keys/code.pem --authenticode-key /build/keys/code.key"
-  ' minimal-root "$root" "$tmpdir" "$url_base" "$(sed -n 's/^Windows-Sources: //p' "$a"/*.buildinfo)" \
+  ' minimal-root "$root" "$tmpdir" "$url_base" "$windows_sources" "$public_hex" "$fallback" \
     >"$scratch/root.log" 2>&1 || {
     tail -n 60 "$scratch/root.log" >&2
     fail "the release in the minimal root failed (the end of its output above)"
   }
   # Its package installs and library builds are long; its own summary lines are enough.
-  grep -E '^(release|windows|windows-deps): ' "$scratch/root.log" || true
-  echo "release-check: release in the minimal root (packages, Windows libraries from source, one job) $((SECONDS - step))s"
+  grep -E '^(release|windows|windows-deps|install-deps.sh): ' "$scratch/root.log" || true
+  echo "release-check: release in the minimal root (packages, Windows libraries from source, three jobs) $((SECONDS - step))s"
 }
 
 git clone -q "$repo" "$scratch/one"
@@ -128,13 +137,15 @@ started=$SECONDS
 (cd "$scratch/one" && umask 022 && TZ=UTC LC_ALL=C USER=builder LOGNAME=builder \
   bash scripts/release.sh "${signing[@]}")
 first=$((SECONDS - started))
+echo "release-check: first release ${first}s"
 a="$scratch/one/dist"
 if [ "$second_machine" -eq 1 ]; then
-  release_in_minimal_root
+  release_in_minimal_root "$(ls "$a"/*.buildinfo)"
   b="$scratch/root/build/tarvolen/dist"
 else
   git clone -q "$repo" "$scratch/second/clone/at/another/depth"
   # One build job instead of two, and another host name.
+  # (On this machine the first release's Windows libraries are reused.)
   other_host=(unshare --uts --fork -- bash -c 'hostname another-builder && exec "$@"' other-host)
   if ! unshare --uts true 2>/dev/null; then
     echo "release-check: host name not varied: unshare --uts is refused here (it needs root)"
@@ -144,12 +155,14 @@ else
     LOGNAME=somebody-else TARVOLEN_RELEASE_JOBS=1 "${other_host[@]}" bash scripts/release.sh "${signing[@]}")
   b="$scratch/second/clone/at/another/depth/dist"
 fi
-echo "release-check: first release ${first}s, second $((SECONDS - started - first))s"
+echo "release-check: second release $((SECONDS - started - first))s"
 # The buildinfo files: what they say of the source must be equal; a package
 # installed at another version is named. A machine set up earlier can hold
 # versions the archive no longer serves, so a fresh root may differ from it;
 # then the buildinfo (which names them) differs too, and every other file
-# must still be identical.
+# must still be identical. Where the first build could not fetch the newest
+# Windows library sources and took older ones (Windows-Sources-Fallback), the
+# second is pinned to the same versions and repeats that line.
 buildinfo_head() { sed '/^Build-Packages:/,$d' "$1"; }
 buildinfo_packages() { sed '1,/^Build-Packages:/d; s/^ *//' "$1" | LC_ALL=C sort; }
 diff <(buildinfo_head "$a"/*.buildinfo) <(buildinfo_head "$b"/*.buildinfo) >&2 ||
@@ -191,7 +204,7 @@ for exe in "$a"/tarvolen-*-windows-x86_64.exe "$scratch"/zip/*/*.exe; do
   signed=$((signed + 1))
 done
 [ "$signed" -eq 4 ] || fail "expected four signed Windows executables, found $signed"
-[ "$(ls "$a"/*.p7s | wc -l)" -eq 3 ] || fail "expected three detached signatures in dist/"
+[ "$(find "$a" -maxdepth 1 -name '*.p7s' | wc -l)" -eq 3 ] || fail "expected three detached signatures in dist/"
 
 # The served executables start and print the same report on both systems.
 linux_exe="$(ls "$a"/tarvolen-*-linux-x86_64)" windows_exe="$(ls "$a"/tarvolen-*-windows-x86_64.exe)"
@@ -226,7 +239,8 @@ done
 # rebuild reproduce the published SHA256SUMS.
 git clone -q "$repo" "$scratch/third"
 started=$SECONDS
-(cd "$scratch/third" && bash scripts/release.sh --attach-signatures "$a")
+(cd "$scratch/third" && bash scripts/release.sh --verifying-key "$public_hex" --attach-signatures "$a" \
+  --attach-ca "$pki/ca.pem")
 echo "release-check: rebuild with attached signatures $((SECONDS - started))s"
 c="$scratch/third/dist"
 if ! cmp -s "$a/SHA256SUMS" "$c/SHA256SUMS"; then

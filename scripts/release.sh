@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds a release from the current commit, bit for bit the same on every
 # machine, into dist/:
-#   scripts/release.sh [--key FILE --url-base URL]
+#   scripts/release.sh [--key FILE --url-base URL] [--verifying-key HEX]
 #                      [--authenticode-cert FILE --authenticode-key FILE [--timestamp-url URL]]
-#                      [--attach-signatures DIR]
+#                      [--attach-signatures DIR [--attach-ca FILE]]
 #
 #   tarvolen_<version>_amd64.deb                  the Linux package
 #   tarvolen-<version>-windows-x86_64.zip         the Windows archive
@@ -27,7 +27,20 @@
 # key gives one result. Without the key, --attach-signatures DIR attaches the
 # detached signatures published in DIR instead (and takes DIR's offers, after
 # checking that each names the digest of the file rebuilt here): a verifier's
-# rebuild then reproduces the published SHA256SUMS exactly.
+# rebuild then reproduces the published SHA256SUMS exactly. osslsigncode
+# checks each attached signature's chain at the source date, against the
+# system's roots or --attach-ca FILE; a signature that does not attach, or
+# whose chain does not verify, stops the release.
+#
+# The programs trust the key that the build setting update_verifying_key_hex
+# names (the project's vendor key unless --verifying-key HEX gives another,
+# as the release check does for its throwaway key). A --key whose public half
+# is not that key is refused: its offers would be refused by every program of
+# the release. Every offer is checked (its digest is the file's, and its
+# signature verifies with the built-in key) before it reaches dist/.
+#
+# Tools whose version changes the bytes (scripts/pinned-tools) must be at the
+# pinned version; the release refuses to build with another.
 #
 # It builds from a clean copy of the commit (never the work tree, which it
 # refuses when it has uncommitted changes) and pins what would otherwise leak
@@ -38,11 +51,12 @@ repo="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$repo"
 
 usage() {
-  echo "usage: scripts/release.sh [--key FILE --url-base URL] [--authenticode-cert FILE --authenticode-key FILE" >&2
-  echo "                          [--timestamp-url URL]] [--attach-signatures DIR]" >&2
+  echo "usage: scripts/release.sh [--key FILE --url-base URL] [--verifying-key HEX]" >&2
+  echo "                          [--authenticode-cert FILE --authenticode-key FILE [--timestamp-url URL]]" >&2
+  echo "                          [--attach-signatures DIR [--attach-ca FILE]]" >&2
   exit 2
 }
-key="" url_base="" code_cert="" code_key="" timestamp_url="" attach_dir=""
+key="" url_base="" code_cert="" code_key="" timestamp_url="" attach_dir="" attach_ca="" verifying_key=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --key) [ $# -ge 2 ] || usage; key="$2"; shift 2 ;;
@@ -51,6 +65,8 @@ while [ $# -gt 0 ]; do
     --authenticode-key) [ $# -ge 2 ] || usage; code_key="$2"; shift 2 ;;
     --timestamp-url) [ $# -ge 2 ] || usage; timestamp_url="$2"; shift 2 ;;
     --attach-signatures) [ $# -ge 2 ] || usage; attach_dir="$2"; shift 2 ;;
+    --attach-ca) [ $# -ge 2 ] || usage; attach_ca="$2"; shift 2 ;;
+    --verifying-key) [ $# -ge 2 ] || usage; verifying_key="$2"; shift 2 ;;
     *) usage ;;
   esac
 done
@@ -70,8 +86,16 @@ if [ -n "$attach_dir" ] && [ -n "$code_key" ]; then
   echo "release.sh: --attach-signatures is for a rebuild without the Authenticode key; give one or the other" >&2
   exit 2
 fi
+if [ -n "$attach_ca" ] && [ -z "$attach_dir" ]; then
+  echo "release.sh: --attach-ca goes with --attach-signatures" >&2
+  exit 2
+fi
+if [ -n "$verifying_key" ] && ! [[ $verifying_key =~ ^[0-9a-fA-F]{64}$ ]]; then
+  echo "release.sh: --verifying-key takes 64 hex digits (a 32-byte Ed25519 public key)" >&2
+  exit 2
+fi
 absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
-for file in key code_cert code_key; do
+for file in key code_cert code_key attach_ca; do
   if [ -n "${!file}" ]; then
     printf -v "$file" '%s' "$(absolute "${!file}")"
     [ -r "${!file}" ] || { echo "release.sh: cannot read ${!file}" >&2; exit 1; }
@@ -87,6 +111,16 @@ log() { printf 'release: %s\n' "$*" >&2; }
 jobs="${TARVOLEN_RELEASE_JOBS:-2}"
 
 bash scripts/install-deps.sh release-build
+# The tools whose version is part of the recipe: "name version" lines.
+pinned_tools="$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' -e 's/=/ /' scripts/pinned-tools)"
+while read -r tool wanted; do
+  have="$(dpkg-query -W -f='${Version}' "$tool" 2>/dev/null || true)"
+  [ "$have" = "$wanted" ] || {
+    echo "release.sh: $tool ${have:-(not installed)} is installed, but releases are made with $tool $wanted" \
+      "(scripts/pinned-tools); scripts/install-deps.sh release-build installs it" >&2
+    exit 1
+  }
+done <<<"$pinned_tools"
 
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
   echo "release.sh: the work tree has uncommitted changes; a release is built from a commit, so commit or stash them first:" >&2
@@ -110,14 +144,24 @@ git archive --format=tar "$commit" | tar -x -C "$src"
 # Every path the compilers see is mapped to one fixed name, so debug
 # information, assertions and __FILE__ do not carry this run's directory.
 pinned_flags="-ffile-prefix-map=$work=/usr/src/tarvolen"
+key_setting=()
+[ -z "$verifying_key" ] || key_setting=(-Dupdate_verifying_key_hex="$verifying_key")
 
 # ---- Linux: the executable, the vendor tools and the .deb.
-cmake -S "$src" -B "$work/linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVOLEN_BUILD_TESTS=OFF \
+cmake -S "$src" -B "$work/linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVOLEN_BUILD_TESTS=OFF "${key_setting[@]}" \
   -DCMAKE_C_FLAGS="$pinned_flags" -DCMAKE_CXX_FLAGS="$pinned_flags" >/dev/null
 # The version and the built-in key, as the configured build holds them.
 version="$(cat "$work/linux/tarvolen-version.txt")"
 built_in_hex="$(cmake -N -L "$work/linux" 2>/dev/null | sed -n 's/^update_verifying_key_hex:STRING=//p')"
-[ -n "$version" ] && [ -n "$built_in_hex" ] || { echo "release.sh: the configured build names no version or key" >&2; exit 1; }
+[[ -n $version && -n $built_in_hex ]] || { echo "release.sh: the configured build names no version or key" >&2; exit 1; }
+if [ -n "$key" ]; then
+  signing_key_hex="$(openssl pkey -in "$key" -pubout -outform DER | tail -c 32 | xxd -p -c 64)"
+  [ "${signing_key_hex,,}" = "${built_in_hex,,}" ] || {
+    echo "release.sh: $key is not the key built into these programs (update_verifying_key_hex $built_in_hex);" \
+      "they would refuse every offer signed with it" >&2
+    exit 1
+  }
+fi
 log "tarvolen $version from $commit (source date $(date -u -d "@$SOURCE_DATE_EPOCH" +%FT%TZ))"
 log "Linux build"
 cmake --build "$work/linux" -j"$jobs" >/dev/null
@@ -129,6 +173,7 @@ log "Windows build"
 # The cross-build's dependency prefixes (cached) come from the Windows script.
 roots="$(bash scripts/windows.sh --print-roots | tail -n 1)"
 (cd "$src" && TARVOLEN_WINDOWS_ROOTS="$roots" cmake --preset windows -B "$work/windows" -DTARVOLEN_BUILD_TESTS=OFF \
+  "${key_setting[@]}" \
   -DCMAKE_C_FLAGS="$pinned_flags" -DCMAKE_CXX_FLAGS="$pinned_flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-Wl,--no-insert-timestamp" >/dev/null)
 cmake --build "$work/windows" -j"$jobs" >/dev/null
@@ -173,11 +218,17 @@ if [ -n "$TARVOLEN_CODE_KEY" ]; then
 else
   published="$TARVOLEN_ATTACH_DIR/$(basename "$signature")"
   [ -f "$published" ] || { echo "release.sh: no published signature $published" >&2; exit 1; }
-  # osslsigncode also checks the certificate chain here, against the system's
-  # roots: a chain it cannot follow (a test certificate) is no reason to stop,
-  # and a signature of other bytes shows in SHA256SUMS.
-  osslsigncode attach-signature -sigin "$published" -in "$program" -out "$program.signed" >"$program.log" 2>&1 || true
-  [ -s "$program.signed" ] || { cat "$program.log" >&2; exit 1; }
+  # osslsigncode checks the signature and its chain as it attaches it: at
+  # the source date (a certificate may have expired since), against the
+  # system's roots or the given CA.
+  ca=()
+  [ -z "$TARVOLEN_ATTACH_CA" ] || ca=(-CAfile "$TARVOLEN_ATTACH_CA")
+  osslsigncode attach-signature -sigin "$published" "${ca[@]}" -time "$SOURCE_DATE_EPOCH" \
+    -in "$program" -out "$program.signed" >"$program.log" 2>&1 || {
+    cat "$program.log" >&2
+    echo "release.sh: the published signature $(basename "$published") does not attach to $name as built here" >&2
+    exit 1
+  }
   cp "$published" "$signature"
 fi
 mv "$program.signed" "$program"
@@ -190,7 +241,7 @@ if [ -n "$code_key" ] || [ -n "$attach_dir" ]; then
 fi
 (cd "$work/windows" && TARVOLEN_AUTHENTICODE_STEP="$work/authenticode-step.sh" TARVOLEN_SIGNATURES="$work/signatures" \
   TARVOLEN_RELEASE_VERSION="$version" TARVOLEN_CODE_CERT="$code_cert" TARVOLEN_CODE_KEY="$code_key" \
-  TARVOLEN_TIMESTAMP_URL="$timestamp_url" TARVOLEN_ATTACH_DIR="$attach_dir" \
+  TARVOLEN_TIMESTAMP_URL="$timestamp_url" TARVOLEN_ATTACH_DIR="$attach_dir" TARVOLEN_ATTACH_CA="$attach_ca" \
   cpack -G ZIP "${pre_build[@]}" >"$work/windows-cpack.log" 2>&1) || { cat "$work/windows-cpack.log" >&2; exit 1; }
 if [ -n "$code_key" ] || [ -n "$attach_dir" ]; then
   [ "$(find "$work/signatures" -name '*.p7s' | wc -l)" -eq 3 ] ||
@@ -221,7 +272,7 @@ build_packages=(
   binutils gcc-12 g++-12 libc6-dev libstdc++-12-dev cmake ninja-build dpkg-dev
   libcli11-dev libfmt-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
-  mingw-w64-x86-64-dev strip-nondeterminism osslsigncode
+  mingw-w64-x86-64-dev strip-nondeterminism libarchive13 osslsigncode
 )
 {
   echo "Source: tarvolen $version"
@@ -233,37 +284,63 @@ build_packages=(
   # TARVOLEN_WIN_DEPS_VERSIONS takes (scripts/windows-deps.sh).
   read -r openssl_source curl_source <"${roots%%;*}/.complete"
   echo "Windows-Sources: openssl=$openssl_source curl=$curl_source"
+  # Where the newest source could not be fetched: which was taken instead,
+  # and why. A rebuild pinned to a release's sources repeats that release's
+  # line (TARVOLEN_WIN_DEPS_FALLBACK), so that its buildinfo is the same.
+  if [ -n "${TARVOLEN_WIN_DEPS_VERSIONS:-}" ]; then
+    fallback="${TARVOLEN_WIN_DEPS_FALLBACK:-}"
+  else
+    fallback="$(cat "${roots%%;*}/.fallback" 2>/dev/null || true)"
+  fi
+  [ -z "$fallback" ] || echo "Windows-Sources-Fallback: $fallback"
+  echo "Verifying-Key: ${built_in_hex,,}"
+  echo "Pinned-Tools: $(awk '{ printf "%s%s=%s", sep, $1, $2; sep = " " }' <<<"$pinned_tools")"
   echo "Build-Packages:"
   dpkg-query -W -f=' ${Package} ${Version}\n' "${build_packages[@]}" | sort
 } >"dist/tarvolen-$version.buildinfo"
 
+# An offer reaches dist/ only when it names the digest of the file built here
+# and its signature over that text verifies with the key built into the
+# programs, as an updater of this release would check it.
+{ printf '302a300506032b6570032100%s' "$built_in_hex"; } | xxd -r -p >"$work/built-in.der"
+openssl pkey -pubin -inform DER -in "$work/built-in.der" -out "$work/built-in.pem"
+check_offer() { # offer.json
+  local offer="$1" name offered signature
+  name="$(basename "$offer" .json)"
+  offered="$(sed -n 's/^ *"sha256": *"\([0-9a-fA-F]*\)".*/\1/p' "$offer")"
+  signature="$(sed -n 's/^ *"signature_hex": *"\([0-9a-fA-F]*\)".*/\1/p' "$offer")"
+  [[ -f dist/$name && ${offered,,} == "$(sha256sum "dist/$name" | cut -d' ' -f1)" ]] || {
+    echo "release.sh: the offer $(basename "$offer") does not name the digest of dist/$name as built here" >&2
+    exit 1
+  }
+  printf '%s' "$offered" >"$work/offer-message"
+  printf '%s' "$signature" | xxd -r -p >"$work/offer-signature"
+  openssl pkeyutl -verify -rawin -pubin -inkey "$work/built-in.pem" -in "$work/offer-message" \
+    -sigfile "$work/offer-signature" >/dev/null 2>&1 || {
+    echo "release.sh: the signature of the offer $(basename "$offer") does not verify with the key built into" \
+      "these programs ($built_in_hex)" >&2
+    exit 1
+  }
+  cp "$offer" dist/
+}
+mkdir -p "$work/offers"
 if [ -n "$key" ]; then
-  signing_key_hex="$(openssl pkey -in "$key" -pubout -outform DER | tail -c 32 | xxd -p -c 64)"
-  if [ "${signing_key_hex,,}" != "${built_in_hex,,}" ]; then
-    log "warning: the signing key is not the one built into these programs (update_verifying_key_hex);"
-    log "         programs of this release will refuse updates signed with it"
-  fi
   for file in "dist/tarvolen-$version-linux-x86_64" "dist/tarvolen-$version-windows-x86_64.exe"; do
     name="$(basename "$file")"
     "$work/linux/tools/tarvolen-sign-release" --key "$key" --version "$version" \
-      --url "${url_base%/}/$name" "$file" >"dist/$name.json"
+      --url "${url_base%/}/$name" "$file" >"$work/offers/$name.json"
+    check_offer "$work/offers/$name.json"
   done
 fi
 
 if [ -z "$key" ] && [ -n "$attach_dir" ]; then
-  # The published offers, when each names the digest of the file built here.
   for offer in "$attach_dir"/*.json; do
     [ -f "$offer" ] || continue
-    name="$(basename "$offer" .json)"
-    offered="$(sed -n 's/^ *"sha256": *"\([0-9a-fA-F]*\)".*/\1/p' "$offer")"
-    [ -f "dist/$name" ] && [ "${offered,,}" = "$(sha256sum "dist/$name" | cut -d' ' -f1)" ] || {
-      echo "release.sh: the published offer $(basename "$offer") does not name the digest of dist/$name as built here" >&2
-      exit 1
-    }
-    cp "$offer" dist/
+    check_offer "$offer"
   done
 fi
 
-(cd dist && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | sort | xargs sha256sum >SHA256SUMS)
+(cd dist && find . -maxdepth 1 -type f -printf '%f\n' | sort | xargs sha256sum >"$work/SHA256SUMS")
+mv "$work/SHA256SUMS" dist/SHA256SUMS
 log "dist/:"
 (cd dist && ls -l) >&2

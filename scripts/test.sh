@@ -6,4 +6,4 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test
 cmake --preset default
 cmake --build --preset default
-ctest --preset default
+ctest --preset default --output-on-failure

@@ -8,8 +8,14 @@
 # TARVOLEN_WIN_DEPS_VERSIONS="openssl=V curl=V" builds those source versions
 # instead of the newest (a release's buildinfo names them as Windows-Sources,
 # so that a rebuild of that release can use the same ones).
+# Without it, the newest source the archive lists is built. Where that cannot
+# be fetched (a security archive that lists a version it does not serve), the
+# newest of the release's own archive is built instead, and the script says
+# which and why, here and in <prefix>/.fallback (the release's buildinfo
+# carries it as Windows-Sources-Fallback).
 # Builds are pinned (source date, path prefixes, archive order) so that the
-# same sources give the same bytes on any machine.
+# same sources give the same bytes on any machine. The compilers' and
+# configure scripts' long output goes to a log, shown when a step fails.
 set -euo pipefail
 cache_root="${TARVOLEN_WIN_DEPS_CACHE:-/var/cache/tarvolen/win-deps}"
 host=x86_64-w64-mingw32
@@ -23,8 +29,8 @@ log() { printf 'windows-deps: %s\n' "$*" >&2; }
 # so /etc/apt stays untouched and no host is named here.
 apt_state="$cache_root/apt"
 mkdir -p "$apt_state/lists/partial" "$apt_state/sources.list.d"
-# One run at a time, whatever its cache: they share the build directory.
-exec 9>/tmp/tarvolen-win-deps.lock
+# One run at a time per cache.
+exec 9>"$cache_root/.lock"
 flock 9
 : >"$apt_state/sources.list"
 for f in /etc/apt/sources.list.d/*.sources; do
@@ -58,20 +64,61 @@ for entry in ${TARVOLEN_WIN_DEPS_VERSIONS:-}; do
   esac
 done
 
+# Runs a long step with its output in the build log; on failure shows the
+# end of the log and stops.
+logged() {
+  "$@" >>"$build_log" 2>&1 || {
+    tail -n 80 "$build_log" >&2
+    log "failed: $* (the end of its output above)"
+    exit 1
+  }
+}
+
+newest_listed() { # name -> the newest source version the lists name
+  apt-cache "${apt_opts[@]}" showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p' |
+    sort -u | { local best="" v; while read -r v; do
+      if [ -z "$best" ] || dpkg --compare-versions "$v" gt "$best"; then best="$v"; fi
+    done; printf '%s\n' "$best"; }
+}
+
 fetch_source() { # name dir -> prints the unpacked directory
-  local name="$1" dir="$2"
+  local name="$1" dir="$2" newest why
   rm -rf "$dir"
   mkdir -p "$dir"
   if [ -n "${pinned[$name]:-}" ]; then
-    (cd "$dir" && apt-get "${apt_opts[@]}" -q source "$name=${pinned[$name]}" >&2) ||
-      { log "the archive no longer serves $name ${pinned[$name]}"; exit 1; }
-  else
-    # The newest; where the security archive lists a source it does not
-    # serve, the release's own.
-    (cd "$dir" && { apt-get "${apt_opts[@]}" -q source "$name" >&2 ||
-                    { rm -rf ./*; apt-get "${apt_opts[@]}" -q source "$name/bookworm" >&2; }; })
+    (cd "$dir" && apt-get "${apt_opts[@]}" -q source "$name=${pinned[$name]}" >"$dir.log" 2>&1) ||
+      { cat "$dir.log" >&2; log "the archive no longer serves $name ${pinned[$name]}"; exit 1; }
+  elif ! (cd "$dir" && apt-get "${apt_opts[@]}" -q source "$name" >"$dir.log" 2>&1); then
+    # The newest listed cannot be fetched: take the release's own newest, and
+    # say so.
+    newest="$(newest_listed "$name")"
+    # "E: Failed to fetch <url>/<file>  404  Not Found [IP: ...]" -> "<file>: 404 Not Found"
+    why="$(sed -n 's/^E: Failed to fetch .*\/\([^/ ]*\) *\(.*\)$/\1: \2/p' "$dir.log" | head -1 |
+      sed -e 's/ *\[IP:[^]]*\]//' -e 's/%7[eE]/~/g' -e 's/  */ /g')"
+    rm -rf "${dir:?}"/*
+    (cd "$dir" && apt-get "${apt_opts[@]}" -q source "$name/bookworm" >"$dir.log" 2>&1) ||
+      { cat "$dir.log" >&2; log "cannot fetch $name's source from the archive"; exit 1; }
+    local took
+    took="$(cd "$(find "$dir" -mindepth 1 -maxdepth 1 -type d | head -1)" && dpkg-parsechangelog -SVersion)"
+    printf '%s %s could not be fetched (%s); built %s from bookworm instead\n' \
+      "$name" "$newest" "${why:-apt-get source failed}" "$took" >>"$work/fallback"
+    log "$(tail -n 1 "$work/fallback")"
   fi
   find "$dir" -mindepth 1 -maxdepth 1 -type d | head -1
+}
+
+# The cross-compilers, wrapped so that the build directory is mapped to a
+# fixed name in everything they write, without the flag being part of the
+# compiler flags that OpenSSL records in the library: the bytes do not depend
+# on where the build ran.
+compiler_wrappers() { # directory mapped-as
+  local dir="$1" as="$2" tool
+  mkdir -p "$dir/bin"
+  for tool in gcc g++; do
+    printf '#!/bin/sh\nexec /usr/bin/%s-%s -ffile-prefix-map=%s=%s "$@"\n' "$host" "$tool" "$dir" "$as" \
+      >"$dir/bin/$host-$tool"
+    chmod 0755 "$dir/bin/$host-$tool"
+  done
 }
 
 build_openssl() { # srcdir prefix
@@ -82,11 +129,10 @@ build_openssl() { # srcdir prefix
   # Only libcrypto's digests and signatures are used: no engines, no loadable
   # modules, and no configuration file read at start-up (a planted
   # openssl.cnf could otherwise load code into the updater).
-  ./Configure mingw64 no-shared no-tests no-autoload-config no-engine no-dso no-module no-legacy \
-    --cross-compile-prefix=$host- --prefix=/tarvolen-deps --openssldir=/tarvolen-deps/ssl --libdir=lib \
-    -ffile-prefix-map="$src"=/usr/src/openssl >&2
-  make -j"$jobs" build_libs >&2
-  make install_dev DESTDIR="$prefix.stage" >&2
+  logged ./Configure mingw64 no-shared no-tests no-autoload-config no-engine no-dso no-module no-legacy \
+    --cross-compile-prefix=$host- --prefix=/tarvolen-deps --openssldir=/tarvolen-deps/ssl --libdir=lib
+  logged make -j"$jobs" build_libs
+  logged make install_dev DESTDIR="$prefix.stage"
   cp -a "$prefix.stage/tarvolen-deps/." "$prefix/"
   rm -rf "$prefix.stage"
   install -m 0644 LICENSE.txt "$prefix/share/licenses/openssl-LICENSE.txt"
@@ -98,25 +144,28 @@ build_curl() { # srcdir prefix
   SOURCE_DATE_EPOCH="$(dpkg-parsechangelog -STimestamp)"
   export SOURCE_DATE_EPOCH
   # Debian's series ends with its NSS and GnuTLS flavour patches; the plain
-  # (OpenSSL-flavour) tree is what those two patches start from.
+  # (OpenSSL-flavour) tree is what those two patches start from. A patch that
+  # is gone or no longer comes off means Debian changed how it builds the
+  # flavours: this recipe needs a look, not a quiet build of another tree.
   for p in 99_nss.patch 90_gnutls.patch; do
-    if [ -f "debian/patches/$p" ] && patch -R -p1 --dry-run -s <"debian/patches/$p" >/dev/null 2>&1; then
-      patch -R -p1 -s <"debian/patches/$p"
-    fi
+    [ -f "debian/patches/$p" ] || { log "curl's Debian source no longer has debian/patches/$p"; exit 1; }
+    patch -R -p1 --dry-run -s <"debian/patches/$p" >/dev/null 2>&1 ||
+      { log "Debian's debian/patches/$p no longer comes off curl's source in reverse"; exit 1; }
+    patch -R -p1 -s <"debian/patches/$p"
   done
-  autoreconf -fi >&2
+  logged autoreconf -fi
   # HTTP and HTTPS only, TLS and certificates from Windows (Schannel).
-  ./configure --host=$host --prefix=/tarvolen-deps --disable-shared --enable-static \
+  logged ./configure --host=$host --prefix=/tarvolen-deps --disable-shared --enable-static \
     --with-schannel --without-openssl --without-gnutls --without-nss --without-zlib --without-brotli \
     --without-zstd --without-libpsl --without-libidn2 --without-nghttp2 --without-ngtcp2 --without-nghttp3 \
     --without-libssh2 --without-librtmp --without-ca-bundle --without-ca-path \
     --disable-ldap --disable-ldaps --disable-ftp --disable-file --disable-rtsp --disable-dict --disable-telnet \
     --disable-tftp --disable-pop3 --disable-imap --disable-smb --disable-smtp --disable-gopher --disable-mqtt \
     --disable-manual --disable-ntlm-wb --enable-threaded-resolver \
-    CFLAGS="-O2 -ffile-prefix-map=$src=/usr/src/curl" >&2
-  make -j"$jobs" -C lib >&2
-  make -C lib install DESTDIR="$prefix.stage" >&2
-  make -C include install DESTDIR="$prefix.stage" >&2
+    CFLAGS="-O2"
+  logged make -j"$jobs" -C lib
+  logged make -C lib install DESTDIR="$prefix.stage"
+  logged make -C include install DESTDIR="$prefix.stage"
   cp -a "$prefix.stage/tarvolen-deps/." "$prefix/"
   rm -rf "$prefix.stage"
   install -m 0644 COPYING "$prefix/share/licenses/curl-COPYING.txt"
@@ -133,7 +182,8 @@ finish_prefix() { # prefix
 
 # The recipe is what the steps above do (not this file's comments), with the
 # host's identity: a change to either builds the libraries anew.
-recipe_hash="$(printf '%s\n' "$host" "$(declare -f build_openssl build_curl finish_prefix)" | sha256sum | cut -c1-12)"
+recipe_hash="$(printf '%s\n' "$host" "$(declare -f compiler_wrappers build_openssl build_curl finish_prefix)" |
+  sha256sum | cut -c1-12)"
 
 cache_key() { # openssl-version curl-version
   local key="openssl-${1}_curl-${2}_${recipe_hash}"
@@ -152,13 +202,13 @@ elif [ "$lists_fresh" = 0 ] && [ -s "$cache_root/last-key-$recipe_hash" ] && [ -
   printf '%s\n' "$cache_root/$(cat "$cache_root/last-key-$recipe_hash")"
   exit 0
 fi
-# A fixed build directory: OpenSSL records its compiler flags, path prefix
-# map included, in the library, so a per-run directory would change the
-# bytes.
-work=/tmp/tarvolen-win-deps-build
-rm -rf "$work"
-mkdir -p "$work"
+# A private build directory under the cache (not a fixed name in a folder
+# that anyone can write to); the wrapped compilers map it to one fixed name.
+work="$(mktemp -d "$cache_root/build.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
+build_log="$work/build.log"
+compiler_wrappers "$work" /usr/src/tarvolen-deps
+export PATH="$work/bin:$PATH"
 openssl_src="$(fetch_source openssl "$work/openssl")"
 curl_src="$(fetch_source curl "$work/curl")"
 openssl_v="$(cd "$openssl_src" && dpkg-parsechangelog -SVersion)"
@@ -171,12 +221,15 @@ if [ -f "$prefix/.complete" ]; then
   exit 0
 fi
 
-log "building $key (OpenSSL then curl; about 10 minutes on 2 cores)"
+log "building $key (OpenSSL then curl; about 3 minutes on 2 cores)"
 rm -rf "$prefix"
 mkdir -p "$prefix/share/licenses"
+step=$SECONDS
 ( build_openssl "$openssl_src" "$prefix" )
 ( build_curl "$curl_src" "$prefix" )
 finish_prefix "$prefix"
+[ ! -s "$work/fallback" ] || paste -sd ';' "$work/fallback" | sed 's/;/; /g' >"$prefix/.fallback"
 printf '%s %s\n' "$openssl_v" "$curl_v" >"$prefix/.complete"
+log "built $key in $((SECONDS - step))s"
 [ "${#pinned[@]}" -gt 0 ] || printf '%s\n' "$key" >"$cache_root/last-key-$recipe_hash"
 printf '%s\n' "$prefix"

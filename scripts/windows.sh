@@ -10,7 +10,8 @@
 # and boots a wine prefix; all of that is cached outside the clone
 # (TARVOLEN_WINDOWS_CACHE, default /var/cache/tarvolen/windows, and
 # scripts/windows-deps.sh's own cache), so later runs take minutes.
-# --print-roots prepares only the prefixes, --wine only the wine prefix.
+# --print-roots prepares only the prefixes a release builds with (no
+# GoogleTest), --wine only the wine prefix.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -110,6 +111,13 @@ if [ ! -f "$headers_prefix/.complete" ]; then
   touch "$headers_prefix/.complete"
 fi
 
+# The release builds with the same prefixes but its own settings, and no
+# tests: it needs no GoogleTest.
+if [ "$mode" = roots ]; then
+  printf '%s\n' "$deps_prefix;$headers_prefix"
+  exit 0
+fi
+
 # ---- GoogleTest, built for Windows from Debian's sources in /usr/src.
 gtest_key="$(printf '%s\n' 1 "$(version_of googletest)" "$compiler_version" | short_hash)"
 gtest_prefix="$cache_root/googletest-$gtest_key"
@@ -128,11 +136,6 @@ if [ ! -f "$gtest_prefix/.complete" ]; then
 fi
 
 export TARVOLEN_WINDOWS_ROOTS="$deps_prefix;$headers_prefix;$gtest_prefix"
-# The release script builds with the same prefixes but its own settings.
-if [ "$mode" = roots ]; then
-  printf '%s\n' "$TARVOLEN_WINDOWS_ROOTS"
-  exit 0
-fi
 ensure_wine_prefix
 unlock_cache
 
@@ -166,7 +169,7 @@ log "tarvolen.exe: $(stat -c %s "$build/apps/tarvolen/tarvolen.exe") bytes"
 
 # ---- Tests under wine, then the release archive.
 step=$SECONDS
-ctest --preset windows
+ctest --preset windows --output-on-failure
 log "tests: $(elapsed "$step")"
 (cd "$build" && cpack -G ZIP >/dev/null)
 log "archive: $(ls "$build"/tarvolen-*-windows-x86_64.zip)"
