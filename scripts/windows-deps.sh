@@ -228,7 +228,7 @@ step=$SECONDS
 ( build_openssl "$openssl_src" "$prefix" )
 ( build_curl "$curl_src" "$prefix" )
 finish_prefix "$prefix"
-[ ! -s "$work/fallback" ] || paste -sd ';' "$work/fallback" | sed 's/;/; /g' >"$prefix/.fallback"
+[ ! -s "$work/fallback" ] || awk 'NR > 1 { printf "; " } { printf "%s", $0 } END { print "" }' "$work/fallback" >"$prefix/.fallback"
 printf '%s %s\n' "$openssl_v" "$curl_v" >"$prefix/.complete"
 log "built $key in $((SECONDS - step))s"
 [ "${#pinned[@]}" -gt 0 ] || printf '%s\n' "$key" >"$cache_root/last-key-$recipe_hash"
