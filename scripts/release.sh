@@ -266,13 +266,16 @@ install -m 0755 "$work/unpacked/zip/tarvolen-$version-windows-x86_64/tarvolen.ex
 strip-nondeterminism --timestamp "$SOURCE_DATE_EPOCH" dist/*.zip >/dev/null
 
 # What a verifier must match to get the same bytes. Only packages whose files
-# reach the artifacts are listed, so that a test tool's update does not make
-# two otherwise identical builds look different.
+# reach the artifacts (or that regenerate or rewrite them: autotools for
+# curl's build, strip-nondeterminism's zip handling, cpack's libarchive) are
+# listed, so that a test tool's update does not make two otherwise identical
+# builds look different.
 build_packages=(
   binutils gcc-12 g++-12 libc6-dev libstdc++-12-dev cmake ninja-build dpkg-dev
   libcli11-dev libfmt-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
-  mingw-w64-x86-64-dev strip-nondeterminism libarchive13 osslsigncode
+  mingw-w64-x86-64-dev autoconf automake libtool strip-nondeterminism libarchive-zip-perl libarchive13
+  osslsigncode
 )
 {
   echo "Source: tarvolen $version"
