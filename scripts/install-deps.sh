@@ -87,7 +87,9 @@ while IFS='=' read -r name version; do
   pinned[$name]="$version"
 done < <(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$(dirname "$0")/pinned-tools")
 
-installed_version() { dpkg-query -W -f='${Status} ${Version}' "$1" 2>/dev/null | sed -n 's/^install ok installed //p'; }
+installed_version() { # prints nothing for a package that is not installed
+  { dpkg-query -W -f='${Status} ${Version}' "$1" 2>/dev/null || true; } | sed -n 's/^install ok installed //p'
+}
 missing=() replaced=()
 for p in $(printf '%s\n' "${packages[@]}" | sort -u); do
   have="$(installed_version "$p")"
