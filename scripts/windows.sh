@@ -169,6 +169,12 @@ log "tarvolen.exe: $(stat -c %s "$build/apps/tarvolen/tarvolen.exe") bytes"
 
 # ---- Tests under wine, then the release archive.
 step=$SECONDS
+# One wine server for the whole run, up until 30 s after the last test:
+# otherwise every gap between tests shuts one down and the next test starts
+# another, so a test may start while a server is going away. (A test once
+# failed here in 0.02 s without printing a line; the preset's WINEDEBUG now
+# keeps wine's own module-loading errors in the log, should it recur.)
+wineserver -p30
 ctest --preset windows --output-on-failure
 log "tests: $(elapsed "$step")"
 (cd "$build" && cpack -G ZIP >/dev/null)
