@@ -98,10 +98,6 @@ TEST(InstalledVersion, TheFileInPlaceOutweighsEveryOtherAccount) {
 // the program's digest) refuses 0.2.0, but only while nobody else may write
 // the lock file: anyone who may write the folder could have written it.
 TEST(InstalledVersion, TheLockRecordCountsOnlyFromALockFileNoOneElseMayWrite) {
-  if (test::running_under_wine()) {
-    GTEST_SKIP() << "wine keeps no access list on a file: it reports one made from the Unix mode bits, and an "
-                    "entry granting Everyone write access is not kept";
-  }
   const std::string program = "unmarked program, put in place as 0.3.0";
   for (const bool others_may_write : {false, true}) {
     SCOPED_TRACE(others_may_write ? "others may write the lock file" : "only its owner may write the lock file");
