@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,9 @@ namespace tarvolen {
 // holds (Windows; elsewhere no call waits).
 inline constexpr std::chrono::milliseconds held_file_retry_bound{3000};
 
+// The failure of a wait for the update lock that a stop request ended.
+inline constexpr std::string_view update_lock_wait_stopped = "The wait for the update lock was stopped";
+
 // Held while one process updates an executable; released when destroyed, or
 // by the system when the holding process ends, so a dead process never holds
 // it. The lock file also keeps a short record of what the last update put in
@@ -48,6 +52,11 @@ class UpdateLock {
   [[nodiscard]] virtual Result<std::string> read_record() const = 0;
   // Replaces the record, durably.
   [[nodiscard]] virtual Result<void> write_record(std::string_view text) const = 0;
+  // Whether the record may be believed: the lock file is a regular file
+  // owned by the user running this process (or by root / the Administrators
+  // group) and nobody else may write it. Anyone who can write the folder
+  // may have made the file first; a record they wrote says nothing.
+  [[nodiscard]] virtual bool record_trusted() const = 0;
 };
 
 class FileServices {
@@ -112,11 +121,13 @@ class FileServices {
   // Takes the update lock of `executable` (the file ".<name>.update.lock"
   // beside it, created when missing), waiting up to `wait` while another
   // process or task holds it. Fails with "Another update of this program is
-  // in progress" when the wait runs out, and with "cannot open the update
-  // lock <path>" and the system's description when the lock file cannot be
-  // opened (a folder the user may not write to).
+  // in progress" when the wait runs out, with update_lock_wait_stopped when
+  // `stop` is requested during the wait (a runtime shutting down), and with
+  // "cannot open the update lock <path>" and the system's description when
+  // the lock file cannot be opened (a folder the user may not write to).
   [[nodiscard]] virtual Result<std::unique_ptr<UpdateLock>> lock_updates(const std::filesystem::path& executable,
-                                                                         std::chrono::milliseconds wait) const = 0;
+                                                                         std::chrono::milliseconds wait,
+                                                                         std::stop_token stop = {}) const = 0;
 };
 
 // The operating system's services (file_services_posix.cpp /

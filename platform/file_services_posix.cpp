@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/file_services.h"
+#include "platform/file_trust.h"
 #include "platform/os.h"
 #include "platform/utf8.h"
 
@@ -86,9 +87,17 @@ class PosixUpdateLock final : public UpdateLock {
     if (::lseek(fd(), 0, SEEK_SET) != 0) return last_os_failure();
     auto written = write_all(file_.get(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     if (!written) return os_failure(written.error());
+    // Made under a umask that lets the group write, the record would not
+    // be believed (record_trusted): the writer takes that right away.
+    struct stat st {};
+    if (::fstat(fd(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+      (void)::fchmod(fd(), st.st_mode & 07755);
+    }
     if (::fsync(fd()) != 0) return last_os_failure();
     return {};
   }
+
+  bool record_trusted() const override { return only_owner_may_write(file_.get()); }
 
  private:
   int fd() const { return static_cast<int>(file_.get()); }
@@ -199,8 +208,8 @@ class PosixFileServices final : public FileServices {
     }
   }
 
-  Result<std::unique_ptr<UpdateLock>> lock_updates(const fs::path& executable,
-                                                   std::chrono::milliseconds wait) const override {
+  Result<std::unique_ptr<UpdateLock>> lock_updates(const fs::path& executable, std::chrono::milliseconds wait,
+                                                   std::stop_token stop) const override {
     const fs::path path = update_lock_path(executable);
     // O_NOFOLLOW: a link planted at the lock's name is not followed to lock
     // (or write the record into) some other file.
@@ -213,6 +222,7 @@ class PosixFileServices final : public FileServices {
       if (::flock(static_cast<int>(file.get()), LOCK_EX | LOCK_NB) == 0) break;
       if (errno == EINTR) continue;
       if (errno != EWOULDBLOCK) return os_failure("cannot lock " + path.string(), last_os_error_code());
+      if (stop.stop_requested()) return fail(std::string(update_lock_wait_stopped));
       if (std::chrono::steady_clock::now() >= deadline) return fail("Another update of this program is in progress");
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/file_services.h"
+#include "platform/file_trust.h"
 #include "platform/os.h"
 #include "platform/os_win32.h"
 
@@ -79,6 +80,8 @@ class WindowsUpdateLock final : public UpdateLock {
     if (!FlushFileBuffers(handle())) return last_os_failure();
     return {};
   }
+
+  bool record_trusted() const override { return only_owner_may_write(file_.get()); }
 
  private:
   HANDLE handle() const { return reinterpret_cast<HANDLE>(file_.get()); }
@@ -177,8 +180,8 @@ class WindowsFileServices final : public FileServices {
     }
   }
 
-  Result<std::unique_ptr<UpdateLock>> lock_updates(const fs::path& executable,
-                                                   std::chrono::milliseconds wait) const override {
+  Result<std::unique_ptr<UpdateLock>> lock_updates(const fs::path& executable, std::chrono::milliseconds wait,
+                                                   std::stop_token stop) const override {
     const fs::path path = update_lock_path(executable);
     HANDLE opened = INVALID_HANDLE_VALUE;
     const std::wstring name = long_path(path);
@@ -200,6 +203,7 @@ class WindowsFileServices final : public FileServices {
       if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
         return os_failure("cannot lock " + display_path(path), error);
       }
+      if (stop.stop_requested()) return fail(std::string(update_lock_wait_stopped));
       if (std::chrono::steady_clock::now() >= deadline) return fail("Another update of this program is in progress");
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

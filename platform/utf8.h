@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tarvolen {
@@ -17,5 +18,15 @@ bool is_valid_utf8(std::string_view bytes);
 // `text` without leading and trailing characters of the Unicode White_Space
 // property, read as UTF-8 (bytes that are not well-formed are kept).
 std::string_view trim_unicode_whitespace(std::string_view text);
+
+// `text` safe to print as one line: every control character escaped, so that
+// text from outside (an offer, a server) can neither write terminal escape
+// sequences nor start a line of its own. C0 controls and DEL become "\n",
+// "\r", "\t" or "\x1b"-style escapes, C1 controls (U+0080..U+009F)
+// "\u009b"-style ones, and each byte that is not well-formed UTF-8 "\xNN".
+// Everything else, spaces and backslashes included, is kept as it is, so
+// the result never holds a control character and escaping it again changes
+// nothing.
+std::string escape_controls(std::string_view text);
 
 }  // namespace tarvolen

@@ -93,7 +93,9 @@ Result<ReleaseDigest> digest_release_file(const std::filesystem::path& path) {
   sha256.update(*bytes);
   auto text = sha256.finish();
   if (!text) return fail("cannot digest " + display_path(path), std::move(text.error()));
-  return ReleaseDigest{std::move(*text), bytes->size(), read_release_version(*bytes)};
+  std::optional<std::string> recorded;
+  if (auto record = read_release_version(*bytes)) recorded = std::move(record->version);
+  return ReleaseDigest{std::move(*text), bytes->size(), std::move(recorded)};
 }
 
 Result<std::string> sign_with_key_file(const std::filesystem::path& key_path, const std::string& message) {

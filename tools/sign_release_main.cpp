@@ -3,8 +3,8 @@
 //
 // Prints the update offer for one release file: its SHA-256 digest text and
 // the Ed25519 signature over exactly that text, as the JSON record that the
-// updater reads. A file that records its own version (every program this
-// project builds does) is offered under that version only.
+// updater reads. Only a file that records its own version (every program
+// this project builds does) is signed, and under that version only.
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
@@ -31,6 +31,16 @@ tarvolen::Result<std::string> make_offer(const std::string& key_path, const std:
   if (digest->size > max_update_bytes) {
     return fail(fmt::format("{} is {} bytes, above the updater's limit of {} bytes", release_path, digest->size,
                             max_update_bytes));
+  }
+  // Only a file that records its version and system is signed: for any
+  // other, an updater can tell neither from the signed bytes, so a replayed
+  // older release or a file for another system would pass.
+  if (!digest->recorded_version) {
+    return fail(fmt::format(
+        "{} has no version record (an ELF note or a VERSIONINFO resource, as every program of this project "
+        "carries): updaters could not tell from the signed file which version and system it is for, so it is not "
+        "signed",
+        release_path));
   }
   // A release that records its own version is offered under that version
   // only: updaters refuse a file whose record and offer disagree.

@@ -100,14 +100,18 @@ Result<LargeBuffer> download_and_verify(const Updater& updater, const UpdateMeta
     return std::unexpected(std::move(verified.error()));
   }
 
-  // The version recorded inside the signed file must be the offered one: the
-  // offer's version is not signed, the file is (update/release_version.h).
+  // A marked file must be a program for this system and machine, and its
+  // recorded version the offered one: the offer's version is not signed, the
+  // file is (update/release_version.h).
+  if (auto right_kind = check_release_kind(body->bytes); !right_kind) {
+    return std::unexpected(std::move(right_kind.error()));
+  }
   if (auto same_version = check_release_version(body->bytes, offer.version_available); !same_version) {
     return std::unexpected(std::move(same_version.error()));
   }
 
   print_out(fmt::format("[OTA UPDATER] SHA-256 integrity verified successfully for v{} ({} bytes)\n",
-                        offer.version_available, body->bytes.size()));
+                        escape_controls(offer.version_available), body->bytes.size()));
   return std::move(body->bytes);
 }
 

@@ -77,15 +77,6 @@ ProxyChoice choose_proxy(const std::string& url) {
   return ProxyChoice{system_proxy_for(url), true};
 }
 
-// A proxy as the failure names it: user information (a password) left out.
-std::string proxy_name(std::string_view proxy) {
-  const std::size_t scheme_end = proxy.find("://");
-  const std::size_t host_start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-  const std::size_t at = proxy.find('@', host_start);
-  if (at == std::string_view::npos || proxy.find('/', host_start) < at) return std::string(proxy);
-  return std::string(proxy.substr(0, host_start)) + std::string(proxy.substr(at + 1));
-}
-
 struct EasyDeleter {
   decltype(&curl_easy_cleanup) cleanup;
   void operator()(CURL* easy) const { cleanup(easy); }
@@ -183,12 +174,21 @@ Error transfer_error(const CurlLibrary& curl, CURL* easy, CURLcode code, const c
   if (curl.easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_status) != CURLE_OK || connect_status < 300) {
     return error;
   }
-  return Error(fmt::format("proxy {} refused the connection: {}", proxy ? proxy_name(*proxy) : "(unnamed)",
+  return Error(fmt::format("proxy {} refused the connection: {}", proxy ? shown_url(*proxy) : "(unnamed)",
                            http_status_text(connect_status)),
                std::move(error));
 }
 
 }  // namespace
+
+std::string shown_url(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  const std::size_t authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const std::size_t authority_end = std::min(url.find_first_of("/?#", authority), url.size());
+  const std::size_t at = url.substr(authority, authority_end - authority).rfind('@');
+  if (at == std::string_view::npos) return escape_controls(url);
+  return escape_controls(std::string(url.substr(0, authority)) + std::string(url.substr(authority + at + 1)));
+}
 
 std::expected<void, HttpFailure> http_get(const HttpClient& client, const std::string& url, HttpReceiver& receiver,
                                           std::stop_token stop) {

@@ -55,13 +55,44 @@ struct PeSection {
   std::uint64_t address, raw_size, raw_offset;
 };
 
-std::optional<std::string> read_pe_version(const Bytes& file) {
+Machine pe_machine(std::uint64_t code) {
+  switch (code) {
+    case 0x8664:
+      return Machine::x86_64;
+    case 0x014C:
+      return Machine::x86;
+    case 0xAA64:
+      return Machine::arm64;
+    case 0x01C4:
+      return Machine::arm;
+    default:
+      return Machine::other;
+  }
+}
+
+Machine elf_machine(std::uint64_t code) {
+  switch (code) {
+    case 62:
+      return Machine::x86_64;
+    case 3:
+      return Machine::x86;
+    case 183:
+      return Machine::arm64;
+    case 40:
+      return Machine::arm;
+    default:
+      return Machine::other;
+  }
+}
+
+std::optional<ReleaseRecord> read_pe_version(const Bytes& file) {
   const auto pe = file.uint(0x3C, 4);
   if (!pe || file.uint(*pe, 4) != 0x00004550) return std::nullopt;  // "PE\0\0"
   const std::uint64_t coff = *pe + 4;
+  const auto machine = file.uint(coff, 2);
   const auto sections = file.uint(coff + 2, 2);
   const auto optional_size = file.uint(coff + 16, 2);
-  if (!sections || !optional_size) return std::nullopt;
+  if (!machine || !sections || !optional_size) return std::nullopt;
   const std::uint64_t optional = coff + 20;
   const auto magic = file.uint(optional, 2);
   std::uint64_t directories = 0, directory_count_at = 0;
@@ -137,7 +168,8 @@ std::optional<std::string> read_pe_version(const Bytes& file) {
   if (!high || !low) return std::nullopt;
   std::string text = fmt::format("{}.{}.{}", *high >> 16, *high & 0xFFFF, *low >> 16);
   if ((*low & 0xFFFF) != 0) text += fmt::format(".{}", *low & 0xFFFF);
-  return text;
+  return ReleaseRecord{std::move(text),
+                       {ExecutableFormat::pe, pe_machine(*machine), static_cast<std::uint32_t>(*machine)}};
 }
 
 // ---- ELF: the "Tarvolen" note in a PT_NOTE segment --------------------------
@@ -145,14 +177,15 @@ std::optional<std::string> read_pe_version(const Bytes& file) {
 constexpr std::uint64_t pt_note = 4;
 constexpr std::uint64_t note_type_release_version = 1;
 
-std::optional<std::string> read_elf_version(std::span<const std::uint8_t> bytes) {
+std::optional<ReleaseRecord> read_elf_version(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < 16) return std::nullopt;
   const bool wide = bytes[4] == 2;
   if ((bytes[4] != 1 && bytes[4] != 2) || (bytes[5] != 1 && bytes[5] != 2)) return std::nullopt;
   const Bytes file(bytes, bytes[5] == 2);
   const auto table = file.uint(wide ? 32 : 28, wide ? 8 : 4);
   const auto entry_size = file.uint(wide ? 54 : 42, 2), entries = file.uint(wide ? 56 : 44, 2);
-  if (!table || !entry_size || !entries || *entry_size < (wide ? 56u : 32u)) return std::nullopt;
+  const auto machine = file.uint(18, 2);
+  if (!table || !entry_size || !entries || !machine || *entry_size < (wide ? 56u : 32u)) return std::nullopt;
 
   constexpr std::string_view owner = "Tarvolen";
   for (std::uint64_t i = 0; i < *entries; ++i) {
@@ -177,7 +210,10 @@ std::optional<std::string> read_elf_version(std::span<const std::uint8_t> bytes)
           std::equal(owner.begin(), owner.end(), name.begin()) && name.back() == 0 && !desc.empty() &&
           desc.back() == 0) {
         const std::string text(desc.begin(), desc.end() - 1);
-        if (is_version_text(text)) return text;
+        if (is_version_text(text)) {
+          return ReleaseRecord{text,
+                               {ExecutableFormat::elf, elf_machine(*machine), static_cast<std::uint32_t>(*machine)}};
+        }
       }
       at = desc_at + padded(desc_size);
     }
@@ -187,7 +223,7 @@ std::optional<std::string> read_elf_version(std::span<const std::uint8_t> bytes)
 
 }  // namespace
 
-std::optional<std::string> read_release_version(std::span<const std::uint8_t> executable) {
+std::optional<ReleaseRecord> read_release_version(std::span<const std::uint8_t> executable) {
   if (executable.size() >= 2 && executable[0] == 'M' && executable[1] == 'Z') {
     return read_pe_version(Bytes(executable));
   }
@@ -200,9 +236,16 @@ std::optional<std::string> read_release_version(std::span<const std::uint8_t> ex
 
 Result<void> check_release_version(std::span<const std::uint8_t> executable, std::string_view offered) {
   const auto recorded = read_release_version(executable);
-  if (!recorded || is_same_version(*recorded, offered)) return {};
+  if (!recorded || is_same_version(recorded->version, offered)) return {};
   return fail(fmt::format("[OTA SECURITY] Signed file is version v{} but the offer says v{}. Update rejected.",
-                          *recorded, offered));
+                          recorded->version, escape_controls(offered)));
+}
+
+Result<void> check_release_kind(std::span<const std::uint8_t> executable, const ProgramKind& running) {
+  const auto recorded = read_release_version(executable);
+  if (!recorded || recorded->kind == running) return {};
+  return fail(fmt::format("[OTA SECURITY] Signed file is a {} program, but this program runs on {}. Update rejected.",
+                          describe(recorded->kind), describe(running)));
 }
 
 }  // namespace tarvolen

@@ -22,13 +22,29 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/program_kind.h"
 
 namespace tarvolen {
 
-// The version text the executable records, or nullopt for bytes that are not
-// a PE or ELF file, or one without a well-formed record. Reads only inside
+// What a marked release file says of itself: its version, and the kind of
+// program it is (PE or ELF, and the machine named in its header).
+struct ReleaseRecord {
+  std::string version;
+  ProgramKind kind;
+};
+
+// The record of the executable, or nullopt for bytes that are not a PE or
+// ELF file, or one without a well-formed version record. Reads only inside
 // `executable`, whatever its contents.
-std::optional<std::string> read_release_version(std::span<const std::uint8_t> executable);
+std::optional<ReleaseRecord> read_release_version(std::span<const std::uint8_t> executable);
+
+// Succeeds when the bytes carry no record, or one made for the system and
+// machine this program runs on (this_program_kind). Otherwise fails with
+// "[OTA SECURITY] Signed file is a <kind> program, but this program runs on
+// <kind>. Update rejected.": a file for another system verifies like any
+// other, and would leave a program that no longer starts.
+[[nodiscard]] Result<void> check_release_kind(std::span<const std::uint8_t> executable,
+                                              const ProgramKind& running = this_program_kind());
 
 // Succeeds when the bytes carry no record, or one whose version orders equal
 // to `offered` (is_same_version). Otherwise fails with

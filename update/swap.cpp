@@ -78,8 +78,8 @@ Result<void> apply_update(const FileServices& files, std::span<const std::uint8_
   // matches once trimmed stops here.
   const std::string computed = sha256_hex(bytes);
   if (!digest_text_matches(expected_sha256, computed)) {
-    return fail(
-        fmt::format("Binary swap aborted: SHA-256 digest mismatch. Expected: {}, Got: {}", expected_sha256, computed));
+    return fail(fmt::format("Binary swap aborted: SHA-256 digest mismatch. Expected: {}, Got: {}",
+                            escape_controls(expected_sha256), computed));
   }
 
   Result<fs::path> executable = files.current_executable();

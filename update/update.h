@@ -67,6 +67,13 @@ bool is_same_version(std::string_view a, std::string_view b);
 // ':' and a port of digits that ends the URL or is followed by '/'.
 bool is_allowed_download_url(std::string_view url);
 
+// A URL as every message shows it: its user information (a user name, a
+// password) left out whole, and control characters escaped
+// (escape_controls). The authority begins after "://" (or at the start when
+// there is none) and ends at the first '/', '?' or '#'; the user information
+// is everything in it up to the last '@', since a password may hold '@'.
+std::string shown_url(std::string_view url);
+
 // ---- Shared state ----------------------------------------------------------
 
 // Settings of the HTTPS client used for every download: the library's
@@ -120,16 +127,21 @@ class Updater {
   // update of the executable at a time across processes and tasks: it holds
   // the executable's update lock (FileServices::lock_updates) throughout,
   // failing with "Another update of this program is in progress" when that
-  // takes longer than lock_wait. Under the lock it reads what is in place:
-  // the lock's record of the last update, trusted only while the executable
-  // still has the digest the record names, and what this process swapped in.
-  // When that release does not order below `version`, the files are left
+  // takes longer than lock_wait, and with update_lock_wait_stopped when
+  // `stop` ends the wait first (the task then ends silently). Under the lock
+  // it reads what is in place: the version record of the file at the
+  // program's name (update/release_version.h); for a file without one, what
+  // this process swapped in and the lock's record of the last update, the
+  // latter only from a lock file no one else may write
+  // (UpdateLock::record_trusted) and while the executable still has the
+  // digest the record names. When that release does not order below
+  // `version`, the files are left
   // alone and it fails with "A newer version (v<that version>) is already in
   // place": downloads end in any order, and one that finishes late must not
   // put an older release over a newer one. After a swap the record names
   // `version` and the new file's digest.
   [[nodiscard]] Result<void> swap_in(const std::string& version, std::span<const std::uint8_t> bytes,
-                                     const std::string& expected_sha256);
+                                     const std::string& expected_sha256, std::stop_token stop = {});
 
  private:
   Runtime& runtime_;

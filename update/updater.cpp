@@ -5,6 +5,7 @@
 
 #include "platform/file_services.h"
 #include "platform/output.h"
+#include "update/release_version.h"
 #include "update/update.h"
 
 namespace tarvolen {
@@ -40,11 +41,13 @@ void offer_update(const std::shared_ptr<Updater>& updater, const UpdateMetadata&
   // One test-and-insert under the set's lock: a version is taken up once.
   if (!updater->try_mark_attempted(offer.version_available)) return;
   print_out(fmt::format("[OTA UPDATER] New version available: v{} (Current: v{}) | Mandatory: {}\n",
-                        offer.version_available, updater->current_version, offer.mandatory));
+                        escape_controls(offer.version_available), updater->current_version, offer.mandatory));
   auto started = updater->runtime().spawn(
       [updater, offer](std::stop_token stop) { run_update_task(updater, offer, std::move(stop)); });
   // The offer was announced: its end must be told too.
-  if (!started) print_err(fmt::format("[OTA UPDATER] Background download failed: {}\n", started.error().message));
+  if (!started) {
+    print_err(fmt::format("[OTA UPDATER] Background download failed: {}\n", escape_controls(started.error().message)));
+  }
 }
 
 namespace {
@@ -81,7 +84,7 @@ std::string lower_ascii(std::string text) {
 }  // namespace
 
 Result<void> Updater::swap_in(const std::string& version, std::span<const std::uint8_t> bytes,
-                              const std::string& expected_sha256) {
+                              const std::string& expected_sha256, std::stop_token stop) {
   // Every task of this process writes the same staging file.
   std::lock_guard in_process(swap_mutex_);
   const FileServices& files = files_;
@@ -90,23 +93,34 @@ Result<void> Updater::swap_in(const std::string& version, std::span<const std::u
   // reports the failure in its own order of checks.
   if (!executable) return apply_update(files, bytes, expected_sha256);
 
-  auto lock = files.lock_updates(*executable, lock_wait);
+  auto lock = files.lock_updates(*executable, lock_wait, stop);
   if (!lock) return std::unexpected(std::move(lock.error()));
 
-  std::optional<std::string> in_place = swapped_version_;
-  if (auto text = (*lock)->read_record(); text) {
-    if (std::optional<InstalledRecord> record = parse_record(*text)) {
-      // Believed only while the executable is still the file it describes:
-      // a copy put there by hand since then makes it stale.
-      if (auto current = files.read_file(*executable);
-          current && digest_text_matches(record->sha256, sha256_hex(*current)) &&
-          (!in_place || is_newer_version(*in_place, record->version))) {
-        in_place = record->version;
+  // What is in place: the version record of the file at the program's name,
+  // signed when that release was made, so a genuine older release replayed
+  // now is a downgrade. Only a file without a record leaves the question to
+  // what this process swapped in and to the lock's record, and the record
+  // counts only from a lock file that no one else can have written.
+  std::optional<std::string> in_place;
+  const Result<std::vector<std::uint8_t>> current = files.read_file(*executable);
+  if (current) {
+    if (std::optional<ReleaseRecord> record = read_release_version(*current)) in_place = record->version;
+  }
+  if (!in_place) {
+    in_place = swapped_version_;
+    if (auto text = (*lock)->read_record(); current && text && (*lock)->record_trusted()) {
+      if (std::optional<InstalledRecord> record = parse_record(*text)) {
+        // Believed only while the executable is still the file it describes:
+        // a copy put there by hand since then makes it stale.
+        if (digest_text_matches(record->sha256, sha256_hex(*current)) &&
+            (!in_place || is_newer_version(*in_place, record->version))) {
+          in_place = record->version;
+        }
       }
     }
   }
   if (in_place && !is_newer_version(*in_place, version)) {
-    return fail(fmt::format("A newer version (v{}) is already in place", *in_place));
+    return fail(fmt::format("A newer version (v{}) is already in place", escape_controls(*in_place)));
   }
 
   if (auto swapped = apply_update(files, bytes, expected_sha256); !swapped) return swapped;
@@ -123,22 +137,23 @@ Result<void> Updater::swap_in(const std::string& version, std::span<const std::u
 void run_update_task(std::shared_ptr<Updater> updater, UpdateMetadata offer, std::stop_token stop) {
   if (!updater) return;
   const auto download_failed = [](std::string_view message) {
-    print_err(fmt::format("[OTA UPDATER] Background download failed: {}\n", message));
+    // Messages quote the offer and the server: one message, one line.
+    print_err(fmt::format("[OTA UPDATER] Background download failed: {}\n", escape_controls(message)));
   };
 
   updater->try_mark_attempted(offer.version_available);
   if (!is_newer_version(updater->current_version, offer.version_available)) {
-    download_failed(fmt::format("Available version '{}' is not newer than current '{}'", offer.version_available,
-                                updater->current_version));
+    download_failed(fmt::format("Available version '{}' is not newer than current '{}'",
+                                escape_controls(offer.version_available), updater->current_version));
     return;
   }
   if (!is_allowed_download_url(offer.download_url)) {
     download_failed(fmt::format("Insecure download URL rejected. OTA updates must be downloaded over HTTPS: {}",
-                                offer.download_url));
+                                shown_url(offer.download_url)));
     return;
   }
-  print_out(fmt::format("[OTA UPDATER] Securely downloading update binary v{} from {}\n", offer.version_available,
-                        offer.download_url));
+  print_out(fmt::format("[OTA UPDATER] Securely downloading update binary v{} from {}\n",
+                        escape_controls(offer.version_available), shown_url(offer.download_url)));
 
   auto bytes = download_and_verify(*updater, offer, stop);
   if (!bytes) {
@@ -148,8 +163,12 @@ void run_update_task(std::shared_ptr<Updater> updater, UpdateMetadata offer, std
     return;
   }
 
-  const Result<void> swapped = updater->swap_in(offer.version_available, *bytes, offer.sha256);
-  if (!swapped) print_err(fmt::format("[OTA UPDATER] Failed to apply binary swap: {}\n", swapped.error().message));
+  const Result<void> swapped = updater->swap_in(offer.version_available, *bytes, offer.sha256, stop);
+  if (!swapped) {
+    // Shutdown ended the wait for the update lock: nothing was touched.
+    if (stop.stop_requested() && swapped.error().message == update_lock_wait_stopped) return;
+    print_err(fmt::format("[OTA UPDATER] Failed to apply binary swap: {}\n", escape_controls(swapped.error().message)));
+  }
 }
 
 }  // namespace tarvolen

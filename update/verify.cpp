@@ -355,8 +355,8 @@ Result<void> verify_update_digest(const CryptoLibraryResult& crypto, std::string
   // A digest that could not be computed fails the comparison, with the
   // step that failed as the cause.
   if (!computed || !digest_text_matches(trim_unicode_whitespace(offer.sha256), *computed)) {
-    Error mismatch(fmt::format("Cryptographic integrity mismatch! Expected SHA-256: {}, Computed: {}", offer.sha256,
-                               computed.value_or(std::string())));
+    Error mismatch(fmt::format("Cryptographic integrity mismatch! Expected SHA-256: {}, Computed: {}",
+                               escape_controls(offer.sha256), computed.value_or(std::string())));
     if (!computed) mismatch.cause = std::make_shared<const Error>(computed.error());
     return std::unexpected(std::move(mismatch));
   }
@@ -364,7 +364,7 @@ Result<void> verify_update_digest(const CryptoLibraryResult& crypto, std::string
     return fail(fmt::format(
         "[OTA SECURITY] CRITICAL: Update v{} rejected — Ed25519 signature absent. All OTA binaries MUST carry a "
         "server-signed Ed25519 signature. Unsigned binary discarded.",
-        offer.version_available));
+        escape_controls(offer.version_available)));
   }
   // The signature covers the offer's digest text exactly as given.
   const std::span<const std::uint8_t> message(reinterpret_cast<const std::uint8_t*>(offer.sha256.data()),

@@ -30,6 +30,10 @@ std::string closed_pipe_error_text();
 // entry names the current user and inherits nothing (Windows).
 bool only_owner_may_access(const std::filesystem::path& path);
 
+// Lets every user write the file (POSIX: mode 0666; Windows: an access list
+// entry granting Everyone the right to write); throws when that fails.
+void let_everyone_write(const std::filesystem::path& path);
+
 // Holds `path` open the way another program does for a moment (an
 // antivirus scanner or indexer): on Windows sharing reading and writing but
 // not deletion, so that renaming or deleting the file fails with a sharing

@@ -1,10 +1,10 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <stdexcept>
-
 #include <cstdlib>
+#include <stdexcept>
 
 #include "tests/support/system.h"
 
@@ -16,6 +16,10 @@ bool running_on_windows() { return false; }
 bool running_under_wine() { return false; }
 bool has_pseudo_terminals() { return true; }
 std::string closed_pipe_error_text() { return "Broken pipe"; }
+
+void let_everyone_write(const std::filesystem::path& path) {
+  if (::chmod(path.c_str(), 0666) != 0) throw std::runtime_error("cannot chmod " + path.string());
+}
 
 bool only_owner_may_access(const std::filesystem::path& path) {
   namespace fs = std::filesystem;

@@ -33,6 +33,32 @@ std::string closed_pipe_error_text() {
   return text + " (os error " + std::to_string(ERROR_NO_DATA) + ")";
 }
 
+void let_everyone_write(const std::filesystem::path& path) {
+  PACL old_dacl = nullptr;
+  PSECURITY_DESCRIPTOR security = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &old_dacl,
+                            nullptr, &security) != ERROR_SUCCESS) {
+    throw std::runtime_error("cannot read the access list of " + path.string());
+  }
+  EXPLICIT_ACCESS_W grant{};
+  grant.grfAccessPermissions = FILE_GENERIC_WRITE;
+  grant.grfAccessMode = GRANT_ACCESS;
+  grant.grfInheritance = NO_INHERITANCE;
+  grant.Trustee.TrusteeForm = TRUSTEE_IS_NAME;
+  grant.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+  wchar_t everyone[] = L"EVERYONE";
+  grant.Trustee.ptstrName = everyone;
+  PACL new_dacl = nullptr;
+  const DWORD made = SetEntriesInAclW(1, &grant, old_dacl, &new_dacl);
+  const DWORD set = made == ERROR_SUCCESS
+                        ? SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+                                                DACL_SECURITY_INFORMATION, nullptr, nullptr, new_dacl, nullptr)
+                        : made;
+  LocalFree(new_dacl);
+  LocalFree(security);
+  if (set != ERROR_SUCCESS) throw std::runtime_error("cannot let everyone write " + path.string());
+}
+
 bool only_owner_may_access(const std::filesystem::path& path) {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "tests/support/http_server.h"
 #include "tests/support/process.h"
 #include "tests/support/system.h"
 #include "tests/update/swap_files.h"
+#include "tools/release_signing.h"
 #include "update/update.h"
 
 namespace tarvolen {
@@ -56,15 +58,21 @@ class EndToEnd : public testing::Test {
     public_key = first_line(made.out);
   }
 
-  // Writes the release file, signs it for `url`, and returns the offer file.
+  // Signs a release of the helper for `url` with the vendor's key, and
+  // returns the offer file. The helper records no version, so that one
+  // build serves as several releases; tarvolen-sign-release signs only
+  // marked files, so its own signing code signs these.
   fs::path publish(const std::string& version, const std::string& bytes, const std::string& url) {
-    const fs::path release = tmp.path() / ("release-" + version + ".bin");
     const fs::path offer = tmp.path() / ("offer-" + version + ".json");
-    test::write_file(release, bytes);
-    auto signed_offer = test::run_process(
-        TARVOLEN_SIGN_RELEASE, {"--key", key.string(), "--version", version, "--url", url, release.string()});
-    EXPECT_EQ(signed_offer.status, 0) << signed_offer.err;
-    test::write_file(offer, signed_offer.out);
+    const std::string sha256 = test::sha256_of(bytes);
+    auto signature = tools::sign_with_key_file(key, sha256);
+    EXPECT_TRUE(signature) << full_form(signature.error());
+    nlohmann::ordered_json json;
+    json["version_available"] = version;
+    json["download_url"] = url;
+    json["sha256"] = sha256;
+    json["signature_hex"] = signature.value_or("");
+    test::write_file(offer, json.dump(2));
     return offer;
   }
 
@@ -242,33 +250,36 @@ TEST_F(EndToEnd, KeygenKeepsThePrivateKeyToItsOwner) {
 }
 
 TEST_F(EndToEnd, SignReleasePrintsAnOfferTheUpdaterAccepts) {
-  const fs::path release = tmp.path() / "release.bin";
-  test::write_file(release, "release bytes");
+  const std::string version = test::tarvolen_version();
+  const fs::path release = tmp.path() / "release.exe";
+  fs::copy_file(test::tarvolen_path(), release);
+  const std::string bytes = test::read_file(release).value();
   auto made = test::run_process(TARVOLEN_SIGN_RELEASE,
-                                {"--key", key.string(), "--version", "1.2.3", "--url",
+                                {"--key", key.string(), "--version", version, "--url",
                                  "https://updates.example/tarvolen-1.2.3", "--mandatory", release.string()});
   ASSERT_EQ(made.status, 0) << made.err;
 
   auto read = parse_update_metadata(made.out);
   ASSERT_TRUE(read && *read);
   const UpdateMetadata& offer = **read;
-  EXPECT_EQ(offer.version_available, "1.2.3");
+  EXPECT_EQ(offer.version_available, version);
   EXPECT_EQ(offer.download_url, "https://updates.example/tarvolen-1.2.3");
-  EXPECT_EQ(offer.sha256, test::sha256_of("release bytes"));
+  EXPECT_EQ(offer.sha256, test::sha256_of(bytes));
   EXPECT_TRUE(offer.mandatory);
   ASSERT_TRUE(offer.signature_hex);
   const std::vector<std::uint8_t> message(offer.sha256.begin(), offer.sha256.end());
   EXPECT_TRUE(verify_ed25519_signature(public_key, message, *offer.signature_hex));
 
   // An offer every updater would refuse is not made.
-  auto refused = test::run_process(TARVOLEN_SIGN_RELEASE, {"--key", key.string(), "--version", "1.2.3", "--url",
+  auto refused = test::run_process(TARVOLEN_SIGN_RELEASE, {"--key", key.string(), "--version", version, "--url",
                                                            "http://updates.example/tarvolen", release.string()});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
 }
 
 // A release that records its own version is offered under that version
-// only, however it is written; a file without a record takes any version.
+// only, however it is written; a file without a record is not signed at
+// all, since no updater could tell its version or system from it.
 TEST_F(EndToEnd, SignReleaseRefusesAVersionTheFileDoesNotRecord) {
   const std::string version = test::tarvolen_version();
   // A copy under the test's folder: the build path is a Unix one under wine,
@@ -277,23 +288,33 @@ TEST_F(EndToEnd, SignReleaseRefusesAVersionTheFileDoesNotRecord) {
   fs::copy_file(test::tarvolen_path(), program);
   const fs::path unmarked = tmp.path() / "unmarked.bin";
   test::write_file(unmarked, "release bytes");
+  const std::string wrong_version = ": updaters would refuse this offer\n";
+  const std::string unmarked_refusal =
+      "tarvolen-sign-release: " + unmarked.string() +
+      " has no version record (an ELF note or a VERSIONINFO resource, as every program of this project carries): "
+      "updaters could not tell from the signed file which version and system it is for, so it is not signed\n";
   struct Case {
     std::string file, version;
-    bool refused;
+    std::string refusal;  // empty: signed
   };
   const std::vector<Case> cases = {
-      {program, version, false}, {program, "v" + version + ".0", false}, {program, "9.9.9", true},
-      {program, "0.0.1", true},  {unmarked.string(), "9.9.9", false},
+      {program, version, ""},
+      {program, "v" + version + ".0", ""},
+      {program, "9.9.9",
+       "tarvolen-sign-release: " + program + " is version " + version + ", not 9.9.9" + wrong_version},
+      {program, "0.0.1",
+       "tarvolen-sign-release: " + program + " is version " + version + ", not 0.0.1" + wrong_version},
+      {unmarked.string(), "9.9.9", unmarked_refusal},
+      {unmarked.string(), version, unmarked_refusal},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file + " as " + c.version);
     auto made = test::run_process(TARVOLEN_SIGN_RELEASE, {"--key", key.string(), "--version", c.version, "--url",
                                                           "https://updates.example/tarvolen", c.file});
-    if (c.refused) {
+    if (!c.refusal.empty()) {
       EXPECT_EQ(made.status, 1);
       EXPECT_EQ(made.out, "");
-      EXPECT_EQ(made.err, "tarvolen-sign-release: " + c.file + " is version " + version + ", not " + c.version +
-                              ": updaters would refuse this offer\n");
+      EXPECT_EQ(made.err, c.refusal);
     } else {
       ASSERT_EQ(made.status, 0) << made.err;
       auto read = parse_update_metadata(made.out);

@@ -80,9 +80,9 @@ class FaultFileServices final : public FileServices {
   Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) const override {
     return run(FileStep::read_file, [&] { return real().read_file(path); });
   }
-  Result<std::unique_ptr<UpdateLock>> lock_updates(const std::filesystem::path& exe,
-                                                   std::chrono::milliseconds wait) const override {
-    return run(FileStep::lock_updates, [&] { return real().lock_updates(exe, wait); });
+  Result<std::unique_ptr<UpdateLock>> lock_updates(const std::filesystem::path& exe, std::chrono::milliseconds wait,
+                                                   std::stop_token stop = {}) const override {
+    return run(FileStep::lock_updates, [&] { return real().lock_updates(exe, wait, stop); });
   }
 
  private:

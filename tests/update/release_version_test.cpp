@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "tests/support/http_server.h"
 #include "tests/support/process.h"
+#include "tests/update/release_files.h"
 #include "tests/update/swap_files.h"
 #include "tests/update/test_signer.h"
 #include "update/update.h"
@@ -21,50 +23,95 @@ namespace tarvolen {
 namespace {
 
 using test::as_bytes;
+using test::elf_file;
+using test::ElfNote;
 
 std::string bytes_of_file(const std::string& path) { return test::read_file(path).value(); }
 
-std::optional<std::string> version_in(std::string_view bytes) { return read_release_version(as_bytes(bytes)); }
+std::optional<std::string> version_in(std::string_view bytes) {
+  auto record = read_release_version(as_bytes(bytes));
+  if (!record) return std::nullopt;
+  return record->version;
+}
 
 TEST(ReleaseVersion, TheShippedProgramsRecordTheirVersion) {
   const std::string version = test::tarvolen_version();
   for (const std::string& program :
        {test::tarvolen_path(), std::string(TARVOLEN_KEYGEN), std::string(TARVOLEN_SIGN_RELEASE)}) {
     EXPECT_EQ(version_in(bytes_of_file(program)), version) << program;
+    const auto record = read_release_version(as_bytes(bytes_of_file(program)));
+    ASSERT_TRUE(record) << program;
+    EXPECT_EQ(record->kind, this_program_kind()) << program;
   }
 }
 
-// A little-endian ELF64 file: its header, one program header and, at
-// offset 120, the segment's bytes.
-struct ElfNote {
-  std::uint32_t segment_type = 4;  // PT_NOTE
-  std::string owner = std::string("Tarvolen\0", 9);
-  std::uint32_t type = 1;
-  std::string desc = std::string("2.5.0\0", 6);
-  std::uint64_t size_shortfall = 0;  // the segment ends this many bytes before the note does
-};
-std::string elf_file(const ElfNote& n) {
-  auto put = [](std::string& out, std::uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+// The record names the file's format and machine; a file for another system
+// or machine is refused after the signature, one without a record passes.
+TEST(ReleaseVersion, OnlyAProgramForThisSystemAndMachinePasses) {
+  const ProgramKind linux_x86_64{ExecutableFormat::elf, Machine::x86_64};
+  const ProgramKind windows_x86_64{ExecutableFormat::pe, Machine::x86_64};
+  struct Case {
+    const char* name;
+    std::string file;
+    ProgramKind running;
+    std::string failure;  // empty: passes
   };
-  auto padded = [](std::string text) {
-    text.resize((text.size() + 3) / 4 * 4, '\0');
-    return text;
+  const std::string refused = "[OTA SECURITY] Signed file is a ";
+  const std::vector<Case> cases = {
+      {"Linux x86-64 on Linux x86-64", elf_file({}), linux_x86_64, ""},
+      {"Linux x86-64 on Windows x86-64", elf_file({}), windows_x86_64,
+       refused + "Linux x86-64 program, but this program runs on Windows x86-64. Update rejected."},
+      {"Linux ARM64 on Linux x86-64", elf_file({.machine = 183}), linux_x86_64,
+       refused + "Linux ARM64 program, but this program runs on Linux x86-64. Update rejected."},
+      {"an unknown machine", elf_file({.machine = 0x2B}), linux_x86_64,
+       refused + "Linux machine 0x2b program, but this program runs on Linux x86-64. Update rejected."},
+      {"no record, on either system", "new executable bytes", windows_x86_64, ""},
   };
-  std::string note;
-  put(note, n.owner.size(), 4), put(note, n.desc.size(), 4), put(note, n.type, 4);
-  note += padded(n.owner) + padded(n.desc);
+  for (const Case& c : cases) {
+    const auto checked = check_release_kind(as_bytes(c.file), c.running);
+    if (c.failure.empty()) {
+      EXPECT_TRUE(checked) << c.name;
+    } else {
+      ASSERT_FALSE(checked) << c.name;
+      EXPECT_EQ(checked.error().message, c.failure) << c.name;
+    }
+  }
+}
 
-  std::string file = {'\x7f', 'E', 'L', 'F', 2, 1, 1};  // 64-bit, little-endian, version 1
-  file.resize(16, '\0');
-  put(file, 2, 2), put(file, 0x3E, 2), put(file, 1, 4);                  // type, machine, version
-  put(file, 0, 8), put(file, 64, 8), put(file, 0, 8);                    // entry, program headers, section headers
-  put(file, 0, 4), put(file, 64, 2), put(file, 56, 2), put(file, 1, 2);  // flags, sizes, one program header
-  put(file, 64, 2), put(file, 0, 2), put(file, 0, 2);
-  put(file, n.segment_type, 4), put(file, 4, 4);        // type, flags
-  put(file, 120, 8), put(file, 0, 8), put(file, 0, 8);  // offset, addresses
-  put(file, note.size() - n.size_shortfall, 8), put(file, note.size(), 8), put(file, 4, 8);
-  return file + note;
+// The other system's build of this very program (the Linux program offered
+// to the Windows build, and the other way round), offered under the version
+// it records and signed, is refused by the download.
+TEST(ReleaseVersion, TheDownloadRefusesTheOtherSystemsProgram) {
+  std::optional<std::string> other;
+  std::string looked;
+  for (std::string_view rest = TARVOLEN_OTHER_SYSTEM_PROGRAMS; !rest.empty();) {
+    const std::string candidate(rest.substr(0, rest.find('|')));
+    rest.remove_prefix(std::min(rest.size(), candidate.size() + 1));
+    looked += " " + candidate;
+    if (!other) other = test::read_file(candidate);
+  }
+  if (!other) {
+    GTEST_SKIP() << "the other system's build of tarvolen is not there (looked at" << looked
+                 << "); CI builds both (scripts/windows.sh, then scripts/test.sh)";
+  }
+  const auto record = read_release_version(as_bytes(*other));
+  ASSERT_TRUE(record) << "the other system's program carries no version record";
+  ASSERT_NE(record->kind, this_program_kind());
+
+  auto built = Runtime::build(1);
+  ASSERT_TRUE(built);
+  const test::TestSigner signer;
+  const Updater updater(**built, signer.public_hex(), make_http_client(std::chrono::seconds(60)));
+  test::HttpServer server({.body = test::HttpBody::of(*other)});
+  const std::string sha256 = sha256_hex(as_bytes(*other));
+  const UpdateMetadata offer{record->version, server.url(), sha256, signer.sign_hex(sha256), false};
+  testing::internal::CaptureStdout();
+  const auto result = download_and_verify(updater, offer, std::stop_token{});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "[OTA SECURITY] Signed file is a " + describe(record->kind) +
+                                        " program, but this program runs on " + describe(this_program_kind()) +
+                                        ". Update rejected.");
 }
 
 // Only a note of the right owner and type, inside a note segment, holding a

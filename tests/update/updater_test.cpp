@@ -61,13 +61,21 @@ TEST(RunUpdateTask, RefusesAVersionThatIsNotNewer) {
             "'0.1.0'\n");
 }
 
+// The URL is quoted without its user information, which may be a password.
 TEST(RunUpdateTask, RefusesUrlsOutsideThePolicy) {
-  for (const std::string url : {"http://updates.example/tarvolen.exe", "http://localhost.example.com/tarvolen.exe",
-                                "http://127.0.0.1@evil.example/", "HTTPS://updates.example/", "https:/", ""}) {
+  const std::pair<std::string, std::string> urls[] = {
+      {"http://updates.example/tarvolen.exe", "http://updates.example/tarvolen.exe"},
+      {"http://localhost.example.com/tarvolen.exe", "http://localhost.example.com/tarvolen.exe"},
+      {"http://127.0.0.1@evil.example/", "http://evil.example/"},
+      {"HTTPS://updates.example/", "HTTPS://updates.example/"},
+      {"https:/", "https:/"},
+      {"", ""},
+  };
+  for (const auto& [url, shown] : urls) {
     const ProcessResult r = drive("task", {offer_json("0.2.0", url)});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "") << url;
-    EXPECT_EQ(r.err, insecure_prefix + url + "\n");
+    EXPECT_EQ(r.err, insecure_prefix + shown + "\n");
   }
 }
 

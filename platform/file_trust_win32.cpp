@@ -1,0 +1,92 @@
+#include <windows.h>
+// After windows.h, whose types it uses.
+#include <aclapi.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/file_trust.h"
+
+namespace tarvolen {
+
+namespace {
+
+// The SID of the user this process runs as, in a buffer of its own.
+std::vector<std::uint8_t> current_user_sid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<std::uint8_t> buffer(size);
+  std::vector<std::uint8_t> sid;
+  if (size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+    const PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+    const DWORD length = GetLengthSid(user);
+    sid.resize(length);
+    if (!CopySid(length, sid.data(), user)) sid.clear();
+  }
+  CloseHandle(token);
+  return sid;
+}
+
+std::vector<std::uint8_t> well_known_sid(WELL_KNOWN_SID_TYPE type) {
+  std::vector<std::uint8_t> sid(SECURITY_MAX_SID_SIZE);
+  DWORD size = static_cast<DWORD>(sid.size());
+  if (!CreateWellKnownSid(type, nullptr, sid.data(), &size)) return {};
+  sid.resize(size);
+  return sid;
+}
+
+struct LocalFreeDeleter {
+  void operator()(void* memory) const { LocalFree(memory); }
+};
+
+}  // namespace
+
+bool only_owner_may_write(NativeFile::Handle file) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(file);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info)) return false;
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                      &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  const std::unique_ptr<void, LocalFreeDeleter> held(descriptor);
+  const std::vector<std::uint8_t> user = current_user_sid();
+  const std::vector<std::uint8_t> administrators = well_known_sid(WinBuiltinAdministratorsSid);
+  const std::vector<std::uint8_t> system = well_known_sid(WinLocalSystemSid);
+  if (user.empty() || administrators.empty() || system.empty() || owner == nullptr) return false;
+  const auto trusted = [&](PSID sid) {
+    return EqualSid(sid, const_cast<std::uint8_t*>(user.data())) ||
+           EqualSid(sid, const_cast<std::uint8_t*>(administrators.data())) ||
+           EqualSid(sid, const_cast<std::uint8_t*>(system.data()));
+  };
+  if (!trusted(owner)) return false;
+  // No access list at all grants everyone everything.
+  if (dacl == nullptr) return false;
+
+  constexpr ACCESS_MASK changes = FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
+                                  GENERIC_ALL | FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!GetAce(dacl, i, &entry)) return false;
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    // Entries kept only for inheritance grant nothing on this file; denials
+    // take nothing away from the owner's control.
+    if (header->AceFlags & INHERIT_ONLY_ACE) continue;
+    if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;
+    // Any other kind of grant is not understood here, so not trusted.
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+    if ((allowed->Mask & changes) == 0) continue;
+    if (!trusted(reinterpret_cast<PSID>(const_cast<DWORD*>(&allowed->SidStart)))) return false;
+  }
+  return true;
+}
+
+}  // namespace tarvolen

@@ -1,0 +1,166 @@
+// What the swap takes to be in place, and the one wait of a swap: the
+// version record of the file at the program's name decides, so a genuine
+// older release replayed now is refused; the lock file's record counts only
+// for an unmarked program and only from a lock file no one else may write;
+// and the wait for the update lock ends at shutdown.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "platform/file_services.h"
+#include "platform/runtime.h"
+#include "tests/support/http_server.h"
+#include "tests/support/system.h"
+#include "tests/update/fault_file_services.h"
+#include "tests/update/release_files.h"
+#include "tests/update/swap_files.h"
+#include "tests/update/test_signer.h"
+#include "update/update.h"
+
+namespace tarvolen {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A disposable program at `exe`, which the services report as the running
+// one, and an Updater that swaps it.
+struct Installed {
+  test::TempDir tmp;
+  fs::path exe = tmp.path() / "tarvolen";
+  test::FaultFileServices files;
+  std::unique_ptr<Runtime> runtime = std::move(Runtime::build(1).value());
+  Updater updater{*runtime, std::string(64, '0'), make_http_client(), files};
+
+  explicit Installed(const std::string& program) {
+    test::write_file(exe, program, 0755);
+    files.executable = exe;
+  }
+
+  Result<void> offer(const std::string& version, const std::string& bytes) {
+    testing::internal::CaptureStdout();
+    Result<void> swapped = updater.swap_in(version, test::bytes_of(bytes), test::sha256_of(bytes));
+    testing::internal::GetCapturedStdout();
+    return swapped;
+  }
+};
+
+// The program in place carries 1.1.0; each release is offered truthfully
+// (its record and the offer agree, as the download has checked).
+TEST(InstalledVersion, AReleaseNotNewerThanTheRecordInPlaceIsRefused) {
+  struct Case {
+    const char* name;
+    std::string in_place, version, release;
+    std::string failure;  // empty: swapped in
+  };
+  const std::string unmarked_program = "unmarked program";
+  const std::vector<Case> cases = {
+      {"an older genuine release", test::marked_release("1.1.0"), "1.0.0", test::marked_release("1.0.0"),
+       "A newer version (v1.1.0) is already in place"},
+      {"a newer release", test::marked_release("1.1.0"), "1.2.0", test::marked_release("1.2.0"), ""},
+      {"the same version", test::marked_release("1.1.0"), "1.1.0", test::marked_release("1.1.0"),
+       "A newer version (v1.1.0) is already in place"},
+      {"the same version written otherwise", test::marked_release("1.1.0"), "v1.1", test::marked_release("1.1.0"),
+       "A newer version (v1.1.0) is already in place"},
+      {"an unmarked file over an unmarked program", unmarked_program, "0.0.1", "unmarked release", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installed installed(c.in_place);
+    const auto swapped = installed.offer(c.version, c.release);
+    if (c.failure.empty()) {
+      ASSERT_TRUE(swapped) << swapped.error().message;
+      EXPECT_TRUE(test::read_file(installed.exe) == c.release);
+    } else {
+      ASSERT_FALSE(swapped);
+      EXPECT_EQ(swapped.error().message, c.failure);
+      // Nothing changes: the program, and no backup or staging file.
+      EXPECT_TRUE(test::read_file(installed.exe) == c.in_place);
+      EXPECT_EQ(test::names_in(installed.tmp.path()), (std::set<std::string>{"tarvolen", ".tarvolen.update.lock"}));
+    }
+  }
+}
+
+// The record in the file outweighs what the lock file says and what this
+// process swapped in earlier: a newer program put there since is respected,
+// an older one put back by hand may be updated again.
+TEST(InstalledVersion, TheFileInPlaceOutweighsEveryOtherAccount) {
+  Installed installed("unmarked program");
+  ASSERT_TRUE(installed.offer("2.0.0", "unmarked release"));
+  test::write_file(installed.exe, test::marked_release("1.1.0"), 0755);
+  EXPECT_TRUE(installed.offer("1.2.0", test::marked_release("1.2.0")));
+}
+
+// For an unmarked program, the lock's record of the last update (0.3.0, with
+// the program's digest) refuses 0.2.0, but only while nobody else may write
+// the lock file: anyone who may write the folder could have written it.
+TEST(InstalledVersion, TheLockRecordCountsOnlyFromALockFileNoOneElseMayWrite) {
+  const std::string program = "unmarked program, put in place as 0.3.0";
+  for (const bool others_may_write : {false, true}) {
+    SCOPED_TRACE(others_may_write ? "others may write the lock file" : "only its owner may write the lock file");
+    Installed installed(program);
+    {
+      auto lock = real_file_services().lock_updates(installed.exe, 0ms);
+      ASSERT_TRUE(lock) << full_form(lock.error());
+      ASSERT_TRUE((*lock)->write_record("version 0.3.0\nsha256 " + test::sha256_of(program) + "\n"));
+    }
+    if (others_may_write) test::let_everyone_write(update_lock_path(installed.exe));
+
+    const auto swapped = installed.offer("0.2.0", "unmarked release");
+    if (others_may_write) {
+      EXPECT_TRUE(swapped) << swapped.error().message;
+    } else {
+      ASSERT_FALSE(swapped);
+      EXPECT_EQ(swapped.error().message, "A newer version (v0.3.0) is already in place");
+    }
+  }
+}
+
+// Another holder keeps the update lock; the task, its download verified,
+// waits for it (up to 30 s) until the runtime shuts down, and then ends at
+// once and silently, touching nothing.
+TEST(InstalledVersion, TheWaitForTheUpdateLockEndsAtShutdown) {
+  const std::string program = "unmarked program";
+  Installed installed(program);
+  std::promise<void> waiting;
+  installed.files.before = [&waiting, called = false](test::FileStep step) mutable -> std::optional<Error> {
+    if (step == test::FileStep::lock_updates && !called) {
+      called = true;
+      waiting.set_value();
+    }
+    return std::nullopt;
+  };
+  auto held = real_file_services().lock_updates(installed.exe, 0ms);
+  ASSERT_TRUE(held) << full_form(held.error());
+
+  const test::TestSigner signer;
+  const std::string release = "unmarked release";
+  test::HttpServer server({.body = test::HttpBody::of(release)});
+  const std::string sha256 = test::sha256_of(release);
+  auto updater =
+      std::make_shared<Updater>(*installed.runtime, signer.public_hex(), make_http_client(), installed.files);
+  ASSERT_EQ(updater->lock_wait, update_lock_wait);
+
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  offer_update(updater, UpdateMetadata{"0.2.0", server.url(), sha256, signer.sign_hex(sha256), false});
+  const bool reached = waiting.get_future().wait_for(60s) == std::future_status::ready;
+  const auto asked = std::chrono::steady_clock::now();
+  installed.runtime->shutdown();
+  const auto ended = std::chrono::steady_clock::now() - asked;
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+
+  ASSERT_TRUE(reached) << out << err;
+  // Well before the lock wait's 30 s would have run out.
+  EXPECT_LT(ended, update_lock_wait / 2);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(out.find("swap successful"), std::string::npos) << out;
+  EXPECT_TRUE(test::read_file(installed.exe) == program);
+}
+
+}  // namespace
+}  // namespace tarvolen
