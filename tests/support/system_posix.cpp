@@ -2,9 +2,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <stdexcept>
-
 #include <cstdlib>
+#include <stdexcept>
 
 #include "tests/support/system.h"
 
@@ -15,6 +14,9 @@ static_assert(SIGKILL == kill_signal);
 bool running_on_windows() { return false; }
 bool running_under_wine() { return false; }
 bool has_pseudo_terminals() { return true; }
+
+NativeDllsFirst::NativeDllsFirst(const std::string&, const std::vector<std::string>&) {}
+NativeDllsFirst::~NativeDllsFirst() = default;
 std::string closed_pipe_error_text() { return "Broken pipe"; }
 
 bool only_owner_may_access(const std::filesystem::path& path) {
