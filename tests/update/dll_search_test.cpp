@@ -69,7 +69,7 @@ class DllSearch : public testing::Test {
     };
     run("tarvolen.exe", {"--version"});
     run("tarvolen.exe", {"portfolio"});
-    run("tarvolen-keygen.exe", {"--version"});
+    run("tarvolen-keygen.exe", {"--help"});
     const std::string public_key = run("tarvolen-keygen.exe", {"vendor-key.pem"}).out.substr(0, 64);
 
     // A verified download over the loopback server, and the swap.
@@ -78,7 +78,7 @@ class DllSearch : public testing::Test {
     test::HttpReply reply;
     reply.body = test::HttpBody::of(release);
     test::HttpServer server(reply);
-    run("tarvolen-sign-release.exe", {"--version"});
+    run("tarvolen-sign-release.exe", {"--help"});
     const std::string offer =
         run("tarvolen-sign-release.exe", {"--key", "vendor-key.pem", "--version", "0.2.0", "--url", server.url(),
                                           (tmp.path() / "release.bin").string()})
