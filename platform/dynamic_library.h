@@ -16,6 +16,15 @@
 
 namespace tarvolen {
 
+// Called first thing by every program: from then on a library loaded by
+// name, by the program or by a system library on its behalf (a TLS or proxy
+// look-up loads several during a download), comes from the system folder
+// only. On Windows the system DLLs that are not KnownDLLs are delay-loaded
+// (cmake/delay_load.cmake) and go through the same rule, so a DLL planted
+// beside the executable, as in a Downloads folder, never runs. Elsewhere the
+// loader never searches the program's folder: nothing to do.
+void load_libraries_from_system_folder_only();
+
 class DynamicLibrary {
  public:
   // Opens `name` the way the system's loader finds libraries (a bare file

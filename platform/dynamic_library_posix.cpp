@@ -14,6 +14,8 @@ Error loader_error() {
 
 }  // namespace
 
+void load_libraries_from_system_folder_only() {}
+
 Result<DynamicLibrary> DynamicLibrary::open(const std::string& name) {
   // RTLD_NOW: a library with unresolved symbols fails here, not at some
   // later call. RTLD_LOCAL: its symbols cannot stand in for anyone else's.

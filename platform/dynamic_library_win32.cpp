@@ -1,10 +1,36 @@
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <delayimp.h>
 
 #include "platform/dynamic_library.h"
 #include "platform/os.h"
 #include "platform/os_win32.h"
 
+namespace {
+
+// The delay-load helper's hook: it loads each delay-loaded DLL itself, from
+// System32 alone, so the rule holds even for a call made before main.
+FARPROC WINAPI load_delayed_from_system_folder(unsigned note, PDelayLoadInfo info) {
+  if (note != dliNotePreLoadLibrary) return nullptr;
+  return reinterpret_cast<FARPROC>(LoadLibraryExA(info->szDll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+}
+
+}  // namespace
+
+// mingw-w64's __delayLoadHelper2 calls this hook, which its own library
+// otherwise leaves empty.
+extern "C" {
+PfnDliHook __pfnDliNotifyHook2 = load_delayed_from_system_folder;
+}
+
 namespace tarvolen {
+
+void load_libraries_from_system_folder_only() {
+  // The default search of every later LoadLibrary without flags, and of the
+  // DLLs that a library so loaded imports in turn: System32 only, never the
+  // executable's folder or the current directory.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
 
 Result<DynamicLibrary> DynamicLibrary::open(const std::string& name) {
   const std::optional<std::wstring> wide = utf8_to_wide(name);

@@ -77,19 +77,28 @@ class FileServices {
   // Creates `path` as a new file, writes every byte and flushes the file to
   // stable storage before returning. Whatever the name held before is
   // removed first, never written through: a link planted there cannot
-  // redirect the bytes to another file.
-  [[nodiscard]] virtual Result<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) const = 0;
+  // redirect the bytes to another file. POSIX: readable and writable by its
+  // owner only from its creation (copy_permissions gives it its final bits);
+  // Windows: the folder's access list, opened without sharing.
+  [[nodiscard]] virtual Result<void> write_file(const std::filesystem::path& path,
+                                                std::span<const std::uint8_t> bytes) const = 0;
 
   // Gives `target` the permission bits of `source` (read, write and execute
-  // for owner, group and others), durably; nothing to do where files carry
-  // no such bits.
+  // for owner, group and others), durably, once it is complete; nothing to
+  // do where files carry no such bits.
   [[nodiscard]] virtual Result<void> copy_permissions(const std::filesystem::path& source,
-                                        const std::filesystem::path& target) const = 0;
+                                                      const std::filesystem::path& target) const = 0;
 
   [[nodiscard]] virtual Result<void> remove_file(const std::filesystem::path& path) const = 0;
 
+  // Removes a file that an ended process left, without waiting for a hold
+  // (the update lock is held meanwhile): one that cannot go at once, such as
+  // a running image on Windows, stays for a later swap.
+  [[nodiscard]] virtual Result<void> remove_leftover(const std::filesystem::path& path) const = 0;
+
   // Renames `from` to `to` in one atomic step, replacing a file at `to`.
-  [[nodiscard]] virtual Result<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) const = 0;
+  [[nodiscard]] virtual Result<void> rename_replace(const std::filesystem::path& from,
+                                                    const std::filesystem::path& to) const = 0;
 
   // Keeps the file at `executable` as `backup`, replacing an earlier backup,
   // and returns the name the backup has. Where a running executable's name
@@ -110,7 +119,7 @@ class FileServices {
   // `executable` names the previous file and `backup` (the name keep_backup
   // returned) is gone.
   [[nodiscard]] virtual Result<void> restore_backup(const std::filesystem::path& backup,
-                                      const std::filesystem::path& executable) const = 0;
+                                                    const std::filesystem::path& executable) const = 0;
 
   // Makes the renames made in `directory` durable.
   [[nodiscard]] virtual Result<void> sync_directory(const std::filesystem::path& directory) const = 0;

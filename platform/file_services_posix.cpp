@@ -133,7 +133,11 @@ class PosixFileServices final : public FileServices {
     // A planted link (symbolic or hard) must not redirect the write: the name
     // is cleared and then only ever created new.
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return last_os_failure();
-    if (auto written = write_new_file(path, bytes); !written) return os_failure(written.error().code);
+    // Owner-only from its creation: no other user can open the file to
+    // change the checked bytes before copy_permissions hands on the bits.
+    if (auto written = write_new_file(path, bytes, FileAccess::OwnerOnly); !written) {
+      return os_failure(written.error().code);
+    }
     return {};
   }
 
@@ -151,6 +155,9 @@ class PosixFileServices final : public FileServices {
     if (::unlink(path.c_str()) != 0) return last_os_failure();
     return {};
   }
+
+  // Nothing holds a file here: a removal never waits.
+  Result<void> remove_leftover(const fs::path& path) const override { return remove_file(path); }
 
   Result<void> rename_replace(const fs::path& from, const fs::path& to) const override {
     if (::rename(from.c_str(), to.c_str()) != 0) return last_os_failure();

@@ -22,12 +22,13 @@ constexpr DWORD move_flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
 // passing hold by another process.
 BOOL move_file(const fs::path& from, const fs::path& to, DWORD flags) {
   const std::wstring source = long_path(from), target = long_path(to);
-  return retry_while_held([&] { return MoveFileExW(source.c_str(), target.c_str(), flags); });
+  return retry_while_held({source.c_str(), target.c_str()},
+                          [&] { return MoveFileExW(source.c_str(), target.c_str(), flags); });
 }
 
 BOOL delete_file(const fs::path& path) {
   const std::wstring name = long_path(path);
-  return retry_while_held([&] { return DeleteFileW(name.c_str()); });
+  return retry_while_held({name.c_str()}, [&] { return DeleteFileW(name.c_str()); });
 }
 
 bool names_a_file(const fs::path& path) {
@@ -43,8 +44,10 @@ Result<fs::path> module_file_name() {
     if (got < buffer.size()) {
       std::wstring path(buffer.data(), got);
       // Kept in the form callers know; long_path adds the prefix per call.
-      if (path.starts_with(L"\\\\?\\UNC\\")) path = L"\\\\" + path.substr(8);
-      else if (path.starts_with(L"\\\\?\\")) path = path.substr(4);
+      if (path.starts_with(L"\\\\?\\UNC\\"))
+        path = L"\\\\" + path.substr(8);
+      else if (path.starts_with(L"\\\\?\\"))
+        path = path.substr(4);
       return fs::path(path);
     }
     // Truncated: the path is longer than the buffer.
@@ -111,7 +114,11 @@ class WindowsFileServices final : public FileServices {
   Result<void> write_file(const fs::path& path, std::span<const std::uint8_t> bytes) const override {
     // A planted reparse point or hard link must not redirect the write: the
     // name is cleared (DeleteFileW removes a link, not its target) and then
-    // only ever created new.
+    // only ever created new. No other process may open it while it is
+    // written (no sharing). Its access list is the folder's, which the
+    // executable's name keeps after the rename: an owner-only list would
+    // shut other users out of a program installed for all of them, and
+    // whoever the folder lets change the file may change the executable.
     if (!delete_file(path) && GetLastError() != ERROR_FILE_NOT_FOUND) return last_os_failure();
     if (auto written = write_new_file(path, bytes); !written) return os_failure(written.error().code);
     return {};
@@ -122,6 +129,11 @@ class WindowsFileServices final : public FileServices {
 
   Result<void> remove_file(const fs::path& path) const override {
     if (!delete_file(path)) return last_os_failure();
+    return {};
+  }
+
+  Result<void> remove_leftover(const fs::path& path) const override {
+    if (!DeleteFileW(long_path(path).c_str())) return last_os_failure();
     return {};
   }
 
@@ -142,8 +154,7 @@ class WindowsFileServices final : public FileServices {
   // running image's name, so that gap of one rename is the shortest there is.
   Result<fs::path> keep_backup(const fs::path& executable, const fs::path& backup) const override {
     fs::path target = backup;
-    if (!delete_file(backup) && GetLastError() != ERROR_FILE_NOT_FOUND && !set_aside(backup) &&
-        names_a_file(backup)) {
+    if (!delete_file(backup) && GetLastError() != ERROR_FILE_NOT_FOUND && !set_aside(backup) && names_a_file(backup)) {
       target = free_backup_name(backup);
     }
     // A reparse point at the backup name is replaced as a name, not followed.
@@ -163,9 +174,9 @@ class WindowsFileServices final : public FileServices {
   Result<std::vector<std::uint8_t>> read_file(const fs::path& path) const override {
     HANDLE opened = INVALID_HANDLE_VALUE;
     const std::wstring name = long_path(path);
-    const BOOL ok = retry_while_held([&] {
-      opened = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const BOOL ok = retry_while_held({name.c_str()}, [&] {
+      opened = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
       return opened != INVALID_HANDLE_VALUE;
     });
     if (!ok) return last_os_failure();
@@ -187,7 +198,7 @@ class WindowsFileServices final : public FileServices {
     const std::wstring name = long_path(path);
     // Shared opening: only the byte-range lock below excludes, and the system
     // drops it when its holder closes the file or ends, however it ends.
-    const BOOL ok = retry_while_held([&] {
+    const BOOL ok = retry_while_held({name.c_str()}, [&] {
       opened = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
       return opened != INVALID_HANDLE_VALUE;

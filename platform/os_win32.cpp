@@ -70,8 +70,24 @@ std::wstring long_path(const std::filesystem::path& path) {
   return L"\\\\?\\" + path.lexically_normal().make_preferred().native();
 }
 
-bool held_by_another(DWORD error) {
-  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
+bool held_by_another(DWORD error, std::initializer_list<const wchar_t*> names) {
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return true;
+  if (error != ERROR_ACCESS_DENIED) return false;
+  // Access denied is passing only on a plain file (a scanner has it open)
+  // or one being deleted; a directory, a read-only file or a folder that
+  // refuses stays as it is, so waiting would only delay the failure.
+  bool passing = false;
+  for (const wchar_t* name : names) {
+    const DWORD attributes = GetFileAttributesW(name);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      // A pending deletion reads as access denied; an empty name is no cause.
+      if (GetLastError() == ERROR_ACCESS_DENIED) passing = true;
+      continue;
+    }
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return false;
+    passing = true;
+  }
+  return passing;
 }
 
 bool wait_before_retry(unsigned attempt) {
@@ -162,7 +178,7 @@ std::expected<NativeFile, OsErrorCode> create_new_file(const std::filesystem::pa
   // keeps even a reparse point that appears there from being followed.
   HANDLE file = INVALID_HANDLE_VALUE;
   const std::wstring name = long_path(path);
-  const BOOL created = retry_while_held([&] {
+  const BOOL created = retry_while_held({name.c_str()}, [&] {
     file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     return file != INVALID_HANDLE_VALUE;
@@ -175,7 +191,7 @@ namespace detail {
 
 void remove_native_file(const std::filesystem::path& path) {
   const std::wstring name = long_path(path);
-  retry_while_held([&] { return DeleteFileW(name.c_str()); });
+  retry_while_held({name.c_str()}, [&] { return DeleteFileW(name.c_str()); });
 }
 
 }  // namespace detail

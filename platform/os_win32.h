@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,8 +29,8 @@ inline std::optional<std::string> wide_to_utf8(std::wstring_view text) {
                               nullptr, nullptr);
   if (n <= 0) return std::nullopt;
   std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
+                      nullptr);
   return out;
 }
 
@@ -41,24 +42,27 @@ inline std::optional<std::string> wide_to_utf8(std::wstring_view text) {
 std::wstring long_path(const std::filesystem::path& path);
 
 // Runs `call` (a file call returning nonzero on success, with the reason in
-// GetLastError) until it succeeds or fails for another reason than a file
-// held by someone else (a sharing or lock violation, or access denied, as an
-// antivirus scanner or indexer that opens a new file for a moment causes).
+// GetLastError) on the files named `names` (long_path forms) until it
+// succeeds or fails for another reason than a file held by someone else for
+// a moment: a sharing or lock violation, or access denied where a hold can
+// cause it (an antivirus scanner or indexer that opens a new file, a file
+// whose deletion is pending). Access denied on a directory, a read-only
+// file, or a name where nothing exists (the folder refuses) fails at once.
 // Retries back off and end after held_file_retry_bound (file_services.h);
 // then the last failure stands, with GetLastError set to its code.
 template <class Call>
-BOOL retry_while_held(Call&& call);
+BOOL retry_while_held(std::initializer_list<const wchar_t*> names, Call&& call);
 
 // The bookkeeping of retry_while_held, outside the template.
-bool held_by_another(DWORD error);
+bool held_by_another(DWORD error, std::initializer_list<const wchar_t*> names);
 bool wait_before_retry(unsigned attempt);  // false when the bound is spent
 
 template <class Call>
-BOOL retry_while_held(Call&& call) {
+BOOL retry_while_held(std::initializer_list<const wchar_t*> names, Call&& call) {
   for (unsigned attempt = 0;; ++attempt) {
     if (call()) return TRUE;
     const DWORD error = GetLastError();
-    if (!held_by_another(error) || !wait_before_retry(attempt)) {
+    if (!held_by_another(error, names) || !wait_before_retry(attempt)) {
       SetLastError(error);
       return FALSE;
     }

@@ -58,8 +58,10 @@ Answer discover(const std::wstring& url, const UrlParts& parts, bool auto_detect
     options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
     options.lpszAutoConfigUrl = script_url;
   }
-  // A script behind an authenticating server gets the user's logon.
-  options.fAutoLogonIfChallenged = TRUE;
+  // Never the user's logon: any host on the LAN can answer the WPAD
+  // look-up, and with automatic logon it could ask for (and relay) the
+  // user's Windows credentials. A script behind authentication is not used.
+  options.fAutoLogonIfChallenged = FALSE;
 
   WINHTTP_PROXY_INFO info{};
   if (!WinHttpGetProxyForUrl(session.handle, url.c_str(), &options, &info)) return std::nullopt;

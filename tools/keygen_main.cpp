@@ -8,14 +8,16 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
+#include "platform/dynamic_library.h"
 #include "platform/error.h"
-#include "platform/output.h"
 #include "platform/file_services.h"
+#include "platform/output.h"
 #include "platform/std_streams.h"
 #include "tools/release_signing.h"
 
 int main(int argc, char** argv) {
   using namespace tarvolen;
+  load_libraries_from_system_folder_only();
   prepare_standard_streams();
   CLI::App app("Creates the Ed25519 key pair that signs Tarvolen releases.", "tarvolen-keygen");
   std::string key_path;

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "platform/dynamic_library.h"
 #include "platform/error.h"
 #include "platform/output.h"
 #include "platform/std_streams.h"
@@ -64,6 +65,7 @@ tarvolen::Result<std::string> make_offer(const std::string& key_path, const std:
 }  // namespace
 
 int main(int argc, char** argv) {
+  tarvolen::load_libraries_from_system_folder_only();
   tarvolen::prepare_standard_streams();
   CLI::App app("Signs a Tarvolen release file and prints its update offer as JSON.", "tarvolen-sign-release");
   std::string key_path;

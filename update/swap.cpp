@@ -46,8 +46,8 @@ std::optional<std::uint64_t> temporary_file_owner(std::string_view name) {
 // A swap killed half way leaves its temporary files (the staging file is as
 // large as a release) under names no later process reuses. Those of
 // processes that have ended go now; our own are ours to replace. Anything
-// that cannot be removed (a running image on Windows) waits for a later
-// swap.
+// that cannot be removed at once (a running image on Windows, a file a
+// scanner holds) waits for a later swap: this one does not wait for it.
 void remove_leftovers(const FileServices& files, const fs::path& directory) {
   std::error_code error;
   std::vector<std::pair<fs::path, std::uint64_t>> found;
@@ -58,7 +58,7 @@ void remove_leftovers(const FileServices& files, const fs::path& directory) {
   }
   const std::uint64_t self = files.process_id();
   for (const auto& [path, owner] : found) {
-    if (owner == self || !files.process_running(owner)) (void)files.remove_file(path);
+    if (owner == self || !files.process_running(owner)) (void)files.remove_leftover(path);
   }
 }
 

@@ -15,6 +15,9 @@ struct ProcessResult {
   std::string err;
   int status = -1;      // exit status (Windows: the exit code), or -1 when killed
   int term_signal = 0;  // the signal that ended it (Windows: kill_signal after kill_current_process)
+  // With list_loaded_libraries: the file of every DLL the child loaded, in
+  // the order it loaded them, as full paths.
+  std::vector<std::string> loaded_libraries;
 };
 
 struct ProcessOptions {
@@ -26,6 +29,12 @@ struct ProcessOptions {
   bool stdout_closed_pipe = false;  // stdout is a pipe whose reader is gone
   bool stdout_pty = false;          // stdout (and stdin) on a pseudo-terminal; POSIX only
   std::string working_dir;          // empty: inherit
+  // Windows only: the child runs under this process as its debugger, which
+  // the system tells of every DLL load, whoever asks for it and however late
+  // (ProcessResult::loaded_libraries). Wine's own trace (WINEDEBUG=+loaddll)
+  // is no help here: wine writes it to the Unix standard error that a child
+  // inherits from its parent, never to the child's redirected one.
+  bool list_loaded_libraries = false;
 };
 
 // Arguments and paths are UTF-8. A program that cannot be started gives

@@ -73,6 +73,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   if (pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
   int pty_master = -1;
   int pty_slave = -1;
+  if (options.list_loaded_libraries) throw std::runtime_error("listing a child's DLL loads is for Windows only");
   if (options.stdout_pty) {
     if (openpty(&pty_master, &pty_slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
   } else if (!options.close_stdout) {

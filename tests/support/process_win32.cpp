@@ -119,6 +119,58 @@ std::string read_until_closed(HANDLE h) {
   return text;
 }
 
+// The file of a DLL as the load event names it: the full path of its
+// handle, or else the name the event points to in the child's memory.
+std::string loaded_file(HANDLE process, const LOAD_DLL_DEBUG_INFO& load) {
+  wchar_t path[32768];
+  if (load.hFile != nullptr) {
+    const DWORD n = GetFinalPathNameByHandleW(load.hFile, path, std::size(path), FILE_NAME_NORMALIZED);
+    if (n > 0 && n < std::size(path)) {
+      std::wstring_view text(path, n);
+      if (text.starts_with(L"\\\\?\\")) text.remove_prefix(4);
+      return narrow(text);
+    }
+  }
+  void* name = nullptr;
+  SIZE_T got = 0;
+  if (load.lpImageName != nullptr && load.fUnicode &&
+      ReadProcessMemory(process, load.lpImageName, &name, sizeof name, &got) && name != nullptr) {
+    std::wstring text(MAX_PATH, L'\0');
+    if (ReadProcessMemory(process, name, text.data(), text.size() * sizeof(wchar_t), &got)) {
+      return narrow(text.substr(0, text.find(L'\0')));
+    }
+  }
+  return "(unnamed)";
+}
+
+// Serves the child's debug events until it ends, recording each DLL load.
+// Exceptions go back to the child unhandled, so it meets them as it would
+// alone; only the initial breakpoint is the debugger's own.
+std::vector<std::string> watch_library_loads(HANDLE process) {
+  std::vector<std::string> loaded;
+  for (;;) {
+    DEBUG_EVENT event{};
+    if (!WaitForDebugEvent(&event, INFINITE)) fail("WaitForDebugEvent");
+    DWORD reply = DBG_CONTINUE;
+    switch (event.dwDebugEventCode) {
+      case CREATE_PROCESS_DEBUG_EVENT:
+        if (event.u.CreateProcessInfo.hFile != nullptr) CloseHandle(event.u.CreateProcessInfo.hFile);
+        break;
+      case LOAD_DLL_DEBUG_EVENT:
+        loaded.push_back(loaded_file(process, event.u.LoadDll));
+        if (event.u.LoadDll.hFile != nullptr) CloseHandle(event.u.LoadDll.hFile);
+        break;
+      case EXCEPTION_DEBUG_EVENT:
+        if (event.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT) reply = DBG_EXCEPTION_NOT_HANDLED;
+        break;
+      default:
+        break;
+    }
+    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, reply);
+    if (event.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT) return loaded;
+  }
+}
+
 }  // namespace
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
@@ -164,8 +216,10 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   const std::wstring directory = widen(options.working_dir);
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE,
-                      CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, environment.data(),
-                      directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo, &info)) {
+                      CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
+                          (options.list_loaded_libraries ? DEBUG_ONLY_THIS_PROCESS : 0),
+                      environment.data(), directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo,
+                      &info)) {
     ProcessResult not_started;
     not_started.status = 127;
     not_started.err = "cannot start " + program + " (error " + std::to_string(GetLastError()) + ")\n";
@@ -180,7 +234,16 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 
   ProcessResult result;
   std::thread err_reader([&] { result.err = read_until_closed(err.read.get()); });
-  if (out.read) result.out = read_until_closed(out.read.get());
+  if (options.list_loaded_libraries) {
+    // The debug events come only to the thread that started the child.
+    std::thread out_reader([&] {
+      if (out.read) result.out = read_until_closed(out.read.get());
+    });
+    result.loaded_libraries = watch_library_loads(process.get());
+    out_reader.join();
+  } else if (out.read) {
+    result.out = read_until_closed(out.read.get());
+  }
   err_reader.join();
   WaitForSingleObject(process.get(), INFINITE);
   DWORD code = 0;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tarvolen::test {
 
@@ -56,6 +57,26 @@ class FileHold {
 // when it cannot), and closes it again.
 std::intptr_t open_for_hold(const std::filesystem::path& path);
 void close_hold(std::intptr_t handle);
+
+// Under wine, makes the program file `program_name` (e.g. "tarvolen.exe")
+// look for each of `dlls` (base names, e.g. "winhttp") as Windows looks for
+// a DLL that is not a KnownDLL: a native file found by the search first,
+// wine's own only after it. Wine reads WINEDLLOVERRIDES from the Unix
+// environment a wine process starts with, which a child inherits from its
+// parent whatever its Windows environment says, so the setting goes where
+// wine reads it for each program: its registry key
+// HKCU\Software\Wine\AppDefaults\<program>\DllOverrides. Removed again when
+// destroyed. Elsewhere nothing to do.
+class NativeDllsFirst {
+ public:
+  NativeDllsFirst(const std::string& program_name, const std::vector<std::string>& dlls);
+  ~NativeDllsFirst();
+  NativeDllsFirst(const NativeDllsFirst&) = delete;
+  NativeDllsFirst& operator=(const NativeDllsFirst&) = delete;
+
+ private:
+  std::string program_name_;
+};
 
 // The signal number run_process reports for a process ended by
 // kill_current_process: SIGKILL's.

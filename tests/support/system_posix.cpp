@@ -15,6 +15,9 @@ static_assert(SIGKILL == kill_signal);
 bool running_on_windows() { return false; }
 bool running_under_wine() { return false; }
 bool has_pseudo_terminals() { return true; }
+
+NativeDllsFirst::NativeDllsFirst(const std::string&, const std::vector<std::string>&) {}
+NativeDllsFirst::~NativeDllsFirst() = default;
 std::string closed_pipe_error_text() { return "Broken pipe"; }
 
 void let_everyone_write(const std::filesystem::path& path) {

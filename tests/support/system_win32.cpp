@@ -18,6 +18,34 @@ bool running_under_wine() {
 
 bool has_pseudo_terminals() { return false; }
 
+namespace {
+
+std::wstring wine_overrides_key(const std::string& program_name) {
+  return L"Software\\Wine\\AppDefaults\\" + std::wstring(program_name.begin(), program_name.end()) + L"\\DllOverrides";
+}
+
+}  // namespace
+
+NativeDllsFirst::NativeDllsFirst(const std::string& program_name, const std::vector<std::string>& dlls)
+    : program_name_(program_name) {
+  if (!running_under_wine()) return;
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, wine_overrides_key(program_name).c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                      nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    throw std::runtime_error("cannot create wine's DllOverrides key for " + program_name);
+  }
+  static constexpr wchar_t native_first[] = L"native,builtin";
+  for (const std::string& dll : dlls) {
+    const std::wstring name(dll.begin(), dll.end());
+    RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(native_first), sizeof native_first);
+  }
+  RegCloseKey(key);
+}
+
+NativeDllsFirst::~NativeDllsFirst() {
+  if (running_under_wine()) RegDeleteKeyW(HKEY_CURRENT_USER, wine_overrides_key(program_name_).c_str());
+}
+
 std::string closed_pipe_error_text() {
   // As the program words system errors: the wide text in UTF-8.
   wchar_t* buffer = nullptr;

@@ -22,11 +22,12 @@ enum class FileStep {
   sync_directory,
   read_file,
   lock_updates,
+  remove_leftover,
 };
 
 inline constexpr std::string_view file_step_names[] = {
-    "current_executable", "write_file",  "copy_permissions", "remove_file",
-    "rename_replace",     "keep_backup", "restore_backup",   "sync_directory", "read_file", "lock_updates",
+    "current_executable", "write_file",     "copy_permissions", "remove_file",  "rename_replace",  "keep_backup",
+    "restore_backup",     "sync_directory", "read_file",        "lock_updates", "remove_leftover",
 };
 
 inline std::optional<FileStep> file_step_named(std::string_view name) {
@@ -63,6 +64,9 @@ class FaultFileServices final : public FileServices {
   }
   Result<void> remove_file(const std::filesystem::path& path) const override {
     return run(FileStep::remove_file, [&] { return real().remove_file(path); });
+  }
+  Result<void> remove_leftover(const std::filesystem::path& path) const override {
+    return run(FileStep::remove_leftover, [&] { return real().remove_leftover(path); });
   }
   Result<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) const override {
     return run(FileStep::rename_replace, [&] { return real().rename_replace(from, to); });

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dynamic_library.h"
 #include "platform/runtime.h"
 #include "tests/support/http_server.h"
 #include "update/update.h"
@@ -44,6 +45,8 @@ int shut_down_mid_download(Runtime& runtime, const std::shared_ptr<Updater>& upd
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the shipped programs start: its downloads show which DLLs theirs load.
+  tarvolen::load_libraries_from_system_folder_only();
   if (argc < 2) {
     std::fputs("usage: offer_driver offer <json>... | offer_driver task <json>\n", stderr);
     return 2;

@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dynamic_library.h"
 #include "platform/error.h"
 #include "platform/output.h"
 #include "platform/runtime.h"
@@ -169,6 +170,8 @@ int offer(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the shipped programs start: its downloads show which DLLs theirs load.
+  tarvolen::load_libraries_from_system_folder_only();
   if (argc < 2) return usage();
   const std::string_view mode = argv[1];
   // Through the program's own writer: the same bytes on every system.

@@ -6,6 +6,7 @@
 #include <functional>
 #include <iostream>
 #include <system_error>
+#include <thread>
 
 #include "platform/file_services.h"
 #include "tests/support/process.h"
@@ -91,6 +92,10 @@ TEST_P(SwapPlacement, PutsTheNewFileInPlaceAndKeepsThePreviousOne) {
   fs::rename(dir.tmp.path() / "tarvolen", dir.exe);
   dir.files.executable = dir.exe;
   if (c.earlier_backup) test::write_file(dir.tmp.path() / c.backup_name, earlier_backup);
+  unsigned staging_mode = 0;
+  dir.files.after = [&](FileStep step) {
+    if (step == FileStep::write_file) staging_mode = test::mode_of(dir.staging);
+  };
 
   auto [result, out] = dir.apply(test::sha256_of(new_program));
 
@@ -98,6 +103,7 @@ TEST_P(SwapPlacement, PutsTheNewFileInPlaceAndKeepsThePreviousOne) {
   EXPECT_EQ(out, "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " + dir.exe.string() + "\n");
   EXPECT_EQ(test::read_file(dir.exe), new_program);
   if (!test::running_on_windows()) {  // no permission bits there
+    EXPECT_EQ(staging_mode, 0600u) << "nobody else may open the staging file while it is filled";
     EXPECT_EQ(test::mode_of(dir.exe), 0751u) << "the new file can be started like the previous one";
   }
   EXPECT_EQ(test::read_file(dir.tmp.path() / c.backup_name), old_program);
@@ -328,24 +334,94 @@ constexpr milliseconds brief{700};
 // rename's and the rollback's removal of the staging file).
 constexpr milliseconds past_bound = held_file_retry_bound + milliseconds(1000);
 
+INSTANTIATE_TEST_SUITE_P(Holds, SwapHeldFile,
+                         testing::Values(HoldCase{"ExecutableHeldBriefly", HoldCase::File::executable, brief, "",
+                                                  Holds::new_program, Holds::old_program, Holds::nothing, false},
+                                         HoldCase{"BackupHeldBriefly", HoldCase::File::backup, brief, "",
+                                                  Holds::new_program, Holds::old_program, Holds::nothing, false},
+                                         HoldCase{"StagingHeldBriefly", HoldCase::File::staging, brief, "",
+                                                  Holds::new_program, Holds::old_program, Holds::nothing, false},
+                                         HoldCase{"ExecutableHeldPastTheBound", HoldCase::File::executable, past_bound,
+                                                  "Failed to rename currently running executable to .old",
+                                                  Holds::old_program, Holds::nothing, Holds::nothing, true},
+                                         HoldCase{"StagingHeldPastTheBound", HoldCase::File::staging, past_bound,
+                                                  "Failed to swap new binary into place, rolled back: ",
+                                                  Holds::old_program, Holds::nothing, Holds::nothing, true},
+                                         HoldCase{"BackupHeldThroughout", HoldCase::File::backup,
+                                                  3 * held_file_retry_bound, "", Holds::new_program,
+                                                  Holds::earlier_backup, Holds::nothing, true}),
+                         [](const testing::TestParamInfo<HoldCase>& info) { return info.param.what; });
+
+// What no other process causes for a moment is not waited for: a
+// directory or a read-only file in the staging file's place fails the swap
+// at once, even though here it goes away a moment later (a retry would have
+// outlasted it and gone on). A leftover that a scanner holds stays for a
+// later swap instead of holding this one up.
+struct ObstacleCase {
+  const char* what;
+  std::function<void(SwapDir&)> place;   // puts the obstacle in place
+  std::function<void(SwapDir&)> remove;  // takes it away, a moment into the swap
+  bool windows_only;                     // POSIX removes a read-only file at once
+};
+
+void PrintTo(const ObstacleCase& c, std::ostream* out) { *out << c.what; }
+
+class SwapObstacle : public testing::TestWithParam<ObstacleCase> {};
+
+TEST_P(SwapObstacle, FailsAtOnceOnWhatNoHoldCauses) {
+  const ObstacleCase& c = GetParam();
+  if (c.windows_only && !test::running_on_windows()) {
+    GTEST_SKIP() << "a read-only file is removed at once here: nothing to fail";
+  }
+  SwapDir dir;
+  c.place(dir);
+  std::jthread later([&] {
+    std::this_thread::sleep_for(brief);
+    c.remove(dir);
+  });
+
+  auto [result, out] = dir.apply(test::sha256_of(new_program));
+  later.join();
+
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "Failed to write new binary to staging path");
+  EXPECT_EQ(holds(dir.exe), Holds::old_program);
+  EXPECT_EQ(holds(dir.backup), Holds::earlier_backup);
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Holds, SwapHeldFile,
-    testing::Values(
-        HoldCase{"ExecutableHeldBriefly", HoldCase::File::executable, brief, "", Holds::new_program,
-                 Holds::old_program, Holds::nothing, false},
-        HoldCase{"BackupHeldBriefly", HoldCase::File::backup, brief, "", Holds::new_program, Holds::old_program,
-                 Holds::nothing, false},
-        HoldCase{"StagingHeldBriefly", HoldCase::File::staging, brief, "", Holds::new_program, Holds::old_program,
-                 Holds::nothing, false},
-        HoldCase{"ExecutableHeldPastTheBound", HoldCase::File::executable, past_bound,
-                 "Failed to rename currently running executable to .old", Holds::old_program, Holds::nothing,
-                 Holds::nothing, true},
-        HoldCase{"StagingHeldPastTheBound", HoldCase::File::staging, past_bound,
-                 "Failed to swap new binary into place, rolled back: ", Holds::old_program, Holds::nothing,
-                 Holds::nothing, true},
-        HoldCase{"BackupHeldThroughout", HoldCase::File::backup, 3 * held_file_retry_bound, "", Holds::new_program,
-                 Holds::earlier_backup, Holds::nothing, true}),
-    [](const testing::TestParamInfo<HoldCase>& info) { return info.param.what; });
+    Obstacles, SwapObstacle,
+    testing::Values(ObstacleCase{"DirectoryAtTheStagingName", [](SwapDir& d) { fs::create_directory(d.staging); },
+                                 [](SwapDir& d) { fs::remove(d.staging); }, false},
+                    ObstacleCase{
+                        "ReadOnlyFileAtTheStagingName",
+                        [](SwapDir& d) {
+                          test::write_file(d.staging, "read-only");
+                          fs::permissions(d.staging,
+                                          fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                                          fs::perm_options::remove);
+                        },
+                        [](SwapDir& d) { fs::permissions(d.staging, fs::perms::owner_write, fs::perm_options::add); },
+                        true}),
+    [](const testing::TestParamInfo<ObstacleCase>& info) { return info.param.what; });
+
+TEST(Swap, LeavesAHeldLeftoverForALaterSwap) {
+  if (!test::running_on_windows()) {
+    GTEST_SKIP() << "an open file never stands in the way of a deletion on this system";
+  }
+  SwapDir dir;
+  const fs::path leftover = dir.tmp.path() / ".update_old_77.tmp";
+  test::write_file(leftover, "leftover");
+  dir.files.running = [](std::uint64_t) { return false; };
+  std::optional<test::FileHold> hold(std::in_place, leftover, brief);
+
+  auto [result, out] = dir.apply(test::sha256_of(new_program));
+  hold.reset();
+
+  ASSERT_TRUE(result) << full_form(result.error());
+  EXPECT_EQ(holds(dir.exe), Holds::new_program);
+  EXPECT_EQ(test::read_file(leftover), "leftover");
+}
 
 // A folder whose path is longer than Windows' old 260-character limit:
 // every file call of the swap still reaches its file.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "apps/tarvolen/src/cli.h"
+#include "platform/dynamic_library.h"
 #include "platform/os.h"
 #include "platform/output.h"
 #include "platform/runtime.h"
@@ -10,6 +11,7 @@
 
 int main(int argc, char** argv) {
   using namespace tarvolen;
+  load_libraries_from_system_folder_only();
   prepare_standard_streams();
 
   auto runtime = Runtime::build();
