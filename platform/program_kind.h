@@ -28,8 +28,11 @@ struct ProgramKind {
 // runs the format (PE: Windows, ELF: Linux) and the machine.
 std::string describe(const ProgramKind& kind);
 
-// The kind of this running program, fixed when it was built
-// (program_kind_posix.cpp / program_kind_win32.cpp).
+// The kind of this running program, fixed when it was built: the machine
+// the compiler targeted, and this system's executable format.
 ProgramKind this_program_kind();
+
+// This system's executable format (program_kind_posix.cpp / program_kind_win32.cpp).
+ExecutableFormat native_executable_format();
 
 }  // namespace tarvolen
