@@ -72,15 +72,18 @@ class DllSearch : public testing::Test {
     run("tarvolen-keygen.exe", {"--help"});
     const std::string public_key = run("tarvolen-keygen.exe", {"vendor-key.pem"}).out.substr(0, 64);
 
-    // A verified download over the loopback server, and the swap.
-    const std::string release = test::release_of(test::read_file(test::swap_helper_path()).value(), "0.2.0");
+    // A verified download over the loopback server, and the swap. The
+    // release is the real program (the signing tool signs only a file with a
+    // version record), put in place of the update helper.
+    const std::string version = test::tarvolen_version();
+    const std::string release = test::read_file(test::tarvolen_path()).value();
     test::write_file(tmp.path() / "release.bin", release);
     test::HttpReply reply;
     reply.body = test::HttpBody::of(release);
     test::HttpServer server(reply);
     run("tarvolen-sign-release.exe", {"--help"});
     const std::string offer =
-        run("tarvolen-sign-release.exe", {"--key", "vendor-key.pem", "--version", "0.2.0", "--url", server.url(),
+        run("tarvolen-sign-release.exe", {"--key", "vendor-key.pem", "--version", version, "--url", server.url(),
                                           (tmp.path() / "release.bin").string()})
             .out;
     test::write_file(app / "offer.json", offer);
