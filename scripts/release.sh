@@ -28,8 +28,8 @@
 # detached signatures published in DIR instead (and takes DIR's offers, after
 # checking that each names the digest of the file rebuilt here): a verifier's
 # rebuild then reproduces the published SHA256SUMS exactly. osslsigncode
-# checks each attached signature's chain at the source date, against the
-# system's roots or --attach-ca FILE; a signature that does not attach, or
+# checks each attached signature and its chain, against the system's roots
+# or --attach-ca FILE; a signature that does not attach, or
 # whose chain does not verify, stops the release.
 #
 # The programs trust the key that the build setting update_verifying_key_hex
@@ -218,12 +218,13 @@ if [ -n "$TARVOLEN_CODE_KEY" ]; then
 else
   published="$TARVOLEN_ATTACH_DIR/$(basename "$signature")"
   [ -f "$published" ] || { echo "release.sh: no published signature $published" >&2; exit 1; }
-  # osslsigncode checks the signature and its chain as it attaches it: at
-  # the source date (a certificate may have expired since), against the
-  # system's roots or the given CA.
+  # osslsigncode checks the signature and its chain as it attaches it, now
+  # (as Windows checks a signature without a timestamp), against the
+  # system's roots or the given CA. Not at the signing time: that is the
+  # commit's, which may come before the certificate was issued.
   ca=()
   [ -z "$TARVOLEN_ATTACH_CA" ] || ca=(-CAfile "$TARVOLEN_ATTACH_CA")
-  osslsigncode attach-signature -sigin "$published" "${ca[@]}" -time "$SOURCE_DATE_EPOCH" \
+  osslsigncode attach-signature -sigin "$published" "${ca[@]}" \
     -in "$program" -out "$program.signed" >"$program.log" 2>&1 || {
     cat "$program.log" >&2
     echo "release.sh: the published signature $(basename "$published") does not attach to $name as built here" >&2
