@@ -44,7 +44,11 @@ debs=("$out"/tarvolen_*.deb)
 deb="${debs[0]}"
 [ "$(basename "$deb")" = "tarvolen_${version}_$(dpkg --print-architecture).deb" ] || fail "the package is $deb, not of version $version"
 
-scratch="$(mktemp -d)"
+# Beside the first package, not in TMPDIR: cpack counts the staged
+# directories' sizes into Installed-Size, and those differ between file
+# systems (a tmpfs /tmp against ext4), which the comparison would take for
+# nondeterminism.
+scratch="$(mktemp -d "$PWD/build/package-check.XXXXXX")"
 trap 'rm -rf "$scratch"' EXIT
 pack "$scratch/again"
 cmp -s "$deb" "$scratch"/again/tarvolen_*.deb || fail "a second cpack run made different bytes"
