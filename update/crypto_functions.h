@@ -13,6 +13,7 @@
 #pragma once
 
 // Only for the types, constants and function signatures.
+#include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
@@ -35,7 +36,17 @@
   X(evp_pkey_new_raw_public_key, EVP_PKEY_new_raw_public_key) \
   X(evp_pkey_free, EVP_PKEY_free)                             \
   X(evp_digest_verify_init, EVP_DigestVerifyInit)             \
-  X(evp_digest_verify, EVP_DigestVerify)
+  X(evp_digest_verify, EVP_DigestVerify)                      \
+  X(bn_ctx_new, BN_CTX_new)                                   \
+  X(bn_ctx_free, BN_CTX_free)                                 \
+  X(bn_ctx_start, BN_CTX_start)                               \
+  X(bn_ctx_get, BN_CTX_get)                                   \
+  X(bn_ctx_end, BN_CTX_end)                                   \
+  X(bn_lebin2bn, BN_lebin2bn)                                 \
+  X(bn_set_word, BN_set_word)                                 \
+  X(bn_mod_mul, BN_mod_mul)                                   \
+  X(bn_mod_sub, BN_mod_sub)                                   \
+  X(bn_kronecker, BN_kronecker)
 
 namespace tarvolen {
 

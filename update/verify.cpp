@@ -65,8 +65,6 @@ constexpr Bytes32 bytes32(std::uint8_t first, std::uint8_t middle, std::uint8_t 
 
 // The field prime p = 2^255 - 19.
 constexpr Bytes32 field_prime = bytes32(0xed, 0xff, 0x7f);
-// (p - 1) / 2 = 2^254 - 10, the exponent of Euler's criterion.
-constexpr Bytes32 half_of_p_minus_1 = bytes32(0xf6, 0xff, 0x3f);
 // x is 0 only for y = 1 and y = p - 1 (the points of order 1 and 2); their
 // encodings with the sign bit set name no point.
 constexpr std::array<Bytes32, 2> zero_x_with_sign_bit = {bytes32(0x01, 0x00, 0x80), bytes32(0xec, 0xff, 0xff)};
@@ -81,90 +79,6 @@ bool is_below(std::span<const std::uint8_t, 32> a, const Bytes32& b) {
     if (a[i] != b[i]) return a[i] < b[i];
   }
   return false;
-}
-
-// ---- Arithmetic modulo p, only to tell whether a y has a curve point --------
-
-// Five limbs of 51 bits (a limb may run a little over between carries);
-// products are summed in 128 bits.
-__extension__ typedef unsigned __int128 Wide;
-using FieldElement = std::array<std::uint64_t, 5>;
-constexpr std::uint64_t limb_mask = (std::uint64_t{1} << 51) - 1;
-
-// 2^255 = 19 (mod p): what carries out of the top limb comes back times 19.
-FieldElement carried(std::array<Wide, 5> t) {
-  for (std::size_t i = 0; i < 4; ++i) {
-    t[i + 1] += t[i] >> 51;
-    t[i] &= limb_mask;
-  }
-  t[0] += (t[4] >> 51) * 19;
-  t[4] &= limb_mask;
-  t[1] += t[0] >> 51;
-  t[0] &= limb_mask;
-  FieldElement r{};
-  for (std::size_t i = 0; i < 5; ++i) r[i] = static_cast<std::uint64_t>(t[i]);
-  return r;
-}
-
-FieldElement small_element(std::uint64_t value) { return {value, 0, 0, 0, 0}; }
-
-// The 255 low bits of the encoding.
-FieldElement element_from_bytes(std::span<const std::uint8_t, 32> bytes) {
-  std::array<std::uint64_t, 4> w{};
-  for (std::size_t i = 0; i < 32; ++i) w[i / 8] |= std::uint64_t{bytes[i]} << (8 * (i % 8));
-  w[3] &= ~(std::uint64_t{1} << 63);
-  return {w[0] & limb_mask, ((w[0] >> 51) | (w[1] << 13)) & limb_mask, ((w[1] >> 38) | (w[2] << 26)) & limb_mask,
-          ((w[2] >> 25) | (w[3] << 39)) & limb_mask, w[3] >> 12};
-}
-
-FieldElement multiply(const FieldElement& a, const FieldElement& b) {
-  const auto m = [](std::uint64_t x, std::uint64_t y) { return static_cast<Wide>(x) * y; };
-  const std::uint64_t b1 = 19 * b[1], b2 = 19 * b[2], b3 = 19 * b[3], b4 = 19 * b[4];
-  return carried({
-      m(a[0], b[0]) + m(a[1], b4) + m(a[2], b3) + m(a[3], b2) + m(a[4], b1),
-      m(a[0], b[1]) + m(a[1], b[0]) + m(a[2], b4) + m(a[3], b3) + m(a[4], b2),
-      m(a[0], b[2]) + m(a[1], b[1]) + m(a[2], b[0]) + m(a[3], b4) + m(a[4], b3),
-      m(a[0], b[3]) + m(a[1], b[2]) + m(a[2], b[1]) + m(a[3], b[0]) + m(a[4], b4),
-      m(a[0], b[4]) + m(a[1], b[3]) + m(a[2], b[2]) + m(a[3], b[1]) + m(a[4], b[0]),
-  });
-}
-
-// a - b, as a + 2p - b so that no limb goes below 0.
-FieldElement subtract(const FieldElement& a, const FieldElement& b) {
-  constexpr std::uint64_t two_p_low = 2 * (limb_mask - 18), two_p_limb = 2 * limb_mask;
-  std::array<Wide, 5> t{};
-  t[0] = Wide{a[0]} + two_p_low - b[0];
-  for (std::size_t i = 1; i < 5; ++i) t[i] = Wide{a[i]} + two_p_limb - b[i];
-  return carried(t);
-}
-
-FieldElement power(const FieldElement& base, const Bytes32& exponent) {
-  FieldElement r = small_element(1);
-  for (std::size_t bit = 256; bit-- > 0;) {
-    r = multiply(r, r);
-    if ((exponent[bit / 8] >> (bit % 8)) & 1) r = multiply(r, base);
-  }
-  return r;
-}
-
-// The value's one representative below p, limb by limb.
-FieldElement canonical(FieldElement a) {
-  for (int pass = 0; pass < 2; ++pass) a = carried({a[0], a[1], a[2], a[3], a[4]});
-  for (std::size_t i = 0; i < 4; ++i) {
-    a[i + 1] += a[i] >> 51;
-    a[i] &= limb_mask;
-  }
-  // Now every limb is below 2^51, so the value is below 2^255, and it is at
-  // least p exactly when adding 19 carries out of the top limb.
-  std::uint64_t q = (a[0] + 19) >> 51;
-  for (std::size_t i = 1; i < 5; ++i) q = (a[i] + q) >> 51;
-  a[0] += 19 * q;
-  for (std::size_t i = 0; i < 4; ++i) {
-    a[i + 1] += a[i] >> 51;
-    a[i] &= limb_mask;
-  }
-  a[4] &= limb_mask;
-  return a;
 }
 
 // ---- The key's encoding ------------------------------------------------------
@@ -184,22 +98,48 @@ Result<void> check_ed25519_encoding(std::span<const std::uint8_t, 32> encoded) {
   return {};
 }
 
-// x^2 = (y^2 - 1) / (d y^2 + 1) with d = -121665 / 121666 must have a root.
-// (y^2 - 1) / (d y^2 + 1) is a square exactly when w = (y^2 - 1) (121666 -
-// 121665 y^2) 121666 is: that is it times (121666 (d y^2 + 1))^2, which
-// needs no inverse. Euler's criterion: w^((p-1)/2) is 1 for a nonzero square,
-// 0 for 0 (x = 0), p - 1 otherwise. d y^2 + 1 is never 0: -1/d is not a
-// square mod p.
-Result<void> check_ed25519_curve_equation(std::span<const std::uint8_t, 32> encoded) {
-  const FieldElement y = element_from_bytes(encoded);
-  const FieldElement y2 = multiply(y, y);
-  const FieldElement u = subtract(y2, small_element(1));
-  const FieldElement v = subtract(small_element(121666), multiply(small_element(121665), y2));
-  const FieldElement w = multiply(multiply(u, v), small_element(121666));
-  const FieldElement euler = canonical(power(w, half_of_p_minus_1));
-  if (euler == small_element(0) || euler == small_element(1)) return {};
-  return fail("no curve point has this y coordinate ((y^2 - 1) / (d y^2 + 1) is not a square)");
+struct BnCtxDeleter {
+  const CryptoLibrary* crypto;
+  void operator()(BN_CTX* ctx) const { crypto->bn_ctx_free(ctx); }
+};
+
+// Whether some x puts (x, y) on the curve, for a y already known to be below
+// p; nullopt when libcrypto could not do the arithmetic. x^2 = (y^2 - 1) /
+// (d y^2 + 1) with d = -121665 / 121666 must have a root. That fraction is a
+// square exactly when w = (y^2 - 1) (121666 - 121665 y^2) 121666 is: w is
+// the fraction times (121666 - 121665 y^2)^2, so no inverse is needed. The
+// Legendre symbol of w decides: 0 (x = 0) or 1 has a point, -1 has none.
+// d y^2 + 1 is never 0, since -1/d is not a square mod p.
+std::optional<bool> y_has_curve_point(const CryptoLibrary& crypto, std::span<const std::uint8_t, 32> encoded) {
+  Bytes32 y_bytes{};
+  std::copy(encoded.begin(), encoded.end(), y_bytes.begin());
+  y_bytes[31] &= 0x7f;
+  std::unique_ptr<BN_CTX, BnCtxDeleter> owned(crypto.bn_ctx_new(), BnCtxDeleter{&crypto});
+  if (!owned) return std::nullopt;
+  BN_CTX* ctx = owned.get();
+  crypto.bn_ctx_start(ctx);
+  BIGNUM* p = crypto.bn_ctx_get(ctx);
+  BIGNUM* y = crypto.bn_ctx_get(ctx);
+  BIGNUM* y2 = crypto.bn_ctx_get(ctx);
+  BIGNUM* u = crypto.bn_ctx_get(ctx);
+  BIGNUM* v = crypto.bn_ctx_get(ctx);
+  BIGNUM* c = crypto.bn_ctx_get(ctx);
+  // bn_ctx_get gives null for every call after the first that failed.
+  const bool computed = c != nullptr && crypto.bn_lebin2bn(field_prime.data(), 32, p) != nullptr &&
+                        crypto.bn_lebin2bn(y_bytes.data(), 32, y) != nullptr &&
+                        crypto.bn_mod_mul(y2, y, y, p, ctx) == 1 && crypto.bn_set_word(c, 1) == 1 &&
+                        crypto.bn_mod_sub(u, y2, c, p, ctx) == 1 && crypto.bn_set_word(c, 121665) == 1 &&
+                        crypto.bn_mod_mul(v, c, y2, p, ctx) == 1 && crypto.bn_set_word(c, 121666) == 1 &&
+                        crypto.bn_mod_sub(v, c, v, p, ctx) == 1 && crypto.bn_mod_mul(u, u, v, p, ctx) == 1 &&
+                        crypto.bn_mod_mul(u, u, c, p, ctx) == 1;
+  const int symbol = computed ? crypto.bn_kronecker(u, p, ctx) : -2;
+  crypto.bn_ctx_end(ctx);
+  if (symbol < -1) return std::nullopt;
+  return symbol >= 0;
 }
+
+constexpr std::string_view no_curve_point =
+    "no curve point has this y coordinate ((y^2 - 1) / (d y^2 + 1) is not a square)";
 
 Result<void> key_point_failure(const Error& fault) {
   return fail(fmt::format("Invalid Ed25519 verifying key point: {}", fault.message));
@@ -324,7 +264,12 @@ bool digest_text_matches(std::string_view expected, std::string_view computed) {
 
 Result<void> check_ed25519_point(std::span<const std::uint8_t, 32> encoded) {
   if (auto encoding = check_ed25519_encoding(encoded); !encoding) return encoding;
-  return check_ed25519_curve_equation(encoded);
+  const CryptoLibraryResult& opened = crypto_library();
+  if (!opened) return std::unexpected(opened.error());
+  const std::optional<bool> has_point = y_has_curve_point(**opened, encoded);
+  if (!has_point) return std::unexpected(libcrypto_failure(**opened, "cannot test the key's curve point"));
+  if (!*has_point) return fail(std::string(no_curve_point));
+  return {};
 }
 
 Result<void> verify_ed25519_signature(const CryptoLibraryResult& opened, std::string_view key_hex,
@@ -340,8 +285,9 @@ Result<void> verify_ed25519_signature(const CryptoLibraryResult& opened, std::st
   if (checked) return {};
   // OpenSSL's verification refuses a key whose y has no curve point, so a
   // signature that passed proves the key's point. Only a failure needs the
-  // test of its own, to name the key's fault first when there is one.
-  if (auto on_curve = check_ed25519_curve_equation(key_bytes); !on_curve) return key_point_failure(on_curve.error());
+  // test of its own, to name the key's fault first when there is one; a
+  // test that cannot be done leaves the signature's failure as it is.
+  if (y_has_curve_point(**opened, key_bytes) == false) return key_point_failure(Error(std::string(no_curve_point)));
   return checked;
 }
 

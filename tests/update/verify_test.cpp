@@ -211,7 +211,7 @@ TEST(Sha256Hex, AFailedSetUpNamesTheStep) {
   }
 }
 
-// The point test's own arithmetic modulo p, against OpenSSL's big numbers:
+// The point test's Legendre symbol against a square root taken another way:
 // over encodings spread across the field, a y has a point exactly when
 // (y^2 - 1) / (d y^2 + 1) is 0 or has a square root.
 TEST(CheckEd25519Point, AgreesWithBigNumberSquareRoots) {
