@@ -3,6 +3,8 @@
 // The reader is a SAX handler rather than a parse into a DOM: a DOM keeps the
 // last of two duplicate keys, and a handler can refuse a duplicate the moment
 // its key arrives. Values of unknown keys are skipped without being built.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <exception>
@@ -34,27 +36,10 @@ Field field_named(std::string_view key) {
   return Field::Unknown;
 }
 
-// The reader's own text for a value of type `found` where `wanted` belongs.
-std::string type_error_text(json::value_t found, json::value_t wanted) {
-  try {
-    const json value(found);
-    switch (wanted) {
-      case json::value_t::string:
-        (void)value.get<std::string>();
-        break;
-      case json::value_t::boolean:
-        (void)value.get<bool>();
-        break;
-      default:
-        (void)value.get<json::object_t>();
-        break;
-    }
-  } catch (const json::exception& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "unexpected JSON type";
+// The reader's type error for a value of type `found` where a `wanted` (a
+// JSON type's name) belongs, in the JSON library's own wording.
+std::string type_error_text(json::value_t found, std::string_view wanted) {
+  return fmt::format("[json.exception.type_error.302] type must be {}, but is {}", wanted, json(found).type_name());
 }
 
 class OfferReader : public nlohmann::json_sax<json> {
@@ -133,7 +118,7 @@ class OfferReader : public nlohmann::json_sax<json> {
         is_null_ = true;
         return true;
       }
-      return refuse(type_error_text(type, json::value_t::object));
+      return refuse(type_error_text(type, "object"));
     }
     if (depth_ > 1) return true;  // inside a skipped value
     if (!begin_field_value()) return false;
@@ -147,7 +132,7 @@ class OfferReader : public nlohmann::json_sax<json> {
       case Field::VersionAvailable:
       case Field::DownloadUrl:
       case Field::Sha256: {
-        if (type != json::value_t::string) return refuse(type_error_text(type, json::value_t::string));
+        if (type != json::value_t::string) return refuse(type_error_text(type, "string"));
         std::string& text = field == Field::VersionAvailable ? offer_.version_available
                             : field == Field::DownloadUrl    ? offer_.download_url
                                                              : offer_.sha256;
@@ -159,11 +144,11 @@ class OfferReader : public nlohmann::json_sax<json> {
           offer_.signature_hex.reset();
           return true;
         }
-        if (type != json::value_t::string) return refuse(type_error_text(type, json::value_t::string));
+        if (type != json::value_t::string) return refuse(type_error_text(type, "string"));
         offer_.signature_hex = std::move(*static_cast<std::string*>(value));
         return true;
       case Field::Mandatory:
-        if (type != json::value_t::boolean) return refuse(type_error_text(type, json::value_t::boolean));
+        if (type != json::value_t::boolean) return refuse(type_error_text(type, "boolean"));
         offer_.mandatory = *static_cast<bool*>(value);
         return true;
       case Field::Unknown:
@@ -181,8 +166,7 @@ class OfferReader : public nlohmann::json_sax<json> {
       if (in_array_) ++elements_;
       // A container is never a valid field value; an unknown key's is skipped.
       if (field != Field::Unknown) {
-        return refuse(
-            type_error_text(type, field == Field::Mandatory ? json::value_t::boolean : json::value_t::string));
+        return refuse(type_error_text(type, field == Field::Mandatory ? "boolean" : "string"));
       }
     }
     if (++depth_ > max_depth) return refuse("JSON nested too deeply (more than 128 levels)");
@@ -207,20 +191,15 @@ class OfferReader : public nlohmann::json_sax<json> {
   bool is_null_ = false;
 };
 
-// The syntax error for a NUL byte at `at`, placed and worded like the
-// parser's own errors.
+// The syntax error for a NUL byte at `at`, placed (line, column of the byte)
+// and worded like the parser's own errors.
 Error nul_byte_error(std::string_view text, std::size_t at) {
   const std::string_view before = text.substr(0, at);
   const std::size_t line_start = before.rfind('\n') + 1;  // 0 when there is none
-  nlohmann::detail::position_t position;
-  position.chars_read_total = at + 1;
-  position.chars_read_current_line = at - line_start + 1;
-  position.lines_read = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
-  return Error(json::parse_error::create(101, position,
-                                         "syntax error while parsing value - unexpected NUL byte; "
-                                         "expected end of input",
-                                         nullptr)
-                   .what());
+  return Error(fmt::format(
+      "[json.exception.parse_error.101] parse error at line {}, column {}: syntax error while parsing value - "
+      "unexpected NUL byte; expected end of input",
+      std::count(before.begin(), before.end(), '\n') + 1, at - line_start + 1));
 }
 
 }  // namespace
