@@ -5,20 +5,13 @@
 #include "platform/system_proxy.h"
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
+
+#include "platform/ascii.h"
 
 namespace tarvolen {
 
 namespace {
-
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-std::string lower_case(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), lower);
-  return out;
-}
 
 // The non-empty pieces of `text` between any of `separators`.
 std::vector<std::string_view> split(std::string_view text, std::string_view separators) {
@@ -39,7 +32,7 @@ bool wildcard_match(std::string_view pattern, std::string_view text) {
     if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       resume = t;
-    } else if (p < pattern.size() && lower(pattern[p]) == lower(text[t])) {
+    } else if (p < pattern.size() && ascii_lower(pattern[p]) == ascii_lower(text[t])) {
       ++p;
       ++t;
     } else if (star != std::string_view::npos) {
@@ -54,7 +47,7 @@ bool wildcard_match(std::string_view pattern, std::string_view text) {
 }
 
 bool is_loopback_host(std::string_view host) {
-  const std::string h = lower_case(host);
+  const std::string h = ascii_lower(host);
   return h == "localhost" || h == "loopback" || h == "127.0.0.1" || h == "::1";
 }
 
@@ -68,7 +61,7 @@ std::optional<std::string> windows_proxy_entry(std::string_view proxy_list, std:
     const std::size_t equals = entry.find('=');
     if (equals == std::string_view::npos) {
       if (!plain) plain = entry;
-    } else if (!own && lower_case(entry.substr(0, equals)) == scheme) {
+    } else if (!own && ascii_lower(entry.substr(0, equals)) == scheme) {
       own = entry.substr(equals + 1);
     }
   }
@@ -81,9 +74,9 @@ std::optional<std::string> windows_proxy_entry(std::string_view proxy_list, std:
 bool windows_bypasses_proxy(std::string_view bypass_list, std::string_view host) {
   bool implicit_loopback = true;
   for (std::string_view entry : split(bypass_list, ",; \t\r\n")) {
-    if (lower_case(entry) == "<-loopback>") {
+    if (ascii_lower(entry) == "<-loopback>") {
       implicit_loopback = false;
-    } else if (lower_case(entry) == "<local>") {
+    } else if (ascii_lower(entry) == "<local>") {
       if (host.find('.') == std::string_view::npos && host.find(':') == std::string_view::npos) return true;
     } else if (wildcard_match(entry, host)) {
       return true;
@@ -96,7 +89,7 @@ UrlParts url_parts(std::string_view url) {
   UrlParts parts;
   const std::size_t scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos) return parts;
-  parts.scheme = lower_case(url.substr(0, scheme_end));
+  parts.scheme = ascii_lower(url.substr(0, scheme_end));
   std::string_view authority = url.substr(scheme_end + 3);
   authority = authority.substr(0, std::min(authority.find_first_of("/?#"), authority.size()));
   if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);

@@ -1,8 +1,6 @@
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cctype>
-
+#include "platform/ascii.h"
 #include "platform/file_services.h"
 #include "platform/output.h"
 #include "update/release_version.h"
@@ -76,11 +74,6 @@ std::optional<InstalledRecord> parse_record(std::string_view text) {
   return record;
 }
 
-std::string lower_ascii(std::string text) {
-  std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 }  // namespace
 
 Result<void> Updater::swap_in(const std::string& version, std::span<const std::uint8_t> bytes,
@@ -129,7 +122,7 @@ Result<void> Updater::swap_in(const std::string& version, std::span<const std::u
   // leaves other processes to what they know themselves.
   // A version text that would break the record's lines is not recorded.
   if (version.find_first_of("\r\n") == std::string::npos) {
-    (void)(*lock)->write_record(record_text({version, lower_ascii(expected_sha256)}));
+    (void)(*lock)->write_record(record_text({version, ascii_lower(expected_sha256)}));
   }
   return {};
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/ascii.h"
 #include "update/crypto_functions.h"
 #include "update/update.h"
 
@@ -21,8 +22,6 @@ int hex_value(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The oldest entry of OpenSSL's error queue for this thread, if any; the
 // queue is emptied.
@@ -255,9 +254,7 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes) {
 }
 
 bool digest_text_matches(std::string_view expected, std::string_view computed) {
-  return expected.size() == computed.size() &&
-         std::equal(expected.begin(), expected.end(), computed.begin(),
-                    [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
+  return equal_ignoring_ascii_case(expected, computed);
 }
 
 // ---- Ed25519 -------------------------------------------------------------------

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <asio.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
-#include <cctype>
 #include <charconv>
 #include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
 
+#include "platform/ascii.h"
 #include "tests/support/loopback_service.h"
 
 namespace tarvolen::test {
@@ -54,9 +54,7 @@ std::optional<Target> parse_target(std::string_view method, std::string_view tar
 bool is_loopback_name(const std::string& host) { return host == "127.0.0.1" || host == "localhost"; }
 
 bool starts_with_ignoring_case(std::string_view line, std::string_view prefix) {
-  return line.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), line.begin(), [](char p, char c) {
-           return std::tolower(static_cast<unsigned char>(c)) == p;
-         });
+  return equal_ignoring_ascii_case(line.substr(0, prefix.size()), prefix);
 }
 
 // The forwarded head: the request line in origin form, the proxy's own
@@ -168,9 +166,7 @@ HttpProxy::HttpProxy(HttpProxyBehaviour behaviour) : state_(std::make_unique<Sta
   port_ = state_->start(state_->accept_loop());
 }
 
-HttpProxy::~HttpProxy() {
-  state_->stop();
-}
+HttpProxy::~HttpProxy() { state_->stop(); }
 
 std::string HttpProxy::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <asio.hpp>
-#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/ascii.h"
 #include "tests/support/loopback_service.h"
 
 namespace tarvolen::test {
@@ -44,9 +44,7 @@ const std::vector<std::uint8_t>& pattern_table() {
 const std::uint8_t* pattern_at(std::uint64_t offset) { return pattern_table().data() + offset % pattern_period; }
 
 bool iequals_prefix(std::string_view line, std::string_view prefix) {
-  return line.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), line.begin(), [](char p, char c) {
-           return std::tolower(static_cast<unsigned char>(c)) == p;
-         });
+  return equal_ignoring_ascii_case(line.substr(0, prefix.size()), prefix);
 }
 
 std::string head_text(const HttpReply& reply) {

@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "tests/support/http_server.h"
 #include "tests/support/process.h"
 #include "tests/support/system.h"
@@ -22,11 +22,6 @@ namespace tarvolen {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string lower(std::string text) {
-  std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 // The system DLLs the programs link that are not KnownDLLs: each is where a
 // planted DLL could stand in.
@@ -42,7 +37,7 @@ std::vector<std::string> planting_names() {
 }
 
 // The folder of a loaded file, lower case, with a trailing separator.
-std::string folder_of(const std::string& file) { return lower(file.substr(0, file.find_last_of("\\/") + 1)); }
+std::string folder_of(const std::string& file) { return ascii_lower(file.substr(0, file.find_last_of("\\/") + 1)); }
 
 class DllSearch : public testing::Test {
  protected:
@@ -98,9 +93,9 @@ class DllSearch : public testing::Test {
     ASSERT_FALSE(loaded.empty());
     const char* root = std::getenv("SystemRoot");
     ASSERT_NE(root, nullptr);
-    const std::string system = lower(std::string(root) + "\\system32\\");
+    const std::string system = ascii_lower(std::string(root) + "\\system32\\");
     const std::string ntdll = folder_of(loaded.front());
-    EXPECT_THAT(lower(loaded.front()), testing::EndsWith("ntdll.dll"));
+    EXPECT_THAT(ascii_lower(loaded.front()), testing::EndsWith("ntdll.dll"));
     for (const std::string& file : loaded) {
       const std::string folder = folder_of(file);
       EXPECT_TRUE(folder == system || folder == ntdll) << file << " is not a system DLL";

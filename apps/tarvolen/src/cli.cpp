@@ -17,6 +17,7 @@
 #include "apps/tarvolen/src/engines/option_pricing.h"
 #include "apps/tarvolen/src/engines/portfolio.h"
 #include "apps/tarvolen/src/report_style.h"
+#include "platform/ascii.h"
 #include "update/update.h"
 
 namespace tarvolen {
@@ -67,11 +68,6 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
   return row[b.size()];
 }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return std::ranges::equal(a, b, {}, lower, lower);
-}
-
 // The extra line of an unknown-subcommand error when the word looks like a
 // slip: a subcommand in other letter case, or the nearest one within two
 // edits (the first listed on a tie). Empty for any other word; options are
@@ -81,7 +77,7 @@ std::string subcommand_tip(std::string_view word) {
   std::optional<std::string_view> best;
   std::size_t best_distance = 3;
   const auto consider = [&](std::string_view name) {
-    const std::size_t distance = equal_ignoring_case(word, name) ? 0 : edit_distance(word, name);
+    const std::size_t distance = equal_ignoring_ascii_case(word, name) ? 0 : edit_distance(word, name);
     if (distance < best_distance) {
       best = name;
       best_distance = distance;
