@@ -1,7 +1,8 @@
 #include "tests/support/child_environment.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "platform/ascii.h"
 
 namespace tarvolen::test {
 
@@ -9,13 +10,7 @@ std::vector<std::string> child_environment(const std::vector<std::string>& inher
                                            const std::map<std::string, std::optional<std::string>>& changes,
                                            NameCase names) {
   // Keyed by the name as the system compares it; the entry keeps its spelling.
-  auto key = [names](std::string name) {
-    if (names == NameCase::ignored) {
-      std::transform(name.begin(), name.end(), name.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    }
-    return name;
-  };
+  auto key = [names](std::string name) { return names == NameCase::ignored ? ascii_upper(name) : name; };
   std::map<std::string, std::string> vars;
   for (const std::string& entry : inherited) {
     const auto eq = entry.find('=', 1);

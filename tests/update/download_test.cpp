@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "tests/support/http_server.h"
 #include "tests/support/system.h"
 #include "tests/update/download_fixture.h"
@@ -63,7 +64,6 @@ class DownloadTest : public test::DownloadFixture {
   static std::string cause_of(const Outcome& o) {
     return !o.result ? (o.result.error().cause ? o.result.error().cause->message : "(no cause)") : "(success)";
   }
-
 };
 
 // ---- Status ----------------------------------------------------------------
@@ -270,8 +270,7 @@ TEST_F(DownloadTest, UntrustedCertificateFailsTheRequest) {
 TEST_F(DownloadTest, DigestAndSignatureDecideWhatPasses) {
   const std::string body = "the release";
   const std::string digest = sha256_hex(as_bytes(body));
-  std::string upper = digest;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string upper = ascii_upper(digest);
   const std::string wrong = sha256_hex(as_bytes("another release"));
   const std::vector<std::uint8_t> raw_digest = [&] {
     std::vector<std::uint8_t> bytes(32);

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/ascii.h"
 #include "platform/file_services.h"
 #include "tests/support/process.h"
 #include "tests/support/system.h"
@@ -119,8 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SwapPlacement,
 
 TEST(Swap, ComparesTheExpectedDigestAsGiven) {
   const std::string digest = test::sha256_of(new_program);
-  std::string upper = digest;
-  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const std::string upper = ascii_upper(digest);
 
   SwapDir accepted;
   auto [ok, ok_out] = accepted.apply(upper);
