@@ -179,6 +179,104 @@ Error transfer_error(const CurlLibrary& curl, CURL* easy, CURLcode code, const c
                std::move(error));
 }
 
+// Sets the transfer's options; false when libcurl refused one (`detail`
+// may then say why). Only what this transfer needs on top of the library's
+// defaults: the callbacks, the deadline, http and https only, no signals (DNS
+// timeouts would otherwise use SIGALRM, which is unsafe with threads), the
+// system's proxy and revocation as best effort.
+bool configure(Transfer& transfer, const HttpClient& client, const std::string& url, const ProxyChoice& proxy,
+               char* detail) {
+  const CurlLibrary& curl = *transfer.curl;
+  CURL* h = transfer.easy;
+  bool set = curl.easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK;
+  set = set && curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  set = set && curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  set = set && curl.easy_setopt(h, CURLOPT_ERRORBUFFER, detail) == CURLE_OK;
+  set = set && curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header_line) == CURLE_OK;
+  set = set && curl.easy_setopt(h, CURLOPT_HEADERDATA, &transfer) == CURLE_OK;
+  set = set && curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body_data) == CURLE_OK;
+  set = set && curl.easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
+  // A proxy's CONNECT reply is not the response head.
+  set = set && curl.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
+  // The user's system proxy, where no variable names one (libcurl reads
+  // those itself).
+  if (proxy.set_by_us && proxy.proxy) {
+    set = set && curl.easy_setopt(h, CURLOPT_PROXY, proxy.proxy->c_str()) == CURLE_OK;
+  }
+  // Revocation as best effort: Schannel (the Windows build's TLS) otherwise
+  // fails the handshake whenever a certificate's revocation server cannot be
+  // reached, as behind TLS-inspecting proxies; a certificate known to be
+  // revoked is still refused. The update's Ed25519 signature is the trust
+  // anchor either way. Other TLS backends ignore this bit.
+  set = set && curl.easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT)) == CURLE_OK;
+  // Fewer reads and callbacks per byte than the 16 KiB default: the client's
+  // CPU time per download is the bench's "CPU of the call" row.
+  set = set && curl.easy_setopt(h, CURLOPT_BUFFERSIZE, receive_buffer_bytes) == CURLE_OK;
+  if (client.total_deadline) {
+    // `long` is 32 bits on Windows: clamp rather than wrap (about 24 days).
+    const auto ms = std::clamp<std::int64_t>(client.total_deadline->count(), 1, std::numeric_limits<long>::max());
+    set = set && curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(ms)) == CURLE_OK;
+  }
+  return set;
+}
+
+// How the transfer loop ended: curl's result for the transfer, if it
+// finished, or the multi interface's own failure.
+struct TransferEnd {
+  std::optional<CURLcode> result;
+  std::optional<CURLMcode> multi_failure;
+};
+
+// Drives the transfer until it ends, fails, or is stopped (transfer.cancelled).
+// The stop is looked at between polls of at most stop_check_ms, rather than
+// through a std::stop_callback that wakes the poll: such a callback's
+// deregistration, racing the stop request, was seen to hang the waiting
+// thread under wine (libstdc++'s stop_token on mingw-w64), and a hung
+// download task would hold up the program's exit.
+TransferEnd run(Transfer& transfer, CURLM* multi) {
+  const CurlLibrary& curl = *transfer.curl;
+  TransferEnd end;
+  for (;;) {
+    if (transfer.stop.stop_requested()) {
+      transfer.cancelled = true;
+      break;
+    }
+    int running = 0;
+    if (CURLMcode code = curl.multi_perform(multi, &running); code != CURLM_OK) {
+      end.multi_failure = code;
+      break;
+    }
+    if (running == 0) break;
+    // The poll also ends on socket activity and at curl's own next timer
+    // (the deadline included).
+    if (CURLMcode code = curl.multi_poll(multi, nullptr, 0, stop_check_ms, nullptr); code != CURLM_OK) {
+      end.multi_failure = code;
+      break;
+    }
+  }
+  int queued = 0;
+  while (CURLMsg* message = curl.multi_info_read(multi, &queued)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == transfer.easy) end.result = message->data.result;
+  }
+  return end;
+}
+
+// The transfer's outcome as the receiver and the caller see it: a stop, the
+// receiver's own refusal, or where (before or after the head) it failed.
+std::expected<void, HttpFailure> classify(Transfer& transfer, const TransferEnd& end, const char* detail,
+                                          const ProxyChoice& proxy) {
+  const CurlLibrary& curl = *transfer.curl;
+  if (transfer.cancelled) return failure(HttpFault::cancelled, Error("the transfer was stopped"));
+  if (transfer.refusal) return failure(HttpFault::refused, std::move(*transfer.refusal));
+  const HttpFault stage = transfer.head_done ? HttpFault::body : HttpFault::no_head;
+  if (end.multi_failure) return failure(stage, multi_error(curl, *end.multi_failure));
+  if (!end.result) return failure(stage, Error("the transfer ended without a result"));
+  if (*end.result != CURLE_OK)
+    return failure(stage, transfer_error(curl, transfer.easy, *end.result, detail, proxy.proxy));
+  if (!transfer.head_done) return failure(HttpFault::no_head, Error("no response head arrived"));
+  return {};
+}
+
 }  // namespace
 
 std::string shown_url(std::string_view url) {
@@ -210,89 +308,17 @@ std::expected<void, HttpFailure> http_get(const CurlLibraryResult& opened, const
   transfer.receiver = &receiver;
   transfer.stop = stop;
 
-  // Only what this transfer needs on top of the library's defaults: the
-  // callbacks, the deadline, http and https only, no signals (DNS timeouts
-  // would otherwise use SIGALRM, which is unsafe with threads), the system's
-  // proxy and revocation as best effort.
-  CURL* h = easy.get();
-  bool set = curl.easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK;
-  set = set && curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
-  set = set && curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-  set = set && curl.easy_setopt(h, CURLOPT_ERRORBUFFER, detail.data()) == CURLE_OK;
-  set = set && curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header_line) == CURLE_OK;
-  set = set && curl.easy_setopt(h, CURLOPT_HEADERDATA, &transfer) == CURLE_OK;
-  set = set && curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body_data) == CURLE_OK;
-  set = set && curl.easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
-  // A proxy's CONNECT reply is not the response head.
-  set = set && curl.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
-  // The user's system proxy, where no variable names one (libcurl reads
-  // those itself).
   const ProxyChoice proxy = choose_proxy(url);
-  if (proxy.set_by_us && proxy.proxy) {
-    set = set && curl.easy_setopt(h, CURLOPT_PROXY, proxy.proxy->c_str()) == CURLE_OK;
-  }
-  // Revocation as best effort: Schannel (the Windows build's TLS) otherwise
-  // fails the handshake whenever a certificate's revocation server cannot be
-  // reached, as behind TLS-inspecting proxies; a certificate known to be
-  // revoked is still refused. The update's Ed25519 signature is the trust
-  // anchor either way. Other TLS backends ignore this bit.
-  set = set && curl.easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT)) == CURLE_OK;
-  // Fewer reads and callbacks per byte: on a 150 MiB loopback body the
-  // client's CPU time was 75-98 ms with 16 KiB, 39-56 ms with 100 KiB (the
-  // curl tool's) and 20-39 ms with 512 KiB.
-  set = set && curl.easy_setopt(h, CURLOPT_BUFFERSIZE, receive_buffer_bytes) == CURLE_OK;
-  if (client.total_deadline) {
-    // `long` is 32 bits on Windows: clamp rather than wrap (about 24 days).
-    const auto ms = std::clamp<std::int64_t>(client.total_deadline->count(), 1, std::numeric_limits<long>::max());
-    set = set && curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(ms)) == CURLE_OK;
-  }
-  if (!set) {
+  if (!configure(transfer, client, url, proxy, detail.data())) {
     return failure(HttpFault::no_head,
                    detail[0] != '\0' ? Error(detail.data()) : Error("cannot configure the HTTP transfer"));
   }
-  if (CURLMcode added = curl.multi_add_handle(multi.get(), h); added != CURLM_OK) {
+  if (CURLMcode added = curl.multi_add_handle(multi.get(), easy.get()); added != CURLM_OK) {
     return failure(HttpFault::no_head, multi_error(curl, added));
   }
-
-  std::optional<CURLcode> result;
-  std::optional<CURLMcode> multi_failure;
-  // The stop is looked at between polls of at most stop_check_ms, rather than
-  // through a std::stop_callback that wakes the poll: such a callback's
-  // deregistration, racing the stop request, was seen to hang the waiting
-  // thread under wine (libstdc++'s stop_token on mingw-w64), and a hung
-  // download task would hold up the program's exit.
-  for (;;) {
-    if (stop.stop_requested()) {
-      transfer.cancelled = true;
-      break;
-    }
-    int running = 0;
-    if (CURLMcode code = curl.multi_perform(multi.get(), &running); code != CURLM_OK) {
-      multi_failure = code;
-      break;
-    }
-    if (running == 0) break;
-    // The poll also ends on socket activity and at curl's own next timer
-    // (the deadline included).
-    if (CURLMcode code = curl.multi_poll(multi.get(), nullptr, 0, stop_check_ms, nullptr); code != CURLM_OK) {
-      multi_failure = code;
-      break;
-    }
-  }
-  int queued = 0;
-  while (CURLMsg* message = curl.multi_info_read(multi.get(), &queued)) {
-    if (message->msg == CURLMSG_DONE && message->easy_handle == h) result = message->data.result;
-  }
-  curl.multi_remove_handle(multi.get(), h);
-
-  if (transfer.cancelled) return failure(HttpFault::cancelled, Error("the transfer was stopped"));
-  if (transfer.refusal) return failure(HttpFault::refused, std::move(*transfer.refusal));
-  const HttpFault stage = transfer.head_done ? HttpFault::body : HttpFault::no_head;
-  if (multi_failure) return failure(stage, multi_error(curl, *multi_failure));
-  if (!result) return failure(stage, Error("the transfer ended without a result"));
-  if (*result != CURLE_OK) return failure(stage, transfer_error(curl, h, *result, detail.data(), proxy.proxy));
-  if (!transfer.head_done) return failure(HttpFault::no_head, Error("no response head arrived"));
-  return {};
+  const TransferEnd end = run(transfer, multi.get());
+  curl.multi_remove_handle(multi.get(), easy.get());
+  return classify(transfer, end, detail.data(), proxy);
 }
 
 // The IANA HTTP Status Code Registry's descriptions, as RFC 9110 names them
