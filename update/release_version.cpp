@@ -85,7 +85,29 @@ Machine elf_machine(std::uint64_t code) {
   }
 }
 
-std::optional<ReleaseRecord> read_pe_version(const Bytes& file) {
+// What the headers say: the machine, the resource directory's address, and
+// the section table that maps addresses to file offsets.
+struct PeImage {
+  std::uint64_t machine = 0;
+  std::uint64_t resource_rva = 0;
+  std::vector<PeSection> sections;
+
+  // The file offset of `length` bytes at address `rva`, when one section
+  // holds them all and the file has them.
+  std::optional<std::uint64_t> file_offset(const Bytes& file, std::uint64_t rva, std::uint64_t length) const {
+    for (const PeSection& s : sections) {
+      if (rva >= s.address && rva - s.address <= s.raw_size && length <= s.raw_size - (rva - s.address)) {
+        const std::uint64_t offset = s.raw_offset + (rva - s.address);
+        if (file.has(offset, length)) return offset;
+      }
+    }
+    return std::nullopt;
+  }
+};
+
+// The COFF header, the optional header (PE32 or PE32+) and the section
+// table; nullopt for anything but a PE image with a resource directory.
+std::optional<PeImage> read_pe_headers(const Bytes& file) {
   const auto pe = file.uint(0x3C, 4);
   if (!pe || file.uint(*pe, 4) != 0x00004550) return std::nullopt;  // "PE\0\0"
   const std::uint64_t coff = *pe + 4;
@@ -108,68 +130,85 @@ std::optional<ReleaseRecord> read_pe_version(const Bytes& file) {
   const auto resource_rva = file.uint(directories + 2 * 8, 4);
   if (!resource_rva || *resource_rva == 0) return std::nullopt;
 
-  std::vector<PeSection> table;
+  PeImage image{*machine, *resource_rva, {}};
   for (std::uint64_t i = 0; i < *sections; ++i) {
     const std::uint64_t header = optional + *optional_size + i * 40;
     const auto address = file.uint(header + 12, 4), raw_size = file.uint(header + 16, 4),
                raw_offset = file.uint(header + 20, 4);
     if (!address || !raw_size || !raw_offset) return std::nullopt;
-    table.push_back({*address, *raw_size, *raw_offset});
+    image.sections.push_back({*address, *raw_size, *raw_offset});
   }
-  auto file_offset = [&](std::uint64_t rva, std::uint64_t length) -> std::optional<std::uint64_t> {
-    for (const PeSection& s : table) {
-      if (rva >= s.address && rva - s.address <= s.raw_size && length <= s.raw_size - (rva - s.address)) {
-        const std::uint64_t offset = s.raw_offset + (rva - s.address);
-        if (file.has(offset, length)) return offset;
-      }
-    }
-    return std::nullopt;
-  };
-  const auto root = file_offset(*resource_rva, 16);
+  return image;
+}
+
+// One entry of a resource directory at `directory` (an offset from the
+// tree's root at file offset `root`): the one with `id`, or the first when
+// nullopt.
+struct ResourceEntry {
+  bool is_directory;
+  std::uint64_t offset;  // from the tree's root
+};
+
+std::optional<ResourceEntry> resource_entry(const Bytes& file, std::uint64_t root, std::uint64_t directory,
+                                            std::optional<std::uint32_t> id) {
+  const auto named = file.uint(root + directory + 12, 2), ids = file.uint(root + directory + 14, 2);
+  if (!named || !ids) return std::nullopt;
+  for (std::uint64_t i = 0; i < *named + *ids; ++i) {
+    const std::uint64_t at = root + directory + 16 + i * 8;
+    const auto name = file.uint(at, 4), target = file.uint(at + 4, 4);
+    if (!name || !target) return std::nullopt;
+    if (id && (*name & 0x80000000u || *name != *id)) continue;
+    return ResourceEntry{(*target & 0x80000000u) != 0, *target & 0x7FFFFFFFu};
+  }
+  return std::nullopt;
+}
+
+// The file offset and size of the first RT_VERSION resource: type, then
+// name, then language, as the resource tree nests them.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> find_version_resource(const Bytes& file, const PeImage& image) {
+  const auto root = image.file_offset(file, image.resource_rva, 16);
   if (!root) return std::nullopt;
-
-  // One level of the resource tree: the entry with `id` (any entry when
-  // nullopt), as (is a subdirectory, offset from the tree's root).
-  auto entry = [&](std::uint64_t directory,
-                   std::optional<std::uint32_t> id) -> std::optional<std::pair<bool, std::uint64_t>> {
-    const auto named = file.uint(*root + directory + 12, 2), ids = file.uint(*root + directory + 14, 2);
-    if (!named || !ids) return std::nullopt;
-    for (std::uint64_t i = 0; i < *named + *ids; ++i) {
-      const std::uint64_t at = *root + directory + 16 + i * 8;
-      const auto name = file.uint(at, 4), target = file.uint(at + 4, 4);
-      if (!name || !target) return std::nullopt;
-      if (id && (*name & 0x80000000u || *name != *id)) continue;
-      return std::pair{(*target & 0x80000000u) != 0, *target & 0x7FFFFFFFu};
-    }
-    return std::nullopt;
-  };
-  const auto type = entry(0, rt_version);
-  if (!type || !type->first) return std::nullopt;
-  const auto name = entry(type->second, std::nullopt);
-  if (!name || !name->first) return std::nullopt;
-  const auto language = entry(name->second, std::nullopt);
-  if (!language || language->first) return std::nullopt;
-  const auto data_rva = file.uint(*root + language->second, 4), data_size = file.uint(*root + language->second + 4, 4);
+  const auto type = resource_entry(file, *root, 0, rt_version);
+  if (!type || !type->is_directory) return std::nullopt;
+  const auto name = resource_entry(file, *root, type->offset, std::nullopt);
+  if (!name || !name->is_directory) return std::nullopt;
+  const auto language = resource_entry(file, *root, name->offset, std::nullopt);
+  if (!language || language->is_directory) return std::nullopt;
+  const auto data_rva = file.uint(*root + language->offset, 4), data_size = file.uint(*root + language->offset + 4, 4);
   if (!data_rva || !data_size) return std::nullopt;
-  const auto data = file_offset(*data_rva, *data_size);
+  const auto data = image.file_offset(file, *data_rva, *data_size);
   if (!data) return std::nullopt;
+  return std::pair{*data, *data_size};
+}
 
-  // VS_VERSIONINFO: length, value length, type, the key "VS_VERSION_INFO"
-  // in UTF-16 with its NUL, padding to 4 bytes, then VS_FIXEDFILEINFO.
+// The file version of the VS_VERSIONINFO at `data`: length, value length,
+// type, the key "VS_VERSION_INFO" in UTF-16 with its NUL, padding to 4
+// bytes, then VS_FIXEDFILEINFO.
+std::optional<std::string> read_fixed_file_version(const Bytes& file, std::uint64_t data, std::uint64_t size) {
   constexpr std::string_view key = "VS_VERSION_INFO";
   constexpr std::uint64_t fixed = 6 + (key.size() + 1) * 2 + 2;
-  if (*data_size < fixed + 52 || file.uint(*data + 2, 2) < 52) return std::nullopt;
+  if (size < fixed + 52 || file.uint(data + 2, 2) < 52) return std::nullopt;
   for (std::size_t i = 0; i <= key.size(); ++i) {
     const char expected = i < key.size() ? key[i] : '\0';
-    if (file.uint(*data + 6 + i * 2, 2) != static_cast<std::uint8_t>(expected)) return std::nullopt;
+    if (file.uint(data + 6 + i * 2, 2) != static_cast<std::uint8_t>(expected)) return std::nullopt;
   }
-  if (file.uint(*data + fixed, 4) != fixed_file_info_signature) return std::nullopt;
-  const auto high = file.uint(*data + fixed + 8, 4), low = file.uint(*data + fixed + 12, 4);
+  if (file.uint(data + fixed, 4) != fixed_file_info_signature) return std::nullopt;
+  const auto high = file.uint(data + fixed + 8, 4), low = file.uint(data + fixed + 12, 4);
   if (!high || !low) return std::nullopt;
   std::string text = fmt::format("{}.{}.{}", *high >> 16, *high & 0xFFFF, *low >> 16);
   if ((*low & 0xFFFF) != 0) text += fmt::format(".{}", *low & 0xFFFF);
-  return ReleaseRecord{std::move(text),
-                       {ExecutableFormat::pe, pe_machine(*machine), static_cast<std::uint32_t>(*machine)}};
+  return text;
+}
+
+std::optional<ReleaseRecord> read_pe_version(const Bytes& file) {
+  const std::optional<PeImage> image = read_pe_headers(file);
+  if (!image) return std::nullopt;
+  const auto resource = find_version_resource(file, *image);
+  if (!resource) return std::nullopt;
+  std::optional<std::string> version = read_fixed_file_version(file, resource->first, resource->second);
+  if (!version) return std::nullopt;
+  return ReleaseRecord{std::move(*version),
+                       {ExecutableFormat::pe, pe_machine(image->machine), static_cast<std::uint32_t>(image->machine)}};
 }
 
 // ---- ELF: the "Tarvolen" note in a PT_NOTE segment --------------------------
