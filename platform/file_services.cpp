@@ -15,11 +15,16 @@ Result<void> write_new_private_file(const fs::path& path, std::string_view text)
   return os_failure(what + display_path(path), written.error().code);
 }
 
+fs::path sibling_path(const fs::path& file, std::string_view prefix, std::string_view suffix) {
+  fs::path name(prefix);
+  name += file.filename();
+  name += suffix;
+  return file.parent_path() / name;
+}
+
 fs::path update_lock_path(const fs::path& executable) {
   // A dot name, like the swap's temporary files: out of the way in a listing.
-  fs::path name = executable.filename();
-  name += ".update.lock";
-  return executable.parent_path() / (fs::path(".") += name);
+  return sibling_path(executable, ".", ".update.lock");
 }
 
 }  // namespace tarvolen

@@ -154,6 +154,11 @@ const FileServices& real_file_services();
 // or "cannot write <path>" and the system's description as cause.
 [[nodiscard]] Result<void> write_new_private_file(const std::filesystem::path& path, std::string_view text);
 
+// The file beside `file` named `prefix`, `file`'s own name, then `suffix`
+// (both ASCII). The name is joined as the system spells it, so any name the
+// system allows works, valid Unicode or not.
+std::filesystem::path sibling_path(const std::filesystem::path& file, std::string_view prefix, std::string_view suffix);
+
 // The name of the update lock file of `executable`: ".<name>.update.lock".
 std::filesystem::path update_lock_path(const std::filesystem::path& executable);
 

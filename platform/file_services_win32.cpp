@@ -243,8 +243,7 @@ class WindowsFileServices final : public FileServices {
   static fs::path free_backup_name(const fs::path& backup) {
     const fs::path stem = backup.parent_path() / backup.stem();
     for (unsigned n = 1; n <= 100; ++n) {
-      fs::path candidate = stem;
-      candidate += L"." + std::to_wstring(n) + L".old";
+      const fs::path candidate = sibling_path(stem, "", "." + std::to_string(n) + ".old");
       if (GetFileAttributesW(long_path(candidate).c_str()) == INVALID_FILE_ATTRIBUTES) return candidate;
     }
     return backup;

@@ -62,13 +62,12 @@ void remove_leftovers(const FileServices& files, const fs::path& directory) {
   }
 }
 
-fs::path from_utf8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
-
-// "<name>.old", or "app.old" when the name is missing or not valid Unicode.
-fs::path backup_name(const fs::path& executable) {
-  std::optional<std::string> name = path_to_utf8(executable.filename());
-  if (!name || name->empty()) name = "app";
-  return from_utf8(*name + ".old");
+// "<name>.old" in `directory`, or "app.old" when the executable's name is
+// missing or not valid Unicode.
+fs::path backup_path(const fs::path& directory, const fs::path& executable) {
+  const std::optional<std::string> name = path_to_utf8(executable.filename());
+  const bool usable = name && !name->empty();
+  return sibling_path(directory / (usable ? executable.filename() : fs::path("app")), "", ".old");
 }
 
 }  // namespace
@@ -104,7 +103,7 @@ Result<void> apply_update(const FileServices& files, std::span<const std::uint8_
                 Error("cannot give the staging file the permission bits of the running executable", copied.error()));
   }
 
-  auto backup = files.keep_backup(*executable, directory / backup_name(*executable));
+  auto backup = files.keep_backup(*executable, backup_path(directory, *executable));
   if (!backup) {
     (void)files.remove_file(staging);
     return fail("Failed to rename currently running executable to .old", backup.error());
