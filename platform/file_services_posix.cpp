@@ -44,18 +44,13 @@ Result<void> copy_new_file(const fs::path& source, const fs::path& target) {
   auto created = create_new_file(target);
   if (!created) return os_failure(created.error());
   NativeFile out = std::move(*created);
-  std::uint8_t buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(static_cast<int>(in.get()), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_os_failure();
-    }
-    if (n == 0) break;
-    if (auto written = write_all(out.get(), std::span(buffer, static_cast<std::size_t>(n))); !written) {
-      return os_failure(written.error());
-    }
-  }
+  std::optional<OsErrorCode> write_failure;
+  auto read = read_in_chunks(in.get(), [&](std::span<const std::uint8_t> chunk) {
+    if (auto written = write_all(out.get(), chunk); !written) write_failure = written.error();
+    return !write_failure;
+  });
+  if (!read) return os_failure(read.error());
+  if (write_failure) return os_failure(*write_failure);
   // The creation mode was filtered by the umask; set the bits exactly.
   if (::fchmod(static_cast<int>(out.get()), st.st_mode & 0777) != 0) return last_os_failure();
   return flushed(out);
@@ -66,20 +61,13 @@ class PosixUpdateLock final : public UpdateLock {
   explicit PosixUpdateLock(NativeFile file) : file_(std::move(file)) {}
 
   Result<std::string> read_record() const override {
-    std::string text;
-    char buffer[512];
-    for (off_t offset = 0;;) {
-      const ssize_t n = ::pread(fd(), buffer, sizeof buffer, offset);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return last_os_failure();
-      }
-      if (n == 0) return text;
-      text.append(buffer, static_cast<std::size_t>(n));
-      offset += n;
-      // A record is a line or two; anything longer is not ours.
-      if (text.size() > 64 * 1024) return std::string();
-    }
+    if (::lseek(fd(), 0, SEEK_SET) != 0) return last_os_failure();
+    // A record is a line or two; anything longer is not ours.
+    constexpr std::size_t longest_record = 64 * 1024;
+    auto bytes = read_to_end(file_.get(), longest_record);
+    if (!bytes) return os_failure(bytes.error());
+    if (bytes->size() > longest_record) return std::string();
+    return std::string(bytes->begin(), bytes->end());
   }
 
   Result<void> write_record(std::string_view text) const override {
@@ -202,17 +190,9 @@ class PosixFileServices final : public FileServices {
   Result<std::vector<std::uint8_t>> read_file(const fs::path& path) const override {
     NativeFile file(open_retrying(path.c_str(), O_RDONLY));
     if (!file.valid()) return last_os_failure();
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t buffer[65536];
-    for (;;) {
-      const ssize_t n = ::read(static_cast<int>(file.get()), buffer, sizeof buffer);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return last_os_failure();
-      }
-      if (n == 0) return bytes;
-      bytes.insert(bytes.end(), buffer, buffer + n);
-    }
+    auto bytes = read_to_end(file.get());
+    if (!bytes) return os_failure(bytes.error());
+    return std::move(*bytes);
   }
 
   Result<std::unique_ptr<UpdateLock>> lock_updates(const fs::path& executable, std::chrono::milliseconds wait,

@@ -61,18 +61,14 @@ class WindowsUpdateLock final : public UpdateLock {
   explicit WindowsUpdateLock(NativeFile file) : file_(std::move(file)) {}
 
   Result<std::string> read_record() const override {
-    std::string text;
     LARGE_INTEGER start{};
     if (!SetFilePointerEx(handle(), start, nullptr, FILE_BEGIN)) return last_os_failure();
-    char buffer[512];
-    for (;;) {
-      DWORD got = 0;
-      if (!ReadFile(handle(), buffer, sizeof buffer, &got, nullptr)) return last_os_failure();
-      if (got == 0) return text;
-      text.append(buffer, got);
-      // A record is a line or two; anything longer is not ours.
-      if (text.size() > 64 * 1024) return std::string();
-    }
+    // A record is a line or two; anything longer is not ours.
+    constexpr std::size_t longest_record = 64 * 1024;
+    auto bytes = read_to_end(file_.get(), longest_record);
+    if (!bytes) return os_failure(bytes.error());
+    if (bytes->size() > longest_record) return std::string();
+    return std::string(bytes->begin(), bytes->end());
   }
 
   Result<void> write_record(std::string_view text) const override {
@@ -181,14 +177,9 @@ class WindowsFileServices final : public FileServices {
     });
     if (!ok) return last_os_failure();
     NativeFile file(reinterpret_cast<NativeFile::Handle>(opened));
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t buffer[65536];
-    for (;;) {
-      DWORD got = 0;
-      if (!ReadFile(opened, buffer, sizeof buffer, &got, nullptr)) return last_os_failure();
-      if (got == 0) return bytes;
-      bytes.insert(bytes.end(), buffer, buffer + got);
-    }
+    auto bytes = read_to_end(file.get());
+    if (!bytes) return os_failure(bytes.error());
+    return std::move(*bytes);
   }
 
   Result<std::unique_ptr<UpdateLock>> lock_updates(const fs::path& executable, std::chrono::milliseconds wait,

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -76,6 +78,18 @@ class NativeFile {
 // taking a byte is an error, since it would repeat forever.
 [[nodiscard]] std::expected<void, OsErrorCode> write_all(NativeFile::Handle handle,
                                                          std::span<const std::uint8_t> bytes);
+
+// Reads an open file from its current position to its end, handing each
+// piece to `take` in order and going on after short reads and
+// interruptions; `take` returns false to end the read early (a success).
+[[nodiscard]] std::expected<void, OsErrorCode> read_in_chunks(
+    NativeFile::Handle handle, const std::function<bool(std::span<const std::uint8_t>)>& take);
+
+// The rest of an open file, from its current position to its end. Stops
+// once more than `limit` bytes are in, so that a caller expecting a small
+// file sees a longer one without reading all of it.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, OsErrorCode> read_to_end(
+    NativeFile::Handle handle, std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // Who may open a new file: what the directory gives by default, or its owner
 // alone (POSIX mode 0600; Windows a protected access list for this user).

@@ -23,6 +23,16 @@ NativeFile& NativeFile::operator=(NativeFile&& other) noexcept {
   return *this;
 }
 
+std::expected<std::vector<std::uint8_t>, OsErrorCode> read_to_end(NativeFile::Handle handle, std::size_t limit) {
+  std::vector<std::uint8_t> bytes;
+  auto read = read_in_chunks(handle, [&](std::span<const std::uint8_t> chunk) {
+    bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+    return bytes.size() <= limit;
+  });
+  if (!read) return std::unexpected(read.error());
+  return bytes;
+}
+
 std::expected<void, NewFileFailure> write_new_file(const std::filesystem::path& path,
                                                    std::span<const std::uint8_t> bytes, FileAccess access) {
   auto file = create_new_file(path, access);

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -56,6 +57,20 @@ std::expected<void, OsErrorCode> write_all(NativeFile::Handle handle, std::span<
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+std::expected<void, OsErrorCode> read_in_chunks(NativeFile::Handle handle,
+                                                const std::function<bool(std::span<const std::uint8_t>)>& take) {
+  const int fd = static_cast<int>(handle);
+  std::array<std::uint8_t, 65536> buffer;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error_code());
+    }
+    if (n == 0 || !take(std::span(buffer.data(), static_cast<std::size_t>(n)))) return {};
+  }
 }
 
 bool NewFileFailure::already_exists() const { return step == Step::Create && code == EEXIST; }

@@ -3,6 +3,7 @@
 #include <sddl.h>
 #include <shellapi.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -124,6 +125,19 @@ std::expected<void, OsErrorCode> write_all(NativeFile::Handle handle, std::span<
     bytes = bytes.subspan(written);
   }
   return {};
+}
+
+std::expected<void, OsErrorCode> read_in_chunks(NativeFile::Handle handle,
+                                                const std::function<bool(std::span<const std::uint8_t>)>& take) {
+  const HANDLE h = reinterpret_cast<HANDLE>(handle);
+  std::array<std::uint8_t, 65536> buffer;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(h, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+      return std::unexpected(GetLastError());
+    }
+    if (got == 0 || !take(std::span(buffer.data(), got))) return {};
+  }
 }
 
 bool NewFileFailure::already_exists() const {

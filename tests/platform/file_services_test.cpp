@@ -43,6 +43,28 @@ TEST(PrivateFile, IsWrittenWholeForItsOwnerAndNeverOverwritten) {
   EXPECT_NE(nowhere.error().cause->message.find("(os error "), std::string::npos);
 }
 
+// A file read through the services comes back whole, across many reads of
+// the system's; a lock record too long to be one reads as no record.
+TEST(FileServices, ReadsAFileWholeAndAnOverlongRecordAsNone) {
+  test::TempDir dir;
+  std::string text(300 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 23);
+  const fs::path file = dir.path() / "file.bin";
+  std::ofstream(file, std::ios::binary) << text;
+  const FileServices& files = real_file_services();
+  auto read = files.read_file(file);
+  ASSERT_TRUE(read) << full_form(read.error());
+  EXPECT_EQ(std::string(read->begin(), read->end()), text);
+
+  const fs::path exe = dir.path() / "tarvolen";
+  auto lock = files.lock_updates(exe, 0ms);
+  ASSERT_TRUE(lock) << full_form(lock.error());
+  ASSERT_TRUE((*lock)->write_record(text));
+  EXPECT_EQ((*lock)->read_record().value_or("?"), "");
+  ASSERT_TRUE((*lock)->write_record("version 1.2\n"));
+  EXPECT_EQ((*lock)->read_record().value_or("?"), "version 1.2\n");
+}
+
 // One update of an executable at a time: a second holder waits for the
 // first, and gives up with the agreed message when the wait runs out.
 TEST(UpdateLock, LetsOneHolderInAtATimeAndKeepsItsRecord) {
