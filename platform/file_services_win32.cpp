@@ -138,16 +138,10 @@ class WindowsFileServices final : public FileServices {
     return {};
   }
 
-  // A running executable's name cannot be given to another file here, but
-  // the file can be renamed. The earlier backup is deleted; when it is a
-  // running image (this process's own after its first update) Windows
-  // refuses, so it is renamed aside under this process's id, and a later
-  // swap deletes it once no process runs it. A backup that another process
-  // holds open can be neither: it stays, and the new backup takes a free
-  // name beside it rather than failing the update. Then the executable moves
-  // to the backup name, and its own name names no file until the staging
-  // file is renamed over it: Windows has no single call that replaces a
-  // running image's name, so that gap of one rename is the shortest there is.
+  // What keep_backup promises is told in file_services.h. Windows has no
+  // single call that gives a running image's name to another file, so the
+  // executable itself moves to the backup name: its own name then names no
+  // file until the staging file follows, the shortest gap there is.
   Result<fs::path> keep_backup(const fs::path& executable, const fs::path& backup) const override {
     fs::path target = backup;
     if (!delete_file(backup) && GetLastError() != ERROR_FILE_NOT_FOUND && !set_aside(backup) && names_a_file(backup)) {
