@@ -15,6 +15,16 @@ Result<void> write_new_private_file(const fs::path& path, std::string_view text)
   return os_failure(what + display_path(path), written.error().code);
 }
 
+Result<std::vector<fs::path>> FileServices::list_directory(const fs::path& directory) const {
+  std::error_code error;
+  std::vector<fs::path> names;
+  for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+    names.push_back(it->path().filename());
+  }
+  if (error) return os_failure(static_cast<OsErrorCode>(error.value()));
+  return names;
+}
+
 fs::path sibling_path(const fs::path& file, std::string_view prefix, std::string_view suffix) {
   fs::path name(prefix);
   name += file.filename();

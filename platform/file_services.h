@@ -124,6 +124,12 @@ class FileServices {
   // Makes the renames made in `directory` durable.
   [[nodiscard]] virtual Result<void> sync_directory(const std::filesystem::path& directory) const = 0;
 
+  // The names of the entries in `directory` (file names only, no recursion).
+  // One implementation for every system (std::filesystem); virtual so that
+  // tests can fail it.
+  [[nodiscard]] virtual Result<std::vector<std::filesystem::path>> list_directory(
+      const std::filesystem::path& directory) const;
+
   // The whole content of a file.
   [[nodiscard]] virtual Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) const = 0;
 

@@ -49,16 +49,13 @@ std::optional<std::uint64_t> temporary_file_owner(std::string_view name) {
 // that cannot be removed at once (a running image on Windows, a file a
 // scanner holds) waits for a later swap: this one does not wait for it.
 void remove_leftovers(const FileServices& files, const fs::path& directory) {
-  std::error_code error;
-  std::vector<std::pair<fs::path, std::uint64_t>> found;
-  for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
-    const std::optional<std::string> name = path_to_utf8(it->path().filename());
-    if (!name) continue;
-    if (std::optional<std::uint64_t> owner = temporary_file_owner(*name)) found.emplace_back(it->path(), *owner);
-  }
+  const Result<std::vector<fs::path>> names = files.list_directory(directory);
+  if (!names) return;
   const std::uint64_t self = files.process_id();
-  for (const auto& [path, owner] : found) {
-    if (owner == self || !files.process_running(owner)) (void)files.remove_leftover(path);
+  for (const fs::path& name : *names) {
+    const std::optional<std::string> text = path_to_utf8(name);
+    const std::optional<std::uint64_t> owner = text ? temporary_file_owner(*text) : std::nullopt;
+    if (owner && (*owner == self || !files.process_running(*owner))) (void)files.remove_leftover(directory / name);
   }
 }
 

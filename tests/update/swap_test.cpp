@@ -272,6 +272,20 @@ TEST(Swap, RemovesTheLeftoversOfEndedProcessesOnly) {
   expected.insert(not_ours.begin(), not_ours.end());
   EXPECT_EQ(test::names_in(dir.tmp.path()), expected);
   EXPECT_EQ(asked, (std::set<std::uint64_t>{77, 88}));
+
+  // A folder that cannot be listed keeps its leftovers for a later swap; the
+  // swap itself goes on.
+  SwapDir unlisted;
+  test::write_file(unlisted.tmp.path() / ".update_new_77.tmp", "leftover");
+  unlisted.files.running = [](std::uint64_t) { return false; };
+  unlisted.files.before = [](FileStep step) -> std::optional<Error> {
+    if (step == FileStep::list_directory) return Error("Permission denied (os error 13)");
+    return std::nullopt;
+  };
+  auto [listed_result, listed_out] = unlisted.apply(test::sha256_of(new_program));
+  ASSERT_TRUE(listed_result) << full_form(listed_result.error());
+  EXPECT_EQ(test::names_in(unlisted.tmp.path()),
+            (std::set<std::string>{"tarvolen", "tarvolen.old", ".update_new_77.tmp"}));
 }
 
 // Another program (an antivirus scanner, an indexer) holding one of the
