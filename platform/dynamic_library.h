@@ -29,10 +29,13 @@ class DynamicLibrary {
  public:
   // Opens `name` the way the system's loader finds libraries (a bare file
   // name is searched for; a path is used as it is), resolving all of its
-  // own symbols now and keeping them out of the global namespace. The search
-  // never includes the current directory (on Windows: only the program's
-  // directory and System32, not PATH). The error names the library, with
-  // the loader's description as its cause.
+  // own symbols now and keeping them out of the global namespace. Where a
+  // bare name is searched: on Windows only the program's directory and
+  // System32, never the current directory or PATH; elsewhere the system
+  // loader's own order (LD_LIBRARY_PATH, where an empty entry is the current
+  // directory, then the loader's cache and default folders), which is in the
+  // hands of whoever sets the program's environment. The error names the
+  // library, with the loader's description as its cause.
   [[nodiscard]] static Result<DynamicLibrary> open(const std::string& name);
 
   const std::string& name() const { return name_; }

@@ -70,7 +70,9 @@ Result<void> Runtime::spawn(Task task) {
 void Runtime::shutdown() {
   {
     std::lock_guard lock(mutex_);
-    stop_.request_stop();  // runs every registered wake-up callback
+    // Idle workers see it at once (below); a running task at its next look
+    // at its token, which every wait makes at least every 50 ms.
+    stop_.request_stop();
     pending_.clear();
   }
   ready_.notify_all();
