@@ -36,11 +36,14 @@ struct UserProxySetting {
 // Whether this system has a per-user proxy setting for ScopedUserProxy.
 bool has_user_proxy_setting();
 
-// Writes the setting (Windows: the binary value DefaultConnectionSettings
-// of HKCU\Software\Microsoft\Windows\CurrentVersion\Internet
-// Settings\Connections, which WinHTTP reads) until destroyed; then the value is put
-// back as it was, or removed when there was none. Throws std::runtime_error
-// when it cannot be written, or where has_user_proxy_setting() is false.
+// Makes the setting the current user's for this process, until destroyed,
+// without touching the user's own. Windows: HKEY_CURRENT_USER is redirected
+// for this process (RegOverridePredefKey) to a volatile scratch key, whose
+// Software\Microsoft\Windows\CurrentVersion\Internet
+// Settings\Connections gets the binary value DefaultConnectionSettings that
+// WinHTTP reads; the scratch key is deleted afterwards, and being volatile
+// it goes at logoff too, even if the test crashes. Throws std::runtime_error
+// when it cannot be set up, or where has_user_proxy_setting() is false.
 class ScopedUserProxy {
  public:
   explicit ScopedUserProxy(const UserProxySetting& setting);
@@ -49,7 +52,7 @@ class ScopedUserProxy {
   ScopedUserProxy& operator=(const ScopedUserProxy&) = delete;
 
  private:
-  std::optional<std::string> saved_;  // the value's bytes before
+  void* scratch_ = nullptr;  // the key standing in for HKEY_CURRENT_USER (Windows)
 };
 
 }  // namespace tarvolen::test

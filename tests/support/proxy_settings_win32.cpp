@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
@@ -78,20 +79,26 @@ struct Key {
   }
 };
 
-void open_connections(Key& key) {
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, connections_key, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr,
-                      &key.handle, nullptr) != ERROR_SUCCESS) {
-    throw std::runtime_error("cannot open the Internet Settings connections key");
-  }
-}
+// The scratch key's name under the user's real HKEY_CURRENT_USER; one per
+// process, so that test runs side by side do not share it.
+std::wstring scratch_name() { return L"Software\\Tarvolen test proxy " + std::to_wstring(GetCurrentProcessId()); }
 
-void write_value(const std::string& bytes) {
-  Key key;
-  open_connections(key);
-  if (RegSetValueExW(key.handle, settings_value, 0, REG_BINARY, reinterpret_cast<const BYTE*>(bytes.data()),
-                     static_cast<DWORD>(bytes.size())) != ERROR_SUCCESS) {
-    throw std::runtime_error("cannot write DefaultConnectionSettings");
+// Creates `path` under `parent` key by key, each volatile: a volatile key may
+// have only volatile subkeys, and none of them outlives the logon session.
+HKEY create_volatile(HKEY parent, const std::wstring& path) {
+  HKEY key = parent;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find(L'\\', start), path.size());
+    HKEY child = nullptr;
+    const LONG created = RegCreateKeyExW(key, path.substr(start, end - start).c_str(), 0, nullptr, REG_OPTION_VOLATILE,
+                                         KEY_ALL_ACCESS, nullptr, &child, nullptr);
+    if (key != parent) RegCloseKey(key);
+    if (created != ERROR_SUCCESS) throw std::runtime_error("cannot create a volatile registry key for the test");
+    key = child;
+    start = end + 1;
   }
+  return key;
 }
 
 }  // namespace
@@ -114,30 +121,31 @@ ScopedProxyVariables::~ScopedProxyVariables() {
 bool has_user_proxy_setting() { return true; }
 
 ScopedUserProxy::ScopedUserProxy(const UserProxySetting& setting) {
-  Key key;
-  open_connections(key);
-  DWORD type = 0, size = 0;
-  if (RegQueryValueExW(key.handle, settings_value, nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
-    std::string before(size, '\0');
-    RegQueryValueExW(key.handle, settings_value, nullptr, &type, reinterpret_cast<BYTE*>(before.data()), &size);
-    before.resize(size);
-    saved_ = std::move(before);
+  // Left by a crashed run of a process with the same id, if any.
+  RegDeleteTreeW(HKEY_CURRENT_USER, scratch_name().c_str());
+  HKEY scratch = create_volatile(HKEY_CURRENT_USER, scratch_name());
+  scratch_ = scratch;
+  try {
+    Key connections{create_volatile(scratch, connections_key)};
+    const std::string bytes = encode(setting);
+    if (RegSetValueExW(connections.handle, settings_value, 0, REG_BINARY, reinterpret_cast<const BYTE*>(bytes.data()),
+                       static_cast<DWORD>(bytes.size())) != ERROR_SUCCESS) {
+      throw std::runtime_error("cannot write DefaultConnectionSettings");
+    }
+    if (RegOverridePredefKey(HKEY_CURRENT_USER, scratch) != ERROR_SUCCESS) {
+      throw std::runtime_error("cannot stand a scratch key in for HKEY_CURRENT_USER");
+    }
+  } catch (...) {
+    RegCloseKey(scratch);
+    RegDeleteTreeW(HKEY_CURRENT_USER, scratch_name().c_str());
+    throw;
   }
-  write_value(encode(setting));
 }
 
 ScopedUserProxy::~ScopedUserProxy() {
-  try {
-    if (saved_) {
-      write_value(*saved_);
-    } else {
-      Key key;
-      open_connections(key);
-      RegDeleteValueW(key.handle, settings_value);
-    }
-  } catch (const std::runtime_error&) {
-    // Nothing more a destructor can do; the next writer replaces it.
-  }
+  RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+  RegCloseKey(static_cast<HKEY>(scratch_));
+  RegDeleteTreeW(HKEY_CURRENT_USER, scratch_name().c_str());
 }
 
 }  // namespace tarvolen::test
