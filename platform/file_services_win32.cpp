@@ -228,7 +228,11 @@ class WindowsFileServices final : public FileServices {
   static fs::path free_backup_name(const fs::path& backup) {
     const fs::path stem = backup.parent_path() / backup.stem();
     for (unsigned n = 1; n <= 100; ++n) {
-      const fs::path candidate = sibling_path(stem, "", "." + std::to_string(n) + ".old");
+      // Appended piecewise: GCC 12 warns falsely (-Wrestrict) on "." + text.
+      std::string suffix(".");
+      suffix += std::to_string(n);
+      suffix += ".old";
+      const fs::path candidate = sibling_path(stem, "", suffix);
       if (GetFileAttributesW(long_path(candidate).c_str()) == INVALID_FILE_ATTRIBUTES) return candidate;
     }
     return backup;
