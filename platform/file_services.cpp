@@ -1,5 +1,6 @@
 #include "platform/file_services.h"
 
+#include "platform/file_trust.h"
 #include "platform/os.h"
 
 namespace tarvolen {
@@ -23,6 +24,14 @@ Result<std::vector<fs::path>> FileServices::list_directory(const fs::path& direc
   }
   if (error) return os_failure(static_cast<OsErrorCode>(error.value()));
   return names;
+}
+
+Result<std::string> read_update_record(NativeFile::Handle file) {
+  constexpr std::size_t longest_record = 64 * 1024;
+  auto bytes = read_to_end(file, longest_record);
+  if (!bytes) return os_failure(bytes.error());
+  if (bytes->size() > longest_record) return std::string();
+  return std::string(bytes->begin(), bytes->end());
 }
 
 fs::path sibling_path(const fs::path& file, std::string_view prefix, std::string_view suffix) {

@@ -60,15 +60,7 @@ class PosixUpdateLock final : public UpdateLock {
  public:
   explicit PosixUpdateLock(NativeFile file) : file_(std::move(file)) {}
 
-  Result<std::string> read_record() const override {
-    if (::lseek(fd(), 0, SEEK_SET) != 0) return last_os_failure();
-    // A record is a line or two; anything longer is not ours.
-    constexpr std::size_t longest_record = 64 * 1024;
-    auto bytes = read_to_end(file_.get(), longest_record);
-    if (!bytes) return os_failure(bytes.error());
-    if (bytes->size() > longest_record) return std::string();
-    return std::string(bytes->begin(), bytes->end());
-  }
+  Result<std::string> read_record() const override { return read_update_record(file_.get()); }
 
   Result<void> write_record(std::string_view text) const override {
     if (::ftruncate(fd(), 0) != 0) return last_os_failure();

@@ -60,16 +60,7 @@ class WindowsUpdateLock final : public UpdateLock {
  public:
   explicit WindowsUpdateLock(NativeFile file) : file_(std::move(file)) {}
 
-  Result<std::string> read_record() const override {
-    LARGE_INTEGER start{};
-    if (!SetFilePointerEx(handle(), start, nullptr, FILE_BEGIN)) return last_os_failure();
-    // A record is a line or two; anything longer is not ours.
-    constexpr std::size_t longest_record = 64 * 1024;
-    auto bytes = read_to_end(file_.get(), longest_record);
-    if (!bytes) return os_failure(bytes.error());
-    if (bytes->size() > longest_record) return std::string();
-    return std::string(bytes->begin(), bytes->end());
-  }
+  Result<std::string> read_record() const override { return read_update_record(file_.get()); }
 
   Result<void> write_record(std::string_view text) const override {
     LARGE_INTEGER start{};

@@ -1,7 +1,8 @@
-// Whether the content of an open file can only have come from the user
-// running this process or from the system's administrators: what a file
-// beside the program must satisfy before anything it says is believed,
-// since anyone who may write the folder may have made it.
+// The update lock file's record as the platform files read it: whether the
+// content of the open file can only have come from the user running this
+// process or from the system's administrators (what a file beside the
+// program must satisfy before anything it says is believed, since anyone
+// who may write the folder may have made it), and its text.
 #pragma once
 
 #include "platform/os.h"
@@ -16,5 +17,9 @@ namespace tarvolen {
 // False when any of this cannot be read (file_trust_posix.cpp /
 // file_trust_win32.cpp).
 [[nodiscard]] bool only_owner_may_write(NativeFile::Handle file);
+
+// The record's text; empty when the file is too long to be a record (a line
+// or two), since then it is not ours (file_services.cpp).
+[[nodiscard]] Result<std::string> read_update_record(NativeFile::Handle file);
 
 }  // namespace tarvolen

@@ -79,13 +79,13 @@ class NativeFile {
 [[nodiscard]] std::expected<void, OsErrorCode> write_all(NativeFile::Handle handle,
                                                          std::span<const std::uint8_t> bytes);
 
-// Reads an open file from its current position to its end, handing each
-// piece to `take` in order and going on after short reads and
+// Reads an open file from its start to its end, whatever its position,
+// handing each piece to `take` in order and going on after short reads and
 // interruptions; `take` returns false to end the read early (a success).
 [[nodiscard]] std::expected<void, OsErrorCode> read_in_chunks(
     NativeFile::Handle handle, const std::function<bool(std::span<const std::uint8_t>)>& take);
 
-// The rest of an open file, from its current position to its end. Stops
+// The content of an open file, from its start to its end. Stops
 // once more than `limit` bytes are in, so that a caller expecting a small
 // file sees a longer one without reading all of it.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, OsErrorCode> read_to_end(

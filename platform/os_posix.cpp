@@ -63,13 +63,14 @@ std::expected<void, OsErrorCode> read_in_chunks(NativeFile::Handle handle,
                                                 const std::function<bool(std::span<const std::uint8_t>)>& take) {
   const int fd = static_cast<int>(handle);
   std::array<std::uint8_t, 65536> buffer;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+  for (off_t offset = 0;;) {
+    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_os_error_code());
     }
     if (n == 0 || !take(std::span(buffer.data(), static_cast<std::size_t>(n)))) return {};
+    offset += n;
   }
 }
 

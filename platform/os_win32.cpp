@@ -131,12 +131,19 @@ std::expected<void, OsErrorCode> read_in_chunks(NativeFile::Handle handle,
                                                 const std::function<bool(std::span<const std::uint8_t>)>& take) {
   const HANDLE h = reinterpret_cast<HANDLE>(handle);
   std::array<std::uint8_t, 65536> buffer;
-  for (;;) {
+  for (std::uint64_t offset = 0;;) {
+    // On a handle opened for synchronous use, the offset places the read.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD got = 0;
-    if (!ReadFile(h, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+    if (!ReadFile(h, buffer.data(), static_cast<DWORD>(buffer.size()), &got, &at)) {
+      // The end of the file, where a read at an offset says so as an error.
+      if (GetLastError() == ERROR_HANDLE_EOF) return {};
       return std::unexpected(GetLastError());
     }
     if (got == 0 || !take(std::span(buffer.data(), got))) return {};
+    offset += got;
   }
 }
 
