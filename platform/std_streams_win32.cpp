@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/std_streams.h"
 #include "platform/os.h"
 #include "platform/os_win32.h"
+#include "platform/std_streams.h"
 
 namespace tarvolen {
 

@@ -6,8 +6,8 @@
 // After windows.h, whose types it uses.
 #include <winhttp.h>
 
-#include "platform/system_proxy.h"
 #include "platform/os_win32.h"
+#include "platform/system_proxy.h"
 
 namespace tarvolen {
 

@@ -53,7 +53,8 @@ class Sha256Stream {
 // could not be opened fails them with its error.
 [[nodiscard]] Result<std::string> sha256_text(const CryptoLibraryResult& crypto, std::span<const std::uint8_t> bytes);
 [[nodiscard]] Result<void> verify_ed25519_signature(const CryptoLibraryResult& crypto, std::string_view key_hex,
-                                      std::span<const std::uint8_t> message, std::string_view signature_hex);
+                                                    std::span<const std::uint8_t> message,
+                                                    std::string_view signature_hex);
 
 // The download's checks once the body is in, in order: `computed` (the
 // body's digest text, or why it could not be computed) against the offer's
@@ -61,6 +62,6 @@ class Sha256Stream {
 // exact sha256 text. Fails with the download's messages; a digest that could
 // not be computed fails the first check, with its failure as the cause.
 [[nodiscard]] Result<void> verify_update_digest(const CryptoLibraryResult& crypto, std::string_view key_hex,
-                                  const UpdateMetadata& offer, const Result<std::string>& computed);
+                                                const UpdateMetadata& offer, const Result<std::string>& computed);
 
 }  // namespace tarvolen

@@ -36,8 +36,7 @@ class ProxyTest : public test::DownloadFixture {
   static Result<LargeBuffer> download(const std::string& url) {
     const Updater updating = updater(10s);
     testing::internal::CaptureStdout();
-    auto result =
-        download_and_verify(updating, signed_offer(url, sha256_hex(test::as_bytes(body))), std::stop_token{});
+    auto result = download_and_verify(updating, signed_offer(url, sha256_hex(test::as_bytes(body))), std::stop_token{});
     testing::internal::GetCapturedStdout();
     return result;
   }
@@ -56,7 +55,6 @@ class ProxyTest : public test::DownloadFixture {
     }
     return std::string(scheme) + "://127.0.0.1:" + std::to_string(port) + "/tarvolen-update.bin";
   }
-
 };
 
 // The variables decide, per scheme, as libcurl reads them: a plain request

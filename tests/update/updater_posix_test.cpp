@@ -27,8 +27,8 @@ namespace {
   const rlimit lowered{limit, limit};
   if (pages == 0 || setrlimit(RLIMIT_AS, &lowered) != 0) std::_Exit(2);
 
-  offer_update(updater, UpdateMetadata{"0.2.0", "https://updates.invalid/tarvolen", std::string(64, '0'),
-                                       std::nullopt, false});
+  offer_update(updater,
+               UpdateMetadata{"0.2.0", "https://updates.invalid/tarvolen", std::string(64, '0'), std::nullopt, false});
   std::fflush(stderr);
   std::_Exit(runtime.value()->started_worker_count() == 0 ? 3 : 4);
 }
