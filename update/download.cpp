@@ -92,7 +92,7 @@ Result<ReceivedBody> download(const HttpClient& client, const std::string& url, 
 
 }  // namespace
 
-Result<LargeBuffer> download_and_verify(const Updater& updater, const UpdateMetadata& offer, std::stop_token stop) {
+Result<VerifiedRelease> download_and_verify(const Updater& updater, const UpdateMetadata& offer, std::stop_token stop) {
   auto body = download(updater.http_client(), offer.download_url, std::move(stop));
   if (!body) return std::unexpected(std::move(body.error()));
   if (auto verified = verify_update_digest(crypto_library(), updater.verifying_key_hex(), offer, body->sha256);
@@ -112,7 +112,9 @@ Result<LargeBuffer> download_and_verify(const Updater& updater, const UpdateMeta
 
   print_out(fmt::format("[OTA UPDATER] SHA-256 integrity verified successfully for v{} ({} bytes)\n",
                         escape_controls(offer.version_available), body->bytes.size()));
-  return std::move(body->bytes);
+  // The digest travels with the bytes: the swap compares it with the offer's
+  // text as given instead of hashing the bytes again.
+  return VerifiedRelease{std::move(body->bytes), std::move(*body->sha256)};
 }
 
 }  // namespace tarvolen
