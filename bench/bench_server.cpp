@@ -8,19 +8,23 @@
 // ports are printed, so every request is served straight from memory.
 //
 // Usage: bench_server <size>...   where <size> is "<bytes>" (sent with a
-// Content-Length) or "<bytes>/chunked" (chunked, no announced length). Prints
-// "<size> <port>" per size when ready, then serves until killed or until its
-// parent exits. Sizes with the same byte count share one body.
+// Content-Length), followed by any of "/chunked" (chunked, no announced
+// length) and "/paced=<bytes per second>" (sent at the pace of a link of that
+// speed). Prints "<size> <port>" per size when ready, then serves until
+// killed or until its parent exits. Sizes with the same byte count share one
+// body.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <map>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,7 +34,7 @@ int main(int argc, char** argv) {
   // Never outlive the script that started us.
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (argc < 2) {
-    std::fprintf(stderr, "usage: bench_server <bytes>[/chunked]...\n");
+    std::fprintf(stderr, "usage: bench_server <bytes>[/chunked][/paced=<bytes per second>]...\n");
     return 2;
   }
   try {
@@ -48,7 +52,22 @@ int main(int argc, char** argv) {
       }
       tarvolen::test::HttpReply reply;
       reply.body = body->second;
-      if (size.ends_with("/chunked")) reply.framing = tarvolen::test::Framing::chunked;
+      for (std::string_view rest = size.substr(std::min(size.find('/'), size.size())); !rest.empty();) {
+        rest.remove_prefix(1);  // the '/'
+        const std::string_view option = rest.substr(0, rest.find('/'));
+        rest.remove_prefix(option.size());
+        const std::uint64_t pace =
+            option.starts_with("paced=") ? std::strtoull(std::string(option.substr(6)).c_str(), nullptr, 10) : 0;
+        if (option == "chunked") {
+          reply.framing = tarvolen::test::Framing::chunked;
+        } else if (pace > 0) {
+          reply.bytes_per_second = pace;
+        } else {
+          std::fprintf(stderr, "bench_server: unknown option or pace '%.*s'\n", static_cast<int>(option.size()),
+                       option.data());
+          return 2;
+        }
+      }
       servers.push_back(std::make_unique<tarvolen::test::HttpServer>(std::move(reply)));
       std::printf("%s %u\n", argv[i], static_cast<unsigned>(servers.back()->port()));
     }

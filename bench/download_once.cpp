@@ -84,11 +84,11 @@ int main(int argc, char** argv) try {
 
   const rusage before = self_usage();
   const auto start = Clock::now();
-  auto bytes = download_and_verify(updater, offer, std::stop_token());
+  auto release = download_and_verify(updater, offer, std::stop_token());
   const double took = seconds_since(start);
   const rusage after = self_usage();
-  if (!bytes || bytes->size() != length) {
-    std::fprintf(stderr, "download_once: %s\n", bytes ? "wrong length" : full_form(bytes.error()).c_str());
+  if (!release || release->bytes.size() != length) {
+    std::fprintf(stderr, "download_once: %s\n", release ? "wrong length" : full_form(release.error()).c_str());
     return 1;
   }
   // ru_maxrss is in KiB on Linux.

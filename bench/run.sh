@@ -104,19 +104,22 @@ done
 
 load "after digest and verify"
 
-# ---- 4, 5, 6. Downloads and memory -----------------------------------------------
+# ---- 4 to 8. Downloads, the whole update, a paced link, memory -------------------
 step "download: payload server on 127.0.0.1"
 mib=$((1024 * 1024))
 sizes=($((10 * mib)) $((50 * mib)) $((150 * mib)))
+# 1 Gbit/s: the link, not the machine, sets the pace.
+paced="$((150 * mib))/paced=125000000"
+served=("${sizes[@]}" "$((150 * mib))/chunked" "$paced")
 : > "$work/servers.txt"
-"$build/bench/bench_server" "${sizes[@]}" "$((150 * mib))/chunked" > "$work/servers.txt" &
+"$build/bench/bench_server" "${served[@]}" > "$work/servers.txt" &
 server_pid=$!
 for _ in $(seq 600); do
-  [ "$(wc -l < "$work/servers.txt")" -ge 4 ] && break
+  [ "$(wc -l < "$work/servers.txt")" -ge ${#served[@]} ] && break
   kill -0 "$server_pid" 2>/dev/null || { echo "bench/run.sh: bench_server failed" >&2; exit 1; }
   sleep 0.1
 done
-[ "$(wc -l < "$work/servers.txt")" -ge 4 ] || { echo "bench/run.sh: bench_server did not start" >&2; exit 1; }
+[ "$(wc -l < "$work/servers.txt")" -ge ${#served[@]} ] || { echo "bench/run.sh: bench_server did not start" >&2; exit 1; }
 declare -A url
 while read -r size port; do
   url[$size]="http://127.0.0.1:$port/tarvolen-update.bin"
@@ -133,6 +136,30 @@ done
 step "download: download_once and the curl tool in turns (warm-up round, then 21 rounds)"
 python3 bench/children.py --capture 1 "$work/downloads-warmup.json" "${downloads[@]}"
 python3 bench/children.py --capture 21 "$work/downloads.json" "${downloads[@]}"
+
+# The whole update as a user waits for it, offer to swapped, one per process
+# from a fresh copy of update_once (it replaces its own file), against its
+# floor: the curl tool's transfer plus write_once writing the same bytes
+# beside it with fsync and rename. The three take turns, run by run.
+mkdir "$work/apps"
+updates=()
+for size in $((10 * mib)) $((150 * mib)); do
+  updates+=("update-$size=bash $(q bench/in_fresh_copy.sh) $(q "$work/apps") $(q "$build/bench/update_once") $(q "${url[$size]}") $size")
+  updates+=("curl-$size=curl -sS --noproxy '*' -o /dev/null -w '%{time_total} %{size_download}\n' $(q "${url[$size]}")")
+  updates+=("write-$size=$(q "$build/bench/write_once") $(q "$work/apps") $size")
+done
+step "whole update: update_once, the curl tool and write_once in turns (warm-up round, then 11 rounds)"
+python3 bench/children.py --capture 1 "$work/updates-warmup.json" "${updates[@]}"
+python3 bench/children.py --capture 11 "$work/updates.json" "${updates[@]}"
+
+load "after the whole update"
+
+# On a link slower than the machine, the verified download should take the
+# link's time: the hashing keeps up on the side.
+step "paced link: download_once and the curl tool at 1 Gbit/s in turns (7 rounds)"
+python3 bench/children.py --capture 7 "$work/paced.json" \
+  "ours=$(q "$build/bench/download_once") $(q "${url[$paced]}") $((150 * mib))" \
+  "curl=curl -sS --noproxy '*' -o /dev/null -w '%{time_total} %{size_download}\n' $(q "${url[$paced]}")"
 
 step "memory: peak resident set of a process that downloads and verifies 150 MiB without a length"
 python3 bench/children.py --capture 3 "$work/chunked.json" \

@@ -4,6 +4,7 @@
 
 #include "platform/output.h"
 #include "update/crypto_functions.h"
+#include "update/digested_buffer.h"
 #include "update/http_client.h"
 #include "update/release_version.h"
 #include "update/update.h"
@@ -15,20 +16,12 @@ namespace {
 
 constexpr std::uint64_t max_update_mib = max_update_bytes / (1024 * 1024);
 
-// The whole body, and its digest text computed while it arrived (or the
-// digest step that failed).
-struct ReceivedBody {
-  LargeBuffer bytes;
-  Result<std::string> sha256;
-};
-
 // Holds the body under the size cap, in a buffer whose address space is
 // reserved from the head: the announced length, or the cap when none is
 // announced. Memory is committed as the body fills it, so a body of unknown
 // length is never copied into a bigger buffer while the old one is held.
-// Each chunk also goes into the running SHA-256 as it lands, on the thread
-// that receives it, so the digest is ready with the last byte instead of
-// costing a second pass over the whole buffer.
+// The buffer digests the body as it lands (update/digested_buffer.h), on a
+// second core where there is one, so the digest is ready with the last byte.
 class CappedBody {
  public:
   Result<void> on_head(const HttpHead& head) {
@@ -40,9 +33,8 @@ class CappedBody {
     }
     // A server that sends less than it announced fails the read; one that
     // sends more is cut at that length.
-    auto reserved = LargeBuffer::reserve(static_cast<std::size_t>(head.content_length.value_or(max_update_bytes)));
+    auto reserved = bytes_.reserve(static_cast<std::size_t>(head.content_length.value_or(max_update_bytes)));
     if (!reserved) return fail("Error reading response chunk", std::move(reserved.error()));
-    bytes_ = std::move(*reserved);
     return {};
   }
 
@@ -54,20 +46,17 @@ class CappedBody {
     if (auto appended = bytes_.append(chunk); !appended) {
       return fail("Error reading response chunk", std::move(appended.error()));
     }
-    // A digest step that fails does not stop the download: verification
-    // reports it, in its place among the checks.
-    digest_.update(chunk);
     return {};
   }
 
-  ReceivedBody take() { return ReceivedBody{std::move(bytes_), digest_.finish()}; }
+  // The whole body and its digest text (or the digest step that failed).
+  DigestedBuffer::Digested take() { return bytes_.finish(); }
 
  private:
-  LargeBuffer bytes_;
-  Sha256Stream digest_{crypto_library()};
+  DigestedBuffer bytes_{crypto_library()};
 };
 
-Result<ReceivedBody> download(const HttpClient& client, const std::string& url, std::stop_token stop) {
+Result<DigestedBuffer::Digested> download(const HttpClient& client, const std::string& url, std::stop_token stop) {
   CappedBody body;
   HttpReceiver receiver{
       [&body](const HttpHead& head) { return body.on_head(head); },
@@ -92,7 +81,7 @@ Result<ReceivedBody> download(const HttpClient& client, const std::string& url, 
 
 }  // namespace
 
-Result<LargeBuffer> download_and_verify(const Updater& updater, const UpdateMetadata& offer, std::stop_token stop) {
+Result<VerifiedRelease> download_and_verify(const Updater& updater, const UpdateMetadata& offer, std::stop_token stop) {
   auto body = download(updater.http_client(), offer.download_url, std::move(stop));
   if (!body) return std::unexpected(std::move(body.error()));
   if (auto verified = verify_update_digest(crypto_library(), updater.verifying_key_hex(), offer, body->sha256);
@@ -112,7 +101,9 @@ Result<LargeBuffer> download_and_verify(const Updater& updater, const UpdateMeta
 
   print_out(fmt::format("[OTA UPDATER] SHA-256 integrity verified successfully for v{} ({} bytes)\n",
                         escape_controls(offer.version_available), body->bytes.size()));
-  return std::move(body->bytes);
+  // The digest travels with the bytes: the swap compares it with the offer's
+  // text as given instead of hashing the bytes again.
+  return VerifiedRelease{std::move(body->bytes), std::move(*body->sha256)};
 }
 
 }  // namespace tarvolen

@@ -69,10 +69,13 @@ fs::path backup_path(const fs::path& directory, const fs::path& executable) {
 
 }  // namespace
 
-Result<void> apply_update(const FileServices& files, std::span<const std::uint8_t> bytes, std::string expected_sha256) {
+namespace {
+
+// apply_update with `computed`, the digest text of exactly `bytes`.
+Result<void> swap_digested(const FileServices& files, std::span<const std::uint8_t> bytes,
+                           const std::string& expected_sha256, const std::string& computed) {
   // The expected text is compared as the offer gives it: a digest that only
   // matches once trimmed stops here.
-  const std::string computed = sha256_hex(bytes);
   if (!digest_text_matches(expected_sha256, computed)) {
     return fail(fmt::format("Binary swap aborted: SHA-256 digest mismatch. Expected: {}, Got: {}",
                             escape_controls(expected_sha256), computed));
@@ -121,6 +124,17 @@ Result<void> apply_update(const FileServices& files, std::span<const std::uint8_
   print_out(fmt::format("[OTA UPDATER] Atomic binary swap successful. Updated binary in place: {}\n",
                         display_path(*executable)));
   return {};
+}
+
+}  // namespace
+
+Result<void> apply_update(const FileServices& files, std::span<const std::uint8_t> bytes, std::string expected_sha256) {
+  return swap_digested(files, bytes, expected_sha256, sha256_hex(bytes));
+}
+
+Result<void> apply_update(const FileServices& files, const VerifiedRelease& release, std::string expected_sha256) {
+  // Hashing 150 MiB again would only repeat what the download computed.
+  return swap_digested(files, release.bytes, expected_sha256, release.sha256);
 }
 
 }  // namespace tarvolen

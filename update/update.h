@@ -29,7 +29,8 @@
 
 namespace tarvolen {
 
-class FileServices;  // platform/file_services.h
+class FileServices;      // platform/file_services.h
+struct VerifiedRelease;  // below, with the download
 
 // ---- The offer -------------------------------------------------------------
 
@@ -139,8 +140,11 @@ class Updater {
   // alone and it fails with "A newer version (v<that version>) is already in
   // place": downloads end in any order, and one that finishes late must not
   // put an older release over a newer one. After a swap the record names
-  // `version` and the new file's digest.
-  [[nodiscard]] Result<void> swap_in(const std::string& version, std::span<const std::uint8_t> bytes,
+  // `version` and the new file's digest. The release's own digest is the one
+  // its download computed (apply_update); the file in place is hashed only
+  // when it has no version record and the lock's record would refuse
+  // `version`.
+  [[nodiscard]] Result<void> swap_in(const std::string& version, const VerifiedRelease& release,
                                      const std::string& expected_sha256, std::stop_token stop = {});
 
  private:
@@ -169,14 +173,22 @@ void run_update_task(std::shared_ptr<Updater> updater, UpdateMetadata offer, std
 
 // ---- Download and verification --------------------------------------------
 
+// A download that passed every check: the bytes, and the digest text that
+// was computed over exactly these bytes as they arrived (lower-case hex). The
+// digest travels with them so that the swap never hashes them again.
+struct VerifiedRelease {
+  LargeBuffer bytes;
+  std::string sha256;
+};
+
 // One GET with the Updater's client, the body held in memory under
-// max_update_bytes, then the digest check against offer.sha256 and the
-// signature check over the exact sha256 text. Prints the "integrity verified"
-// line on success. A stop request wakes every wait and fails the call with
-// "Update download cancelled" (the task returns without printing it).
-// Transport faults travel as the cause of the outer message.
-[[nodiscard]] Result<LargeBuffer> download_and_verify(const Updater& updater, const UpdateMetadata& offer,
-                                                      std::stop_token stop);
+// max_update_bytes and digested as it arrives, then the digest check against
+// offer.sha256 and the signature check over the exact sha256 text. Prints the
+// "integrity verified" line on success. A stop request wakes every wait and
+// fails the call with "Update download cancelled" (the task returns without
+// printing it). Transport faults travel as the cause of the outer message.
+[[nodiscard]] Result<VerifiedRelease> download_and_verify(const Updater& updater, const UpdateMetadata& offer,
+                                                          std::stop_token stop);
 
 // Lower-case hex SHA-256 of the bytes.
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
@@ -192,10 +204,17 @@ bool digest_text_matches(std::string_view expected, std::string_view computed);
 
 // ---- The swap --------------------------------------------------------------
 
-// Writes the bytes beside the running executable, keeps the previous file as
-// "<name>.old" and moves the new one into place, rolling back when the final
-// rename fails. Prints the success line.
+// Compares the bytes' digest with `expected_sha256` as given (not trimmed:
+// a text that matches only once trimmed stops here), then writes the bytes
+// beside the running executable, keeps the previous file as "<name>.old" and
+// moves the new one into place, rolling back when the final rename fails.
+// Prints the success line. This form computes the digest of the bytes.
 [[nodiscard]] Result<void> apply_update(const FileServices& files, std::span<const std::uint8_t> bytes,
+                                        std::string expected_sha256);
+
+// The same with the digest the download computed, which the swap compares
+// instead of hashing the bytes a second time.
+[[nodiscard]] Result<void> apply_update(const FileServices& files, const VerifiedRelease& release,
                                         std::string expected_sha256);
 
 }  // namespace tarvolen

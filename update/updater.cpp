@@ -76,7 +76,7 @@ std::optional<InstalledRecord> parse_record(std::string_view text) {
 
 }  // namespace
 
-Result<void> Updater::swap_in(const std::string& version, std::span<const std::uint8_t> bytes,
+Result<void> Updater::swap_in(const std::string& version, const VerifiedRelease& release,
                               const std::string& expected_sha256, std::stop_token stop) {
   // Every task of this process writes the same staging file.
   std::lock_guard in_process(swap_mutex_);
@@ -84,7 +84,7 @@ Result<void> Updater::swap_in(const std::string& version, std::span<const std::u
   Result<std::filesystem::path> executable = files.current_executable();
   // Without the executable's path there is nothing to lock; apply_update
   // reports the failure in its own order of checks.
-  if (!executable) return apply_update(files, bytes, expected_sha256);
+  if (!executable) return apply_update(files, release, expected_sha256);
 
   auto lock = files.lock_updates(*executable, lock_wait, stop);
   if (!lock) return std::unexpected(std::move(lock.error()));
@@ -104,9 +104,11 @@ Result<void> Updater::swap_in(const std::string& version, std::span<const std::u
     if (auto text = (*lock)->read_record(); current && text && (*lock)->record_trusted()) {
       if (std::optional<InstalledRecord> record = parse_record(*text)) {
         // Believed only while the executable is still the file it describes:
-        // a copy put there by hand since then makes it stale.
-        if (digest_text_matches(record->sha256, sha256_hex(*current)) &&
-            (!in_place || is_newer_version(*in_place, record->version))) {
+        // a copy put there by hand since then makes it stale. Hashing the
+        // file is worth it only for a record that would refuse `version`.
+        if (!is_newer_version(record->version, version) &&
+            (!in_place || is_newer_version(*in_place, record->version)) &&
+            digest_text_matches(record->sha256, sha256_hex(*current))) {
           in_place = record->version;
         }
       }
@@ -116,7 +118,7 @@ Result<void> Updater::swap_in(const std::string& version, std::span<const std::u
     return fail(fmt::format("A newer version (v{}) is already in place", escape_controls(*in_place)));
   }
 
-  if (auto swapped = apply_update(files, bytes, expected_sha256); !swapped) return swapped;
+  if (auto swapped = apply_update(files, release, expected_sha256); !swapped) return swapped;
   swapped_version_ = version;
   // The new file is in place either way; a record that cannot be written
   // leaves other processes to what they know themselves.
@@ -148,15 +150,17 @@ void run_update_task(std::shared_ptr<Updater> updater, UpdateMetadata offer, std
   print_out(fmt::format("[OTA UPDATER] Securely downloading update binary v{} from {}\n",
                         escape_controls(offer.version_available), shown_url(offer.download_url)));
 
-  auto bytes = download_and_verify(*updater, offer, stop);
-  if (!bytes) {
+  auto release = download_and_verify(*updater, offer, stop);
+  if (!release) {
     // A wait ended by shutdown is not a failure worth a line.
     if (stop.stop_requested()) return;
-    download_failed(bytes.error().message);
+    download_failed(release.error().message);
     return;
   }
 
-  const Result<void> swapped = updater->swap_in(offer.version_available, *bytes, offer.sha256, stop);
+  // The release carries the digest its download computed; the swap compares
+  // it with the offer's text as given.
+  const Result<void> swapped = updater->swap_in(offer.version_available, *release, offer.sha256, stop);
   if (!swapped) {
     // Shutdown ended the wait for the update lock: nothing was touched.
     if (stop.stop_requested() && swapped.error().message == update_lock_wait_stopped) return;

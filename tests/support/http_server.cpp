@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <asio.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -61,11 +62,34 @@ std::string head_text(const HttpReply& reply) {
   return head + "\r\n";
 }
 
+// The pace of a body (HttpReply::bytes_per_second), from its first byte.
+struct Pace {
+  std::optional<std::uint64_t> bytes_per_second;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+
+  // Slices small enough that the bytes flow evenly (half a millisecond at
+  // 1 Gbit/s).
+  std::size_t slice() const { return bytes_per_second ? 64 * 1024 : max_slice; }
+
+  // Waits until a link at the pace has carried the body's first `end` bytes.
+  awaitable<void> until_carried(tcp::socket& socket, std::uint64_t end) const {
+    if (!bytes_per_second) co_return;
+    const auto due =
+        start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(static_cast<double>(end) / static_cast<double>(*bytes_per_second)));
+    if (due <= std::chrono::steady_clock::now()) co_return;
+    asio::steady_timer timer(socket.get_executor(), due);
+    co_await timer.async_wait(use_awaitable);
+  }
+};
+
 // Sends `count` body bytes from `offset` on, in slices of at most max_slice.
-awaitable<void> send_body_bytes(tcp::socket& socket, const HttpBody& body, std::uint64_t offset, std::uint64_t count) {
+awaitable<void> send_body_bytes(tcp::socket& socket, const HttpBody& body, std::uint64_t offset, std::uint64_t count,
+                                const Pace& pace) {
   while (count > 0) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, max_slice));
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, pace.slice()));
     const std::uint8_t* data = body.bytes ? body.bytes->data() + offset : pattern_at(offset);
+    co_await pace.until_carried(socket, offset + n);
     co_await asio::async_write(socket, asio::buffer(data, n), use_awaitable);
     offset += n;
     count -= n;
@@ -75,8 +99,9 @@ awaitable<void> send_body_bytes(tcp::socket& socket, const HttpBody& body, std::
 // Sends the body as the framing asks, stopping after `limit` body bytes.
 awaitable<void> send_body(tcp::socket& socket, const HttpReply& reply, std::uint64_t limit) {
   const std::uint64_t total = reply.body.size();
+  const Pace pace{reply.bytes_per_second};
   if (reply.framing != Framing::chunked) {
-    co_await send_body_bytes(socket, reply.body, 0, std::min(total, limit));
+    co_await send_body_bytes(socket, reply.body, 0, std::min(total, limit), pace);
     co_return;
   }
   const std::uint64_t chunk = std::max<std::size_t>(1, std::min(reply.chunk_size, max_slice));
@@ -86,10 +111,10 @@ awaitable<void> send_body(tcp::socket& socket, const HttpReply& reply, std::uint
     const int length = std::snprintf(line, sizeof line, "%llx\r\n", static_cast<unsigned long long>(size));
     co_await asio::async_write(socket, asio::buffer(line, static_cast<std::size_t>(length)), use_awaitable);
     if (offset + size > limit) {
-      co_await send_body_bytes(socket, reply.body, offset, limit - offset);
+      co_await send_body_bytes(socket, reply.body, offset, limit - offset, pace);
       co_return;
     }
-    co_await send_body_bytes(socket, reply.body, offset, size);
+    co_await send_body_bytes(socket, reply.body, offset, size, pace);
     co_await asio::async_write(socket, asio::buffer("\r\n", 2), use_awaitable);
   }
   if (total <= limit) co_await asio::async_write(socket, asio::buffer("0\r\n\r\n", 5), use_awaitable);

@@ -3,7 +3,8 @@
 // Every request gets the current HttpReply, which can misbehave on purpose:
 // any status line, a lying or missing Content-Length, chunked bodies of any
 // size (generated on the fly), a stall that holds the connection without
-// sending, or a reset in mid-body. Connections are served by one thread of
+// sending, or a reset in mid-body. A body can also be paced to the speed of
+// a given link (for benchmarks). Connections are served by one thread of
 // its own; the destructor stops it, which also ends stalled connections.
 // Standalone Asio does the sockets, so the same file serves on POSIX and
 // Windows.
@@ -61,6 +62,11 @@ struct HttpReply {
   bool send_head = true;                      // false: send nothing at all, then `ending`
   std::optional<std::uint64_t> body_limit{};  // send only this many body bytes, then `ending`
   Ending ending = Ending::close;
+  // Paces the body as a link of this many bytes per second would carry it:
+  // each piece leaves once the link could have carried everything up to its
+  // end, counted from the first body byte. nullopt: as fast as the socket
+  // takes it.
+  std::optional<std::uint64_t> bytes_per_second{};
 };
 
 class HttpServer {

@@ -51,7 +51,7 @@ class DownloadTest : public test::DownloadFixture {
 
   // Runs download_and_verify with standard output captured.
   struct Outcome {
-    Result<LargeBuffer> result;
+    Result<VerifiedRelease> result;
     std::string out;
   };
   static Outcome download(const Updater& u, const UpdateMetadata& offer) {
@@ -74,7 +74,8 @@ TEST_F(DownloadTest, SuccessStatusesReturnTheVerifiedBytesAndReportThem) {
     HttpServer server({.status_line = status_line, .body = HttpBody::of(body)});
     const Outcome o = download(updater(), signed_offer_for_body(server.url(), body));
     ASSERT_TRUE(o.result) << status_line << ": " << message_of(o) << " / " << cause_of(o);
-    EXPECT_EQ(std::string(o.result->begin(), o.result->end()), body);
+    EXPECT_EQ(std::string(o.result->bytes.begin(), o.result->bytes.end()), body);
+    EXPECT_EQ(o.result->sha256, sha256_hex(as_bytes(body)));
     EXPECT_EQ(o.out, "[OTA UPDATER] SHA-256 integrity verified successfully for v1.2.3 (20 bytes)\n");
     // One plain GET for the offered path.
     ASSERT_EQ(server.requests().size(), 1u);
@@ -134,7 +135,9 @@ TEST_F(DownloadTest, BodyWithoutLengthIsHeldUpToTheCapExactly) {
   const Outcome o =
       download(updater(big_body_deadline), signed_offer(server.url(), pattern_sha256_hex(max_update_bytes)));
   ASSERT_TRUE(o.result) << message_of(o) << " / " << cause_of(o);
-  EXPECT_EQ(o.result->size(), max_update_bytes);
+  EXPECT_EQ(o.result->bytes.size(), max_update_bytes);
+  // Digested as it arrived, in as many pieces as the transfer gave.
+  EXPECT_EQ(o.result->sha256, pattern_sha256_hex(max_update_bytes));
   EXPECT_EQ(o.out, "[OTA UPDATER] SHA-256 integrity verified successfully for v1.2.3 (157286400 bytes)\n");
 }
 
@@ -314,7 +317,8 @@ TEST_F(DownloadTest, DigestAndSignatureDecideWhatPasses) {
     const Outcome o = download(updater(), offer);
     if (c.message.empty()) {
       ASSERT_TRUE(o.result) << c.name << ": " << message_of(o) << " / " << cause_of(o);
-      EXPECT_EQ(std::string(o.result->begin(), o.result->end()), body) << c.name;
+      EXPECT_EQ(std::string(o.result->bytes.begin(), o.result->bytes.end()), body) << c.name;
+      EXPECT_EQ(o.result->sha256, digest) << c.name;
       EXPECT_EQ(o.out, "[OTA UPDATER] SHA-256 integrity verified successfully for v1.2.3 (11 bytes)\n") << c.name;
     } else {
       EXPECT_EQ(message_of(o), c.message) << c.name;
@@ -362,7 +366,7 @@ TEST(DownloadShutdown, WakesAWaitingTransferAtOnce) {
     const UpdateMetadata offer{"1.2.3", server.url(), std::string(64, '0'), std::nullopt, false};
 
     struct Seen {
-      std::optional<Result<LargeBuffer>> result;
+      std::optional<Result<VerifiedRelease>> result;
       bool stop_requested = false;
     };
     std::promise<Seen> seen;

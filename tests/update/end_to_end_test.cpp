@@ -5,10 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
+#include "platform/file_services.h"
 #include "tests/support/http_server.h"
 #include "tests/support/process.h"
 #include "tests/support/system.h"
@@ -61,10 +64,12 @@ class EndToEnd : public testing::Test {
   // Signs a release of the helper for `url` with the vendor's key, and
   // returns the offer file. The helper records no version, so that one
   // build serves as several releases; tarvolen-sign-release signs only
-  // marked files, so its own signing code signs these.
-  fs::path publish(const std::string& version, const std::string& bytes, const std::string& url) {
+  // marked files, so its own signing code signs these. `sha256` replaces the
+  // digest text the offer gives (and the signature covers).
+  fs::path publish(const std::string& version, const std::string& bytes, const std::string& url,
+                   std::optional<std::string> sha256_text = std::nullopt) {
     const fs::path offer = tmp.path() / ("offer-" + version + ".json");
-    const std::string sha256 = test::sha256_of(bytes);
+    const std::string sha256 = sha256_text.value_or(test::sha256_of(bytes));
     auto signature = tools::sign_with_key_file(key, sha256);
     EXPECT_TRUE(signature) << full_form(signature.error());
     nlohmann::ordered_json json;
@@ -146,6 +151,51 @@ TEST_F(EndToEnd, AFileOtherThanTheSignedOneNeverReachesTheDisk) {
   EXPECT_THAT(run.err, HasSubstr("[OTA UPDATER] Background download failed: Cryptographic integrity mismatch!"));
   EXPECT_TRUE(test::read_file(exe) == previous);
   EXPECT_EQ(test::names_in(exe.parent_path()), (std::set<std::string>{"tarvolen"}));
+}
+
+// The offer's digest text reaches the swap exactly as the offer gives it, by
+// way of the real download: the download compares it trimmed, the swap as
+// given, so a text with a trailing space passes the one and stops at the
+// other, before any file is touched.
+TEST_F(EndToEnd, TheSwapComparesTheOfferedDigestTextAsGiven) {
+  const std::string release = test::release_of(previous, "0.2.0");
+  const std::string digest = test::sha256_of(release);
+  std::string upper = digest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    const char* what;
+    std::string sha256;
+    std::string err;  // empty: swapped in
+  };
+  const Case cases[] = {
+      {"upper-case digest", upper, ""},
+      {"trailing space, signed with it", digest + " ",
+       "[OTA UPDATER] Failed to apply binary swap: Binary swap aborted: SHA-256 digest mismatch. Expected: " + digest +
+           " , Got: " + digest + "\n"},
+  };
+  test::HttpServer server(serving(release));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::write_file(exe, previous, 0755);
+    fs::remove(exe.string() + ".old");
+    fs::remove(update_lock_path(exe));
+    const fs::path offer = publish("0.2.0", release, server.url(), c.sha256);
+
+    auto run = take_offers({offer.string()});
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_THAT(run.out, HasSubstr("[OTA UPDATER] SHA-256 integrity verified successfully for v0.2.0 (" +
+                                   std::to_string(release.size()) + " bytes)\n"));
+    if (c.err.empty()) {
+      EXPECT_TRUE(test::read_file(exe) == release);
+    } else {
+      EXPECT_THAT(run.out, testing::Not(HasSubstr("Atomic binary swap successful")));
+      EXPECT_TRUE(test::read_file(exe) == previous);
+      EXPECT_EQ(test::names_in(exe.parent_path()), (std::set<std::string>{"tarvolen", ".tarvolen.update.lock"}));
+    }
+    expect_program_starts();
+  }
 }
 
 // Two versions at once: their swaps take turns, so each finds whole files,

@@ -40,9 +40,12 @@ struct Installed {
     files.executable = exe;
   }
 
+  // As the download hands a release on: its bytes and their digest.
   Result<void> offer(const std::string& version, const std::string& bytes) {
+    VerifiedRelease release{LargeBuffer(), test::sha256_of(bytes)};
+    if (auto held = release.bytes.append(test::bytes_of(bytes)); !held) return held;
     testing::internal::CaptureStdout();
-    Result<void> swapped = updater.swap_in(version, test::bytes_of(bytes), test::sha256_of(bytes));
+    Result<void> swapped = updater.swap_in(version, release, test::sha256_of(bytes));
     testing::internal::GetCapturedStdout();
     return swapped;
   }

@@ -33,7 +33,7 @@ class ProxyTest : public test::DownloadFixture {
  protected:
   // Downloads `url`, whose body is `body` when it arrives; standard output
   // (the success line) is dropped.
-  static Result<LargeBuffer> download(const std::string& url) {
+  static Result<VerifiedRelease> download(const std::string& url) {
     const Updater updating = updater(10s);
     testing::internal::CaptureStdout();
     auto result = download_and_verify(updating, signed_offer(url, sha256_hex(test::as_bytes(body))), std::stop_token{});
@@ -41,8 +41,8 @@ class ProxyTest : public test::DownloadFixture {
     return result;
   }
 
-  static std::string outcome(const Result<LargeBuffer>& result) {
-    if (result) return std::string(result->begin(), result->end());
+  static std::string outcome(const Result<VerifiedRelease>& result) {
+    if (result) return std::string(result->bytes.begin(), result->bytes.end());
     return result.error().message + " / " + (result.error().cause ? result.error().cause->message : "(no cause)");
   }
 

@@ -176,7 +176,7 @@ TEST(ReleaseVersion, TheDownloadRefusesARelabelledRelease) {
     const std::string out = testing::internal::GetCapturedStdout();
     if (c.failure.empty()) {
       ASSERT_TRUE(result) << c.name << ": " << result.error().message;
-      EXPECT_EQ(result->size(), c.file.size()) << c.name;
+      EXPECT_EQ(result->bytes.size(), c.file.size()) << c.name;
       EXPECT_NE(out.find("integrity verified successfully for v" + c.offered), std::string::npos) << c.name;
     } else {
       ASSERT_FALSE(result) << c.name;
