@@ -28,6 +28,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -57,6 +58,33 @@ class UpdateLock {
   // group) and nobody else may write it. Anyone who can write the folder
   // may have made the file first; a record they wrote says nothing.
   [[nodiscard]] virtual bool record_trusted() const = 0;
+};
+
+// A file's content mapped read-only (FileServices::map_file): pages come
+// from the file as they are touched, so looking at a few structures of a
+// large file costs those pages, not a copy of the whole. Unmapped when
+// destroyed (file_services_posix.cpp / file_services_win32.cpp).
+class MappedFile {
+ public:
+  MappedFile() = default;  // empty
+  MappedFile(const std::uint8_t* base, std::size_t size) : base_(base), size_(size) {}
+  MappedFile(MappedFile&& other) noexcept
+      : base_(std::exchange(other.base_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  MappedFile& operator=(MappedFile&& other) noexcept {
+    MappedFile previous(std::move(*this));
+    base_ = std::exchange(other.base_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    return *this;
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+
+  std::span<const std::uint8_t> bytes() const { return {base_, size_}; }
+
+ private:
+  const std::uint8_t* base_ = nullptr;
+  std::size_t size_ = 0;
 };
 
 class FileServices {
@@ -132,6 +160,11 @@ class FileServices {
 
   // The whole content of a file.
   [[nodiscard]] virtual Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) const = 0;
+
+  // A file's content, mapped rather than read (an empty file gives an empty
+  // mapping). The file must not be shortened while mapped: the swap maps
+  // the executable only under the update lock.
+  [[nodiscard]] virtual Result<MappedFile> map_file(const std::filesystem::path& path) const = 0;
 
   // Takes the update lock of `executable` (the file ".<name>.update.lock"
   // beside it, created when missing), waiting up to `wait` while another

@@ -31,6 +31,20 @@ BOOL delete_file(const fs::path& path) {
   return retry_while_held({name.c_str()}, [&] { return DeleteFileW(name.c_str()); });
 }
 
+// Open for reading, sharing every right: the file may be the running image,
+// and others may go on reading, writing, renaming or deleting it.
+Result<NativeFile> open_for_reading(const fs::path& path) {
+  HANDLE opened = INVALID_HANDLE_VALUE;
+  const std::wstring name = long_path(path);
+  const BOOL ok = retry_while_held({name.c_str()}, [&] {
+    opened = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return opened != INVALID_HANDLE_VALUE;
+  });
+  if (!ok) return last_os_failure();
+  return NativeFile(reinterpret_cast<NativeFile::Handle>(opened));
+}
+
 bool names_a_file(const fs::path& path) {
   const DWORD attributes = GetFileAttributesW(long_path(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -153,18 +167,28 @@ class WindowsFileServices final : public FileServices {
   Result<void> sync_directory(const fs::path&) const override { return {}; }
 
   Result<std::vector<std::uint8_t>> read_file(const fs::path& path) const override {
-    HANDLE opened = INVALID_HANDLE_VALUE;
-    const std::wstring name = long_path(path);
-    const BOOL ok = retry_while_held({name.c_str()}, [&] {
-      opened = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-      return opened != INVALID_HANDLE_VALUE;
-    });
-    if (!ok) return last_os_failure();
-    NativeFile file(reinterpret_cast<NativeFile::Handle>(opened));
-    auto bytes = read_to_end(file.get());
+    auto file = open_for_reading(path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    auto bytes = read_to_end(file->get());
     if (!bytes) return os_failure(bytes.error());
     return std::move(*bytes);
+  }
+
+  Result<MappedFile> map_file(const fs::path& path) const override {
+    auto file = open_for_reading(path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    const HANDLE h = reinterpret_cast<HANDLE>(file->get());
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(h, &size)) return last_os_failure();
+    if (size.QuadPart == 0) return MappedFile();  // a mapping of nothing is refused
+    HANDLE mapping = CreateFileMappingW(h, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (mapping == nullptr) return last_os_failure();
+    void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    const DWORD view_error = GetLastError();
+    // The view outlives both handles.
+    CloseHandle(mapping);
+    if (view == nullptr) return os_failure(view_error);
+    return MappedFile(static_cast<const std::uint8_t*>(view), static_cast<std::size_t>(size.QuadPart));
   }
 
   Result<std::unique_ptr<UpdateLock>> lock_updates(const fs::path& executable, std::chrono::milliseconds wait,
@@ -233,6 +257,10 @@ class WindowsFileServices final : public FileServices {
 };
 
 }  // namespace
+
+MappedFile::~MappedFile() {
+  if (base_ != nullptr) UnmapViewOfFile(base_);
+}
 
 const FileServices& real_file_services() {
   static const WindowsFileServices services;

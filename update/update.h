@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,7 @@
 namespace tarvolen {
 
 class FileServices;      // platform/file_services.h
+class UpdateLock;        // platform/file_services.h
 struct VerifiedRelease;  // below, with the download
 
 // ---- The offer -------------------------------------------------------------
@@ -148,6 +150,12 @@ class Updater {
                                      const std::string& expected_sha256, std::stop_token stop = {});
 
  private:
+  // What the file at the program's name is: its version record's version,
+  // else what this process swapped in or the lock's record says (swap_in's
+  // rule). Called under the lock and swap_mutex_.
+  std::optional<std::string> version_in_place(const std::filesystem::path& executable, const UpdateLock& lock,
+                                              const std::string& offered) const;
+
   Runtime& runtime_;
   std::string verifying_key_hex_;
   HttpClient client_;

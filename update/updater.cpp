@@ -76,6 +76,34 @@ std::optional<InstalledRecord> parse_record(std::string_view text) {
 
 }  // namespace
 
+std::optional<std::string> Updater::version_in_place(const std::filesystem::path& executable, const UpdateLock& lock,
+                                                     const std::string& offered) const {
+  // The version record of the file at the program's name, signed when that
+  // release was made, so a genuine older release replayed now is a
+  // downgrade. Mapped, not read: the record is a few pages of a file as
+  // large as a release.
+  const Result<MappedFile> current = files_.map_file(executable);
+  if (current) {
+    if (std::optional<ReleaseRecord> record = read_release_version(current->bytes())) return record->version;
+  }
+  // Only a file without a record leaves the question to what this process
+  // swapped in and to the lock's record, and the record counts only from a
+  // lock file that no one else can have written.
+  std::optional<std::string> in_place = swapped_version_;
+  const Result<std::string> text = lock.read_record();
+  if (!current || !text || !lock.record_trusted()) return in_place;
+  const std::optional<InstalledRecord> record = parse_record(*text);
+  // Believed only while the executable is still the file it describes (a
+  // copy put there by hand since then makes it stale); hashing the file is
+  // worth it only for a record that would refuse the offered version.
+  if (record && !is_newer_version(record->version, offered) &&
+      (!in_place || is_newer_version(*in_place, record->version)) &&
+      digest_text_matches(record->sha256, sha256_hex(current->bytes()))) {
+    in_place = record->version;
+  }
+  return in_place;
+}
+
 Result<void> Updater::swap_in(const std::string& version, const VerifiedRelease& release,
                               const std::string& expected_sha256, std::stop_token stop) {
   // Every task of this process writes the same staging file.
@@ -89,31 +117,7 @@ Result<void> Updater::swap_in(const std::string& version, const VerifiedRelease&
   auto lock = files.lock_updates(*executable, lock_wait, stop);
   if (!lock) return std::unexpected(std::move(lock.error()));
 
-  // What is in place: the version record of the file at the program's name,
-  // signed when that release was made, so a genuine older release replayed
-  // now is a downgrade. Only a file without a record leaves the question to
-  // what this process swapped in and to the lock's record, and the record
-  // counts only from a lock file that no one else can have written.
-  std::optional<std::string> in_place;
-  const Result<std::vector<std::uint8_t>> current = files.read_file(*executable);
-  if (current) {
-    if (std::optional<ReleaseRecord> record = read_release_version(*current)) in_place = record->version;
-  }
-  if (!in_place) {
-    in_place = swapped_version_;
-    if (auto text = (*lock)->read_record(); current && text && (*lock)->record_trusted()) {
-      if (std::optional<InstalledRecord> record = parse_record(*text)) {
-        // Believed only while the executable is still the file it describes:
-        // a copy put there by hand since then makes it stale. Hashing the
-        // file is worth it only for a record that would refuse `version`.
-        if (!is_newer_version(record->version, version) &&
-            (!in_place || is_newer_version(*in_place, record->version)) &&
-            digest_text_matches(record->sha256, sha256_hex(*current))) {
-          in_place = record->version;
-        }
-      }
-    }
-  }
+  const std::optional<std::string> in_place = version_in_place(*executable, **lock, version);
   if (in_place && !is_newer_version(*in_place, version)) {
     return fail(fmt::format("A newer version (v{}) is already in place", escape_controls(*in_place)));
   }

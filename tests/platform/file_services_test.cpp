@@ -43,9 +43,10 @@ TEST(PrivateFile, IsWrittenWholeForItsOwnerAndNeverOverwritten) {
   EXPECT_NE(nowhere.error().cause->message.find("(os error "), std::string::npos);
 }
 
-// A file read through the services comes back whole, across many reads of
-// the system's; a lock record too long to be one reads as no record.
-TEST(FileServices, ReadsAFileWholeAndAnOverlongRecordAsNone) {
+// A file read or mapped through the services comes back whole (read across
+// many reads of the system's); a lock record too long to be one reads as no
+// record.
+TEST(FileServices, ReadsOrMapsAFileWholeAndReadsAnOverlongRecordAsNone) {
   test::TempDir dir;
   std::string text(300 * 1024 + 7, '\0');
   for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 23);
@@ -55,6 +56,18 @@ TEST(FileServices, ReadsAFileWholeAndAnOverlongRecordAsNone) {
   auto read = files.read_file(file);
   ASSERT_TRUE(read) << full_form(read.error());
   EXPECT_EQ(std::string(read->begin(), read->end()), text);
+  // Mapped instead of read: the same bytes; an empty file maps to nothing.
+  {
+    auto mapped = files.map_file(file);
+    ASSERT_TRUE(mapped) << full_form(mapped.error());
+    EXPECT_EQ(std::string(mapped->bytes().begin(), mapped->bytes().end()), text);
+    const fs::path empty = dir.path() / "empty.bin";
+    std::ofstream(empty, std::ios::binary).flush();
+    auto nothing = files.map_file(empty);
+    ASSERT_TRUE(nothing) << full_form(nothing.error());
+    EXPECT_TRUE(nothing->bytes().empty());
+    EXPECT_FALSE(files.map_file(dir.path() / "missing.bin"));
+  }
 
   const fs::path exe = dir.path() / "tarvolen";
   auto lock = files.lock_updates(exe, 0ms);
