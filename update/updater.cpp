@@ -1,6 +1,5 @@
 #include <fmt/format.h>
 
-#include "platform/ascii.h"
 #include "platform/file_services.h"
 #include "platform/output.h"
 #include "update/release_version.h"
@@ -128,7 +127,7 @@ Result<void> Updater::swap_in(const std::string& version, const VerifiedRelease&
   // leaves other processes to what they know themselves.
   // A version text that would break the record's lines is not recorded.
   if (version.find_first_of("\r\n") == std::string::npos) {
-    (void)(*lock)->write_record(record_text({version, ascii_lower(expected_sha256)}));
+    (void)(*lock)->write_record(record_text({version, release.sha256}));
   }
   return {};
 }
