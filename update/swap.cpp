@@ -67,9 +67,42 @@ fs::path backup_path(const fs::path& directory, const fs::path& executable) {
   return sibling_path(directory / (usable ? executable.filename() : fs::path("app")), "", ".old");
 }
 
-}  // namespace
+// Writes the staging file, complete and on disk with the executable's
+// permission bits, before any name changes; a failure removes it again: it
+// is as large as a release.
+Result<void> stage(const FileServices& files, const fs::path& staging, const fs::path& executable,
+                   std::span<const std::uint8_t> bytes) {
+  if (auto written = files.write_file(staging, bytes); !written) {
+    (void)files.remove_file(staging);
+    return fail("Failed to write new binary to staging path", written.error());
+  }
+  if (auto copied = files.copy_permissions(executable, staging); !copied) {
+    (void)files.remove_file(staging);
+    return fail("Failed to write new binary to staging path",
+                Error("cannot give the staging file the permission bits of the running executable", copied.error()));
+  }
+  return {};
+}
 
-namespace {
+// Keeps the executable as its backup and renames the staging file over its
+// name, rolling back when that rename fails. Every failure removes the
+// staging file.
+Result<void> replace(const FileServices& files, const fs::path& staging, const fs::path& executable,
+                     const fs::path& directory) {
+  auto backup = files.keep_backup(executable, backup_path(directory, executable));
+  if (!backup) {
+    (void)files.remove_file(staging);
+    return fail("Failed to rename currently running executable to .old", backup.error());
+  }
+  if (auto moved = files.rename_replace(staging, executable); !moved) {
+    // The rollback's own failures change nothing in the report.
+    (void)files.restore_backup(*backup, executable);
+    (void)files.remove_file(staging);
+    return fail(fmt::format("Failed to swap new binary into place, rolled back: {}", moved.error().message),
+                moved.error());
+  }
+  return {};
+}
 
 // apply_update with `computed`, the digest text of exactly `bytes`.
 Result<void> swap_digested(const FileServices& files, std::span<const std::uint8_t> bytes,
@@ -88,34 +121,9 @@ Result<void> swap_digested(const FileServices& files, std::span<const std::uint8
   if (directory.empty()) return fail("Cannot determine parent directory of current executable");
 
   remove_leftovers(files, directory);
-
-  // The staging file is complete and on disk, with the executable's
-  // permission bits, before any name changes. Every failure from here on
-  // removes it: it is as large as a release.
   const fs::path staging = directory / fmt::format(".update_new_{}.tmp", files.process_id());
-  if (auto written = files.write_file(staging, bytes); !written) {
-    (void)files.remove_file(staging);
-    return fail("Failed to write new binary to staging path", written.error());
-  }
-  if (auto copied = files.copy_permissions(*executable, staging); !copied) {
-    (void)files.remove_file(staging);
-    return fail("Failed to write new binary to staging path",
-                Error("cannot give the staging file the permission bits of the running executable", copied.error()));
-  }
-
-  auto backup = files.keep_backup(*executable, backup_path(directory, *executable));
-  if (!backup) {
-    (void)files.remove_file(staging);
-    return fail("Failed to rename currently running executable to .old", backup.error());
-  }
-
-  if (auto moved = files.rename_replace(staging, *executable); !moved) {
-    // The rollback's own failures change nothing in the report.
-    (void)files.restore_backup(*backup, *executable);
-    (void)files.remove_file(staging);
-    return fail(fmt::format("Failed to swap new binary into place, rolled back: {}", moved.error().message),
-                moved.error());
-  }
+  if (auto staged = stage(files, staging, *executable, bytes); !staged) return staged;
+  if (auto replaced = replace(files, staging, *executable, directory); !replaced) return replaced;
 
   // The new file is in place either way; a directory that cannot be synced
   // only leaves the renames to the file system's own schedule.
