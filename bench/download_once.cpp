@@ -22,34 +22,14 @@
 #include <stop_token>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "platform/error.h"
 #include "platform/runtime.h"
-#include "tests/update/test_signer.h"
-#include "update/crypto_functions.h"
-#include "update/http_client.h"
 #include "update/update.h"
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-rusage self_usage() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage;
-}
-
-double cpu_seconds(const rusage& u) {
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-}  // namespace
 
 int main(int argc, char** argv) try {
   using namespace tarvolen;
+  using namespace tarvolen::bench;
   if (argc != 3) {
     std::fprintf(stderr, "usage: download_once <url> <bytes>\n");
     return 2;
@@ -57,30 +37,20 @@ int main(int argc, char** argv) try {
   const std::string url = argv[1];
   const std::uint64_t length = std::strtoull(argv[2], nullptr, 10);
 
-  const test::TestSigner signer;
+  std::string public_hex;
+  const UpdateMetadata offer = bench::signed_pattern_offer(url, length, public_hex);
   auto runtime = Runtime::build(1);
   if (!runtime) {
     std::fprintf(stderr, "download_once: %s\n", full_form(runtime.error()).c_str());
     return 1;
   }
-  UpdateMetadata offer;
-  offer.version_available = "9.9.9";
-  offer.download_url = url;
-  offer.sha256 = test::pattern_sha256_hex(length);
-  offer.signature_hex = signer.sign_hex(offer.sha256);
-  const Updater updater(**runtime, signer.public_hex(), make_http_client());
+  const Updater updater(**runtime, public_hex, make_http_client());
 
-  // libcurl opens on its first request (refused at once here), libcrypto on
-  // its first use.
-  const auto load_start = Clock::now();
-  HttpReceiver ignore{[](const HttpHead&) -> Result<void> { return {}; },
-                      [](std::span<const std::uint8_t>) -> Result<void> { return {}; }};
-  (void)http_get(HttpClient{}, "http://127.0.0.1:1/", ignore, {});
-  if (!crypto_library()) {
-    std::fprintf(stderr, "download_once: %s\n", full_form(crypto_library().error()).c_str());
+  const Result<double> load_seconds = bench::make_libraries_ready();
+  if (!load_seconds) {
+    std::fprintf(stderr, "download_once: %s\n", full_form(load_seconds.error()).c_str());
     return 1;
   }
-  const double load_seconds = seconds_since(load_start);
 
   const rusage before = self_usage();
   const auto start = Clock::now();
@@ -95,7 +65,7 @@ int main(int argc, char** argv) try {
   std::printf(
       "{\"bytes\": %llu, \"seconds\": %.6f, \"cpu_seconds\": %.6f, \"load_seconds\": %.6f, \"peak_kib\": %ld, "
       "\"minor_faults\": %ld}\n",
-      static_cast<unsigned long long>(length), took, cpu_seconds(after) - cpu_seconds(before), load_seconds,
+      static_cast<unsigned long long>(length), took, cpu_seconds(after) - cpu_seconds(before), *load_seconds,
       after.ru_maxrss, after.ru_minflt - before.ru_minflt);
   return 0;
 } catch (const std::exception& e) {

@@ -26,35 +26,15 @@
 #include <string>
 #include <system_error>
 
+#include "bench/bench_support.h"
 #include "platform/error.h"
 #include "platform/file_services.h"
 #include "platform/runtime.h"
-#include "tests/update/test_signer.h"
-#include "update/crypto_functions.h"
-#include "update/http_client.h"
 #include "update/update.h"
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-rusage self_usage() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage;
-}
-
-double cpu_seconds(const rusage& u) {
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-}  // namespace
 
 int main(int argc, char** argv) try {
   using namespace tarvolen;
+  using namespace tarvolen::bench;
   if (argc != 3) {
     std::fprintf(stderr, "usage: update_once <url> <bytes>\n");
     return 2;
@@ -62,36 +42,26 @@ int main(int argc, char** argv) try {
   const std::string url = argv[1];
   const std::uint64_t length = std::strtoull(argv[2], nullptr, 10);
 
-  const test::TestSigner signer;
+  std::string public_hex;
+  const UpdateMetadata offer = bench::signed_pattern_offer(url, length, public_hex);
   // One worker: a marker task queued behind the update runs once it ended.
   auto runtime = Runtime::build(1);
   if (!runtime) {
     std::fprintf(stderr, "update_once: %s\n", full_form(runtime.error()).c_str());
     return 1;
   }
-  UpdateMetadata offer;
-  offer.version_available = "9.9.9";
-  offer.download_url = url;
-  offer.sha256 = test::pattern_sha256_hex(length);
-  offer.signature_hex = signer.sign_hex(offer.sha256);
-  auto updater = std::make_shared<Updater>(**runtime, signer.public_hex(), make_http_client());
+  auto updater = std::make_shared<Updater>(**runtime, public_hex, make_http_client());
   const auto executable = real_file_services().current_executable();
   if (!executable) {
     std::fprintf(stderr, "update_once: %s\n", full_form(executable.error()).c_str());
     return 1;
   }
 
-  // libcurl opens on its first request (refused at once here), libcrypto on
-  // its first use.
-  const auto load_start = Clock::now();
-  HttpReceiver ignore{[](const HttpHead&) -> Result<void> { return {}; },
-                      [](std::span<const std::uint8_t>) -> Result<void> { return {}; }};
-  (void)http_get(HttpClient{}, "http://127.0.0.1:1/", ignore, {});
-  if (!crypto_library()) {
-    std::fprintf(stderr, "update_once: %s\n", full_form(crypto_library().error()).c_str());
+  const Result<double> load_seconds = bench::make_libraries_ready();
+  if (!load_seconds) {
+    std::fprintf(stderr, "update_once: %s\n", full_form(load_seconds.error()).c_str());
     return 1;
   }
-  const double load_seconds = seconds_since(load_start);
 
   std::promise<void> ended;
   const rusage before = self_usage();
@@ -113,7 +83,7 @@ int main(int argc, char** argv) try {
   // ru_maxrss is in KiB on Linux.
   std::printf(
       "{\"bytes\": %llu, \"seconds\": %.6f, \"cpu_seconds\": %.6f, \"load_seconds\": %.6f, \"peak_kib\": %ld}\n",
-      static_cast<unsigned long long>(length), took, cpu_seconds(after) - cpu_seconds(before), load_seconds,
+      static_cast<unsigned long long>(length), took, cpu_seconds(after) - cpu_seconds(before), *load_seconds,
       after.ru_maxrss);
   return 0;
 } catch (const std::exception& e) {
