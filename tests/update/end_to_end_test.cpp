@@ -5,12 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
+#include "platform/ascii.h"
 #include "platform/file_services.h"
 #include "tests/support/http_server.h"
 #include "tests/support/process.h"
@@ -160,8 +160,7 @@ TEST_F(EndToEnd, AFileOtherThanTheSignedOneNeverReachesTheDisk) {
 TEST_F(EndToEnd, TheSwapComparesTheOfferedDigestTextAsGiven) {
   const std::string release = test::release_of(previous, "0.2.0");
   const std::string digest = test::sha256_of(release);
-  std::string upper = digest;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string upper = ascii_upper(digest);
   struct Case {
     const char* what;
     std::string sha256;
