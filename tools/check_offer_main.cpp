@@ -41,8 +41,8 @@ tarvolen::Result<void> check_offer(const std::string& key_hex, const std::string
   if (!release) return std::unexpected(release.error());
   // As the swap compares it: the text as the offer gives it.
   if (!digest_text_matches(offer.sha256, release->sha256_hex)) {
-    return fail(fmt::format("{} names the digest {}, but {} has the digest {}", offer_path, offer.sha256,
-                            release_path, release->sha256_hex));
+    return fail(fmt::format("{} names the digest {}, but {} has the digest {}", offer_path, offer.sha256, release_path,
+                            release->sha256_hex));
   }
   if (!offer.signature_hex) return fail(offer_path + " carries no signature");
   const std::vector<std::uint8_t> message(offer.sha256.begin(), offer.sha256.end());
@@ -65,8 +65,7 @@ int main(int argc, char** argv) {
   std::string key_hex;
   std::string offer_path;
   std::string release_path;
-  app.add_option("--verifying-key", key_hex, "The Ed25519 public key the programs trust, as 64 hex digits")
-      ->required();
+  app.add_option("--verifying-key", key_hex, "The Ed25519 public key the programs trust, as 64 hex digits")->required();
   app.add_option("offer", offer_path, "The offer (JSON)")->required();
   app.add_option("release-file", release_path, "The executable the offer is for")->required();
   try {
