@@ -134,7 +134,7 @@ TEST_F(EndToEnd, ASignedReleaseReplacesTheRunningProgram) {
                 std::to_string(release.size()) +
                 " bytes)\n"
                 "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
-                exe.string() + "\n");
+                escape_controls(exe.string()) + "\n");
   EXPECT_TRUE(test::read_file(exe) == release);
   EXPECT_TRUE(test::read_file(exe.string() + ".old") == previous);
   EXPECT_EQ(test::names_in(exe.parent_path()),
@@ -254,7 +254,8 @@ TEST_F(EndToEnd, ALaterSwapNeverPutsAnOlderReleaseOverANewerOne) {
   const std::string& third = releases.third;
   const std::string second_offer = releases.second_offer.string();
   const std::string third_offer = releases.third_offer.string();
-  const std::string swapped = "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " + exe.string();
+  const std::string swapped =
+      "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " + escape_controls(exe.string());
   struct Order {
     const char* what;
     std::vector<std::string> offers;
@@ -418,7 +419,8 @@ TEST_F(EndToEnd, SignReleaseRefusesWhatEveryUpdaterWouldRefuse) {
 // 0.3.0 reports its swap exactly once.
 TEST_F(EndToEnd, TwoProcessesUpdatingOneProgramEndWithTheNewerInPlace) {
   const TwoReleases releases(*this);
-  const std::string swapped = "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " + exe.string();
+  const std::string swapped =
+      "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " + escape_controls(exe.string());
   const std::string refused =
       "[OTA UPDATER] Failed to apply binary swap: A newer version (v0.3.0) is already in place\n";
   enum class Start { second_first, third_first, together };
