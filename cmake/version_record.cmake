@@ -3,7 +3,10 @@
 # resource with the application manifest, made by windres; elsewhere an ELF
 # note. Both come from project(VERSION) and hold no time stamp.
 #
-#   tarvolen_version_record(<target> "<file description>")
+#   tarvolen_version_record(<target> "<file description>" [<version>])
+#
+# <version> (major.minor.patch) stands in for project(VERSION): the tests'
+# programs that play an installed release record the version they play.
 
 if(WIN32)
   enable_language(RC)
@@ -11,13 +14,11 @@ endif()
 
 # Writes one program's resource script. Called at the end of the top
 # directory, once cmake/packaging.cmake has set TARVOLEN_COMPANY_NAME.
-function(tarvolen_write_version_rc rc name description)
-  set(record_major ${PROJECT_VERSION_MAJOR})
-  set(record_minor ${PROJECT_VERSION_MINOR})
-  set(record_patch ${PROJECT_VERSION_PATCH})
-  if(record_patch STREQUAL "")
-    set(record_patch 0)
-  endif()
+function(tarvolen_write_version_rc rc name description record_version)
+  string(REPLACE "." ";" record_pieces "${record_version}.0.0")
+  list(GET record_pieces 0 record_major)
+  list(GET record_pieces 1 record_minor)
+  list(GET record_pieces 2 record_patch)
   # A double quote inside a resource string is written twice.
   string(REPLACE "\"" "\"\"" record_company "${TARVOLEN_COMPANY_NAME}")
   string(REPLACE "\"" "\"\"" record_description "${description}")
@@ -28,15 +29,19 @@ function(tarvolen_write_version_rc rc name description)
 endfunction()
 
 function(tarvolen_version_record target description)
+  set(record_version "${PROJECT_VERSION}")
+  if(ARGC GREATER 2)
+    set(record_version "${ARGV2}")
+  endif()
   if(WIN32)
     set(rc "${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc")
     cmake_language(EVAL CODE
-      "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL tarvolen_write_version_rc [[${rc}]] [[${target}]] [[${description}]])")
+      "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL tarvolen_write_version_rc [[${rc}]] [[${target}]] [[${description}]] [[${record_version}]])")
     target_sources(${target} PRIVATE "${rc}")
     # windres reads the manifest itself: rebuild the resource when it changes.
     set_property(SOURCE "${rc}" APPEND PROPERTY OBJECT_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/version_record/program.manifest")
   elseif(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
     target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/version_record/version_note.c")
-    target_compile_definitions(${target} PRIVATE TARVOLEN_RECORD_VERSION="${PROJECT_VERSION}")
+    target_compile_definitions(${target} PRIVATE TARVOLEN_RECORD_VERSION="${record_version}")
   endif()
 endfunction()

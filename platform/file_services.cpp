@@ -1,5 +1,7 @@
 #include "platform/file_services.h"
 
+#include <string>
+
 #include "platform/file_trust.h"
 #include "platform/os.h"
 
@@ -32,6 +34,38 @@ Result<std::string> read_update_record(NativeFile::Handle file) {
   if (!bytes) return os_failure(bytes.error());
   if (bytes->size() > longest_record) return std::string();
   return std::string(bytes->begin(), bytes->end());
+}
+
+namespace {
+
+class NativeFileReader final : public FileReader {
+ public:
+  NativeFileReader(NativeFile file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
+
+  std::uint64_t size() const override { return size_; }
+
+  Result<void> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const override {
+    auto got = tarvolen::read_at(file_.get(), offset, out);
+    if (!got) return os_failure(got.error());
+    if (*got < out.size()) {
+      return fail("the file ended at byte " + std::to_string(offset + *got) + ", before the " +
+                  std::to_string(out.size()) + " bytes at offset " + std::to_string(offset) +
+                  ": it changed while it was read");
+    }
+    return {};
+  }
+
+ private:
+  NativeFile file_;
+  std::uint64_t size_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<FileReader>> make_file_reader(NativeFile file) {
+  auto size = file_size(file.get());
+  if (!size) return os_failure(size.error());
+  return std::make_unique<NativeFileReader>(std::move(file), *size);
 }
 
 fs::path sibling_path(const fs::path& file, std::string_view prefix, std::string_view suffix) {

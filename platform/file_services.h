@@ -60,31 +60,20 @@ class UpdateLock {
   [[nodiscard]] virtual bool record_trusted() const = 0;
 };
 
-// A file's content mapped read-only (FileServices::map_file): pages come
-// from the file as they are touched, so looking at a few structures of a
-// large file costs those pages, not a copy of the whole. Unmapped when
-// destroyed (file_services_posix.cpp / file_services_win32.cpp).
-class MappedFile {
+// A file open for reading pieces of it at chosen offsets
+// (FileServices::open_reader): looking at a few structures of a large file
+// costs those bytes, not a copy of the whole. Every read is a read, never a
+// mapping, so a file shortened meanwhile gives a failure, never a fault.
+class FileReader {
  public:
-  MappedFile() = default;  // empty
-  MappedFile(const std::uint8_t* base, std::size_t size) : base_(base), size_(size) {}
-  MappedFile(MappedFile&& other) noexcept
-      : base_(std::exchange(other.base_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-  MappedFile& operator=(MappedFile&& other) noexcept {
-    MappedFile previous(std::move(*this));
-    base_ = std::exchange(other.base_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    return *this;
-  }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  ~MappedFile();
-
-  std::span<const std::uint8_t> bytes() const { return {base_, size_}; }
-
- private:
-  const std::uint8_t* base_ = nullptr;
-  std::size_t size_ = 0;
+  virtual ~FileReader() = default;
+  // The file's length when it was opened.
+  virtual std::uint64_t size() const = 0;
+  // Fills `out` with the bytes at `offset`. Fails with the system's
+  // description, or, when the file ends first (it was shortened since it was
+  // opened), with "the file ended at byte <n>, before the <k> bytes at
+  // offset <o>: it changed while it was read".
+  [[nodiscard]] virtual Result<void> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const = 0;
 };
 
 class FileServices {
@@ -161,10 +150,8 @@ class FileServices {
   // The whole content of a file.
   [[nodiscard]] virtual Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) const = 0;
 
-  // A file's content, mapped rather than read (an empty file gives an empty
-  // mapping). The file must not be shortened while mapped: the swap maps
-  // the executable only under the update lock.
-  [[nodiscard]] virtual Result<MappedFile> map_file(const std::filesystem::path& path) const = 0;
+  // Opens a file for reading pieces of it (FileReader).
+  [[nodiscard]] virtual Result<std::unique_ptr<FileReader>> open_reader(const std::filesystem::path& path) const = 0;
 
   // Takes the update lock of `executable` (the file ".<name>.update.lock"
   // beside it, created when missing), waiting up to `wait` while another

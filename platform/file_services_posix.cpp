@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -188,17 +187,10 @@ class PosixFileServices final : public FileServices {
     return std::move(*bytes);
   }
 
-  Result<MappedFile> map_file(const fs::path& path) const override {
+  Result<std::unique_ptr<FileReader>> open_reader(const fs::path& path) const override {
     NativeFile file(open_retrying(path.c_str(), O_RDONLY));
     if (!file.valid()) return last_os_failure();
-    struct stat st {};
-    if (::fstat(static_cast<int>(file.get()), &st) != 0) return last_os_failure();
-    if (st.st_size == 0) return MappedFile();  // nothing to map (mmap refuses a length of 0)
-    const auto size = static_cast<std::size_t>(st.st_size);
-    void* base = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, static_cast<int>(file.get()), 0);
-    if (base == MAP_FAILED) return last_os_failure();
-    // The mapping outlives the descriptor.
-    return MappedFile(static_cast<const std::uint8_t*>(base), size);
+    return make_file_reader(std::move(file));
   }
 
   Result<std::unique_ptr<UpdateLock>> lock_updates(const fs::path& executable, std::chrono::milliseconds wait,
@@ -227,10 +219,6 @@ class PosixFileServices final : public FileServices {
 };
 
 }  // namespace
-
-MappedFile::~MappedFile() {
-  if (base_ != nullptr) ::munmap(const_cast<std::uint8_t*>(base_), size_);
-}
 
 const FileServices& real_file_services() {
   static const PosixFileServices services;

@@ -174,21 +174,10 @@ class WindowsFileServices final : public FileServices {
     return std::move(*bytes);
   }
 
-  Result<MappedFile> map_file(const fs::path& path) const override {
+  Result<std::unique_ptr<FileReader>> open_reader(const fs::path& path) const override {
     auto file = open_for_reading(path);
     if (!file) return std::unexpected(std::move(file.error()));
-    const HANDLE h = reinterpret_cast<HANDLE>(file->get());
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(h, &size)) return last_os_failure();
-    if (size.QuadPart == 0) return MappedFile();  // a mapping of nothing is refused
-    HANDLE mapping = CreateFileMappingW(h, nullptr, PAGE_READONLY, 0, 0, nullptr);
-    if (mapping == nullptr) return last_os_failure();
-    void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
-    const DWORD view_error = GetLastError();
-    // The view outlives both handles.
-    CloseHandle(mapping);
-    if (view == nullptr) return os_failure(view_error);
-    return MappedFile(static_cast<const std::uint8_t*>(view), static_cast<std::size_t>(size.QuadPart));
+    return make_file_reader(std::move(*file));
   }
 
   Result<std::unique_ptr<UpdateLock>> lock_updates(const fs::path& executable, std::chrono::milliseconds wait,
@@ -257,10 +246,6 @@ class WindowsFileServices final : public FileServices {
 };
 
 }  // namespace
-
-MappedFile::~MappedFile() {
-  if (base_ != nullptr) UnmapViewOfFile(base_);
-}
 
 const FileServices& real_file_services() {
   static const WindowsFileServices services;

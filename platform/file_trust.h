@@ -5,6 +5,9 @@
 // who may write the folder may have made it), and its text.
 #pragma once
 
+#include <memory>
+
+#include "platform/file_services.h"
 #include "platform/os.h"
 
 namespace tarvolen {
@@ -21,5 +24,8 @@ namespace tarvolen {
 // The record's text; empty when the file is too long to be a record (a line
 // or two), since then it is not ours (file_services.cpp).
 [[nodiscard]] Result<std::string> read_update_record(NativeFile::Handle file);
+
+// The FileReader of an open file, which it keeps open (file_services.cpp).
+[[nodiscard]] Result<std::unique_ptr<FileReader>> make_file_reader(NativeFile file);
 
 }  // namespace tarvolen

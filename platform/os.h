@@ -79,9 +79,18 @@ class NativeFile {
 [[nodiscard]] std::expected<void, OsErrorCode> write_all(NativeFile::Handle handle,
                                                          std::span<const std::uint8_t> bytes);
 
+// Reads up to out.size() bytes at `offset` of an open file, whatever its
+// position, going on after short reads and interruptions; returns how many
+// were read, fewer only where the file ends.
+[[nodiscard]] std::expected<std::size_t, OsErrorCode> read_at(NativeFile::Handle handle, std::uint64_t offset,
+                                                              std::span<std::uint8_t> out);
+
+// The length of an open file, as it is now.
+[[nodiscard]] std::expected<std::uint64_t, OsErrorCode> file_size(NativeFile::Handle handle);
+
 // Reads an open file from its start to its end, whatever its position,
-// handing each piece to `take` in order and going on after short reads and
-// interruptions; `take` returns false to end the read early (a success).
+// handing each piece to `take` in order (read_at); `take` returns false to
+// end the read early (a success).
 [[nodiscard]] std::expected<void, OsErrorCode> read_in_chunks(
     NativeFile::Handle handle, const std::function<bool(std::span<const std::uint8_t>)>& take);
 

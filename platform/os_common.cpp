@@ -23,6 +23,17 @@ NativeFile& NativeFile::operator=(NativeFile&& other) noexcept {
   return *this;
 }
 
+std::expected<void, OsErrorCode> read_in_chunks(NativeFile::Handle handle,
+                                                const std::function<bool(std::span<const std::uint8_t>)>& take) {
+  std::vector<std::uint8_t> buffer(65536);
+  for (std::uint64_t offset = 0;;) {
+    auto n = read_at(handle, offset, buffer);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0 || !take(std::span(buffer.data(), *n))) return {};
+    offset += *n;
+  }
+}
+
 std::expected<std::vector<std::uint8_t>, OsErrorCode> read_to_end(NativeFile::Handle handle, std::size_t limit) {
   std::vector<std::uint8_t> bytes;
   auto read = read_in_chunks(handle, [&](std::span<const std::uint8_t> chunk) {

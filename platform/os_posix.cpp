@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -59,19 +58,26 @@ std::expected<void, OsErrorCode> write_all(NativeFile::Handle handle, std::span<
   return {};
 }
 
-std::expected<void, OsErrorCode> read_in_chunks(NativeFile::Handle handle,
-                                                const std::function<bool(std::span<const std::uint8_t>)>& take) {
+std::expected<std::size_t, OsErrorCode> read_at(NativeFile::Handle handle, std::uint64_t offset,
+                                                std::span<std::uint8_t> out) {
   const int fd = static_cast<int>(handle);
-  std::array<std::uint8_t, 65536> buffer;
-  for (off_t offset = 0;;) {
-    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_os_error_code());
     }
-    if (n == 0 || !take(std::span(buffer.data(), static_cast<std::size_t>(n)))) return {};
-    offset += n;
+    if (n == 0) break;  // the end of the file
+    got += static_cast<std::size_t>(n);
   }
+  return got;
+}
+
+std::expected<std::uint64_t, OsErrorCode> file_size(NativeFile::Handle handle) {
+  struct stat st {};
+  if (::fstat(static_cast<int>(handle), &st) != 0) return std::unexpected(last_os_error_code());
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 bool NewFileFailure::already_exists() const { return step == Step::Create && code == EEXIST; }

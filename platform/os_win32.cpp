@@ -127,24 +127,34 @@ std::expected<void, OsErrorCode> write_all(NativeFile::Handle handle, std::span<
   return {};
 }
 
-std::expected<void, OsErrorCode> read_in_chunks(NativeFile::Handle handle,
-                                                const std::function<bool(std::span<const std::uint8_t>)>& take) {
+std::expected<std::size_t, OsErrorCode> read_at(NativeFile::Handle handle, std::uint64_t offset,
+                                                std::span<std::uint8_t> out) {
   const HANDLE h = reinterpret_cast<HANDLE>(handle);
-  std::array<std::uint8_t, 65536> buffer;
-  for (std::uint64_t offset = 0;;) {
+  std::size_t got = 0;
+  while (got < out.size()) {
     // On a handle opened for synchronous use, the offset places the read.
+    const std::uint64_t at_offset = offset + got;
     OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD got = 0;
-    if (!ReadFile(h, buffer.data(), static_cast<DWORD>(buffer.size()), &got, &at)) {
+    at.Offset = static_cast<DWORD>(at_offset);
+    at.OffsetHigh = static_cast<DWORD>(at_offset >> 32);
+    const std::size_t left = out.size() - got;
+    const DWORD chunk = static_cast<DWORD>(left < (1u << 30) ? left : (1u << 30));
+    DWORD n = 0;
+    if (!ReadFile(h, out.data() + got, chunk, &n, &at)) {
       // The end of the file, where a read at an offset says so as an error.
-      if (GetLastError() == ERROR_HANDLE_EOF) return {};
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
       return std::unexpected(GetLastError());
     }
-    if (got == 0 || !take(std::span(buffer.data(), got))) return {};
-    offset += got;
+    if (n == 0) break;
+    got += n;
   }
+  return got;
+}
+
+std::expected<std::uint64_t, OsErrorCode> file_size(NativeFile::Handle handle) {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(reinterpret_cast<HANDLE>(handle), &size)) return std::unexpected(GetLastError());
+  return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 bool NewFileFailure::already_exists() const {

@@ -4,23 +4,53 @@
 
 namespace tarvolen {
 
-std::string describe(const ProgramKind& kind) {
-  std::string text = kind.format == ExecutableFormat::pe ? "Windows " : "Linux ";
+namespace {
+
+std::string machine_name(const ProgramKind& kind) {
   switch (kind.machine) {
     case Machine::x86_64:
-      return text + "x86-64";
+      return "x86-64";
     case Machine::x86:
-      return text + "x86";
+      return "x86";
     case Machine::arm64:
-      return text + "ARM64";
+      return "ARM64";
     case Machine::arm:
-      return text + "ARM";
+      return "ARM";
     case Machine::other:
       break;
   }
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%x", static_cast<unsigned>(kind.machine_code));
-  return text + "machine " + code;
+  char code[24];
+  std::snprintf(code, sizeof code, "machine 0x%x", static_cast<unsigned>(kind.machine_code));
+  return code;
+}
+
+// The system an ELF file's OS ABI names (the common ones by name).
+std::string elf_system(std::uint8_t os_abi) {
+  switch (os_abi) {
+    case elf_os_abi_system_v:
+    case elf_os_abi_gnu:
+      return "Linux";
+    case 2:
+      return "NetBSD";
+    case 6:
+      return "Solaris";
+    case 9:
+      return "FreeBSD";
+    case 12:
+      return "OpenBSD";
+    default:
+      return "ELF OS ABI " + std::to_string(os_abi);
+  }
+}
+
+}  // namespace
+
+std::string describe(const ProgramKind& kind) {
+  std::string text;
+  if (!kind.wide) text += "32-bit ";
+  if (kind.big_endian) text += "big-endian ";
+  text += kind.format == ExecutableFormat::pe ? "Windows" : elf_system(kind.os_abi);
+  return text + " " + machine_name(kind);
 }
 
 ProgramKind this_program_kind() {
@@ -36,7 +66,8 @@ ProgramKind this_program_kind() {
 #else
   constexpr Machine machine = Machine::other;
 #endif
-  return ProgramKind{native_executable_format(), machine};
+  constexpr bool wide = sizeof(void*) == 8;
+  return ProgramKind{native_executable_format(), machine, 0, wide, false, elf_os_abi_system_v};
 }
 
 }  // namespace tarvolen

@@ -79,6 +79,25 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
   return text;
 }
 
+namespace {
+
+// The code point of the well-formed three-byte sequence at text[i].
+unsigned code_point3(std::string_view text, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  return ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
+}
+
+// Characters that change how a line reads without showing themselves: the
+// zero-width ones (U+200B..U+200F, U+2060), the line and paragraph
+// separators (U+2028, U+2029), the bidi embeddings, overrides and isolates
+// (U+202A..U+202E, U+2066..U+2069) and the byte order mark (U+FEFF).
+bool is_invisible_format(unsigned code) {
+  return (code >= 0x200B && code <= 0x200F) || (code >= 0x2028 && code <= 0x202E) || code == 0x2060 ||
+         (code >= 0x2066 && code <= 0x2069) || code == 0xFEFF;
+}
+
+}  // namespace
+
 std::string escape_controls(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -101,6 +120,11 @@ std::string escape_controls(std::string_view text) {
       ++i;
       continue;
     }
+    if (byte == '\\') {
+      out += "\\\\";
+      ++i;
+      continue;
+    }
     const std::size_t length = utf8_sequence_length(text, i);
     if (length == 0) {
       escaped("\\x%02x", byte);
@@ -108,6 +132,9 @@ std::string escape_controls(std::string_view text) {
     } else if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
       escaped("\\u%04x", static_cast<unsigned char>(text[i + 1]));
       i += 2;
+    } else if (const unsigned code = length == 3 ? code_point3(text, i) : 0; is_invisible_format(code)) {
+      escaped("\\u%04x", code);
+      i += 3;
     } else {
       out.append(text.substr(i, length));
       i += length;

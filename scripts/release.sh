@@ -303,26 +303,18 @@ build_packages=(
   dpkg-query -W -f=' ${Package} ${Version}\n' "${build_packages[@]}" | sort
 } >"dist/tarvolen-$version.buildinfo"
 
-# An offer reaches dist/ only when it names the digest of the file built here
-# and its signature over that text verifies with the key built into the
-# programs, as an updater of this release would check it.
-{ printf '302a300506032b6570032100%s' "$built_in_hex"; } | xxd -r -p >"$work/built-in.der"
-openssl pkey -pubin -inform DER -in "$work/built-in.der" -out "$work/built-in.pem"
+# An offer reaches dist/ only when an updater of this release would take it:
+# tarvolen-check-offer reads it with the updater's own reader, and checks
+# that it names the digest of the file built here, that its signature over
+# that text verifies with the key built into the programs, and that the file
+# passes the release's rules.
 check_offer() { # offer.json
-  local offer="$1" name offered signature
+  local offer="$1" name
   name="$(basename "$offer" .json)"
-  offered="$(sed -n 's/^ *"sha256": *"\([0-9a-fA-F]*\)".*/\1/p' "$offer")"
-  signature="$(sed -n 's/^ *"signature_hex": *"\([0-9a-fA-F]*\)".*/\1/p' "$offer")"
-  [[ -f dist/$name && ${offered,,} == "$(sha256sum "dist/$name" | cut -d' ' -f1)" ]] || {
-    echo "release.sh: the offer $(basename "$offer") does not name the digest of dist/$name as built here" >&2
-    exit 1
-  }
-  printf '%s' "$offered" >"$work/offer-message"
-  printf '%s' "$signature" | xxd -r -p >"$work/offer-signature"
-  openssl pkeyutl -verify -rawin -pubin -inkey "$work/built-in.pem" -in "$work/offer-message" \
-    -sigfile "$work/offer-signature" >/dev/null 2>&1 || {
-    echo "release.sh: the signature of the offer $(basename "$offer") does not verify with the key built into" \
-      "these programs ($built_in_hex)" >&2
+  [ -f "dist/$name" ] || { echo "release.sh: the offer $(basename "$offer") names no file in dist/" >&2; exit 1; }
+  "$work/linux/tools/tarvolen-check-offer" --verifying-key "$built_in_hex" "$offer" "dist/$name" || {
+    echo "release.sh: the offer $(basename "$offer") does not pass the updater's checks for dist/$name as built" \
+      "here (key $built_in_hex)" >&2
     exit 1
   }
   cp "$offer" dist/

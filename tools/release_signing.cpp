@@ -1,5 +1,6 @@
 #include "tools/release_signing.h"
 
+#include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -10,7 +11,6 @@
 
 #include "platform/file_services.h"
 #include "update/crypto_functions.h"
-#include "update/release_version.h"
 #include "update/verify.h"
 
 namespace tarvolen::tools {
@@ -85,17 +85,24 @@ Result<KeyPair> generate_key_pair() {
 
 // Both files are read through the platform's file services, like every
 // other file the project touches.
-Result<ReleaseDigest> digest_release_file(const std::filesystem::path& path) {
-  auto bytes = real_file_services().read_file(path);
-  if (!bytes) return fail("cannot read " + display_path(path), std::move(bytes.error()));
+Result<ReleaseFile> read_release_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  auto file = real_file_services().open_reader(path);
+  if (!file) return fail("cannot read " + display_path(path), std::move(file.error()));
+  const std::uint64_t size = (*file)->size();
+  if (size > max_bytes) {
+    return fail(
+        fmt::format("{} is {} bytes, above the updater's limit of {} bytes", display_path(path), size, max_bytes));
+  }
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  if (auto read = (*file)->read_at(0, bytes); !read) {
+    return fail("cannot read " + display_path(path), std::move(read.error()));
+  }
   // The product's own digest, so the text is the one it compares against.
   Sha256Stream sha256(crypto_library());
-  sha256.update(*bytes);
+  sha256.update(bytes);
   auto text = sha256.finish();
   if (!text) return fail("cannot digest " + display_path(path), std::move(text.error()));
-  std::optional<std::string> recorded;
-  if (auto record = read_release_version(*bytes)) recorded = std::move(record->version);
-  return ReleaseDigest{std::move(*text), bytes->size(), std::move(recorded)};
+  return ReleaseFile{std::move(bytes), std::move(*text)};
 }
 
 Result<std::string> sign_with_key_file(const std::filesystem::path& key_path, const std::string& message) {

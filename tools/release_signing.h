@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.h"
 
@@ -21,14 +22,15 @@ struct KeyPair {
 
 [[nodiscard]] Result<KeyPair> generate_key_pair();
 
-struct ReleaseDigest {
+struct ReleaseFile {
+  std::vector<std::uint8_t> bytes;
   std::string sha256_hex;  // lower case, exactly the text the offer carries
-  std::uint64_t size = 0;
-  std::optional<std::string> recorded_version;  // the file's own version record, if it has one
 };
 
-// Reads the file, digests it with SHA-256 and reads its version record.
-[[nodiscard]] Result<ReleaseDigest> digest_release_file(const std::filesystem::path& path);
+// Reads the file and digests it with SHA-256. A file longer than `max_bytes`
+// is refused before any of it is read: "<path> is <n> bytes, above the
+// updater's limit of <max_bytes> bytes".
+[[nodiscard]] Result<ReleaseFile> read_release_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // Ed25519 signature (RFC 8032, no context) over `message` with the PEM
 // private key in `key_path`, as 128 lower-case hex digits.

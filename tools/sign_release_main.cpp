@@ -16,6 +16,7 @@
 #include "platform/output.h"
 #include "platform/std_streams.h"
 #include "tools/release_signing.h"
+#include "update/release_rules.h"
 #include "update/update.h"
 
 namespace {
@@ -27,36 +28,24 @@ tarvolen::Result<std::string> make_offer(const std::string& key_path, const std:
   if (!is_allowed_download_url(url)) {
     return fail("the updater refuses this download URL (https:// only, plain http:// to loopback for tests): " + url);
   }
-  auto digest = tools::digest_release_file(release_path);
-  if (!digest) return std::unexpected(digest.error());
-  if (digest->size > max_update_bytes) {
-    return fail(fmt::format("{} is {} bytes, above the updater's limit of {} bytes", release_path, digest->size,
-                            max_update_bytes));
-  }
-  // Only a file that records its version and system is signed: for any
-  // other, an updater can tell neither from the signed bytes, so a replayed
-  // older release or a file for another system would pass.
-  if (!digest->recorded_version) {
-    return fail(fmt::format(
-        "{} has no version record (an ELF note or a VERSIONINFO resource, as every program of this project "
-        "carries): updaters could not tell from the signed file which version and system it is for, so it is not "
-        "signed",
-        release_path));
-  }
-  // A release that records its own version is offered under that version
-  // only: updaters refuse a file whose record and offer disagree.
-  if (digest->recorded_version && !is_same_version(*digest->recorded_version, version)) {
-    return fail(fmt::format("{} is version {}, not {}: updaters would refuse this offer", release_path,
-                            *digest->recorded_version, version));
+  // The size first: a file above the limit is not read at all.
+  auto release = tools::read_release_file(release_path, max_update_bytes);
+  if (!release) return std::unexpected(release.error());
+  // The updaters' own rules (update/release_rules.h): only a file that
+  // records its version and system is signed, under that version only, and
+  // only a program for a system the project releases for.
+  if (auto checked = check_release(release->bytes, version, release_systems()); !checked) {
+    return fail(fmt::format("{} would be refused by every updater, so it is not signed", release_path),
+                std::move(checked.error()));
   }
   // The signature covers the digest text exactly as the offer carries it.
-  auto signature = tools::sign_with_key_file(key_path, digest->sha256_hex);
+  auto signature = tools::sign_with_key_file(key_path, release->sha256_hex);
   if (!signature) return std::unexpected(signature.error());
 
   nlohmann::ordered_json offer;
   offer["version_available"] = version;
   offer["download_url"] = url;
-  offer["sha256"] = digest->sha256_hex;
+  offer["sha256"] = release->sha256_hex;
   offer["signature_hex"] = *signature;
   offer["mandatory"] = mandatory;
   return offer.dump(2) + "\n";

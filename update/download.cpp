@@ -6,7 +6,7 @@
 #include "update/crypto_functions.h"
 #include "update/digested_buffer.h"
 #include "update/http_client.h"
-#include "update/release_version.h"
+#include "update/release_rules.h"
 #include "update/update.h"
 #include "update/verify.h"
 
@@ -89,18 +89,14 @@ Result<VerifiedRelease> download_and_verify(const Updater& updater, const Update
     return std::unexpected(std::move(verified.error()));
   }
 
-  // A marked file must be a program for this system and machine, and its
-  // recorded version the offered one: the offer's version is not signed, the
-  // file is (update/release_version.h).
-  if (auto right_kind = check_release_kind(body->bytes); !right_kind) {
-    return std::unexpected(std::move(right_kind.error()));
-  }
-  if (auto same_version = check_release_version(body->bytes, offer.version_available); !same_version) {
-    return std::unexpected(std::move(same_version.error()));
+  // The rules a release must pass beyond its signature: a version record,
+  // the offered version, this system (update/release_rules.h).
+  if (auto checked = check_release(body->bytes, offer.version_available); !checked) {
+    return std::unexpected(std::move(checked.error()));
   }
 
   print_out(fmt::format("[OTA UPDATER] SHA-256 integrity verified successfully for v{} ({} bytes)\n",
-                        escape_controls(offer.version_available), body->bytes.size()));
+                        escape_controls(shown_text(offer.version_available)), body->bytes.size()));
   // The digest travels with the bytes: the swap compares it with the offer's
   // text as given instead of hashing the bytes again.
   return VerifiedRelease{std::move(body->bytes), std::move(*body->sha256)};

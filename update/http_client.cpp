@@ -284,8 +284,8 @@ std::string shown_url(std::string_view url) {
   const std::size_t authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
   const std::size_t authority_end = std::min(url.find_first_of("/?#", authority), url.size());
   const std::size_t at = url.substr(authority, authority_end - authority).rfind('@');
-  if (at == std::string_view::npos) return escape_controls(url);
-  return escape_controls(std::string(url.substr(0, authority)) + std::string(url.substr(authority + at + 1)));
+  if (at == std::string_view::npos) return shown_text(url);
+  return shown_text(std::string(url.substr(0, authority)) + std::string(url.substr(authority + at + 1)));
 }
 
 std::expected<void, HttpFailure> http_get(const HttpClient& client, const std::string& url, HttpReceiver& receiver,

@@ -242,4 +242,13 @@ bool is_allowed_download_url(std::string_view url) {
   return false;
 }
 
+std::string shown_text(std::string_view text) {
+  std::size_t end = 0;
+  for (std::size_t shown = 0; end < text.size(); ++shown) {
+    if (shown == shown_text_length) return std::string(text.substr(0, end)) + "\xE2\x80\xA6";  // "…"
+    end += std::max<std::size_t>(1, utf8_sequence_length(text, end));
+  }
+  return std::string(text);
+}
+
 }  // namespace tarvolen

@@ -4,56 +4,73 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <utility>
 #include <vector>
-
-#include "update/update.h"
 
 namespace tarvolen {
 
 namespace {
 
-// Bounds-checked little- or big-endian reads; every offset comes from the
-// file, so every read is checked against its end.
-class Bytes {
+// Bytes in memory as a FileReader.
+class MemoryReader final : public FileReader {
  public:
-  Bytes(std::span<const std::uint8_t> bytes, bool big_endian = false) : bytes_(bytes), big_endian_(big_endian) {}
-
-  bool has(std::uint64_t offset, std::uint64_t length) const {
-    return offset <= bytes_.size() && length <= bytes_.size() - offset;
-  }
-  std::optional<std::uint64_t> uint(std::uint64_t offset, unsigned width) const {
-    if (!has(offset, width)) return std::nullopt;
-    std::uint64_t value = 0;
-    for (unsigned i = 0; i < width; ++i) {
-      const std::uint8_t b = bytes_[static_cast<std::size_t>(offset + (big_endian_ ? i : width - 1 - i))];
-      value = (value << 8) | b;
-    }
-    return value;
-  }
-  std::span<const std::uint8_t> slice(std::uint64_t offset, std::uint64_t length) const {
-    return bytes_.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
+  explicit MemoryReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  Result<void> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const override {
+    if (offset > bytes_.size() || out.size() > bytes_.size() - offset) return fail("read past the end");
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
+    return {};
   }
 
  private:
   std::span<const std::uint8_t> bytes_;
+};
+
+// Reads that check every offset against the file's end: every offset comes
+// from the file, so each is hostile until checked. `what` names the
+// structure in the failure.
+class Source {
+ public:
+  Source(const FileReader& file, bool big_endian = false) : file_(file), big_endian_(big_endian) {}
+
+  std::uint64_t size() const { return file_.size(); }
+  bool has(std::uint64_t offset, std::uint64_t length) const { return offset <= size() && length <= size() - offset; }
+
+  Result<std::vector<std::uint8_t>> bytes(std::uint64_t offset, std::uint64_t length, std::string_view what) const {
+    if (!has(offset, length)) {
+      return fail(fmt::format("the {} ({} bytes at offset {}) lies outside the file of {} bytes", what, length, offset,
+                              size()));
+    }
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(length));
+    if (auto read = file_.read_at(offset, out); !read) {
+      std::string message = fmt::format("cannot read the {}: {}", what, read.error().message);
+      return fail(std::move(message), std::move(read.error()));
+    }
+    return out;
+  }
+
+  // An unsigned number of `width` bytes at `at` in `bytes`, in the file's
+  // byte order; the caller has checked that they are there.
+  std::uint64_t number(std::span<const std::uint8_t> bytes, std::size_t at, unsigned width) const {
+    std::uint64_t value = 0;
+    for (unsigned i = 0; i < width; ++i) value = (value << 8) | bytes[at + (big_endian_ ? i : width - 1 - i)];
+    return value;
+  }
+
+ private:
+  const FileReader& file_;
   bool big_endian_;
 };
+
+std::unexpected<Error> malformed(std::string what) { return fail(std::move(what)); }
 
 // A version text as project(VERSION) can write it: digits and dots, short.
 bool is_version_text(std::string_view text) {
   return !text.empty() && text.size() <= 64 && text.front() >= '0' && text.front() <= '9' &&
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
 }
-
-// ---- PE: the RT_VERSION resource's VS_FIXEDFILEINFO ---------------------------
-
-constexpr std::uint32_t rt_version = 16;
-constexpr std::uint32_t fixed_file_info_signature = 0xFEEF04BD;
-
-struct PeSection {
-  std::uint64_t address, raw_size, raw_offset;
-};
 
 Machine pe_machine(std::uint64_t code) {
   switch (code) {
@@ -85,206 +102,299 @@ Machine elf_machine(std::uint64_t code) {
   }
 }
 
-// What the headers say: the machine, the resource directory's address, and
-// the section table that maps addresses to file offsets.
+// ---- PE: the RT_VERSION resources' VS_FIXEDFILEINFO ---------------------------
+
+constexpr std::uint32_t rt_version = 16;
+constexpr std::uint32_t fixed_file_info_signature = 0xFEEF04BD;
+constexpr std::uint64_t max_pe_sections = 96;  // the most the Windows loader accepts
+
+struct PeSection {
+  std::uint64_t address, raw_size, raw_offset;
+};
+
+// The sections that map resource addresses to file offsets.
 struct PeImage {
-  std::uint64_t machine = 0;
-  std::uint64_t resource_rva = 0;
   std::vector<PeSection> sections;
 
   // The file offset of `length` bytes at address `rva`, when one section
-  // holds them all and the file has them.
-  std::optional<std::uint64_t> file_offset(const Bytes& file, std::uint64_t rva, std::uint64_t length) const {
+  // holds them all.
+  Result<std::uint64_t> file_offset(const Source& file, std::uint64_t rva, std::uint64_t length,
+                                    std::string_view what) const {
     for (const PeSection& s : sections) {
       if (rva >= s.address && rva - s.address <= s.raw_size && length <= s.raw_size - (rva - s.address)) {
         const std::uint64_t offset = s.raw_offset + (rva - s.address);
         if (file.has(offset, length)) return offset;
       }
     }
-    return std::nullopt;
+    return malformed(fmt::format("the {} (address 0x{:x}) lies in no section of the file", what, rva));
   }
 };
 
-// The COFF header, the optional header (PE32 or PE32+) and the section
-// table; nullopt for anything but a PE image with a resource directory.
-std::optional<PeImage> read_pe_headers(const Bytes& file) {
-  const auto pe = file.uint(0x3C, 4);
-  if (!pe || file.uint(*pe, 4) != 0x00004550) return std::nullopt;  // "PE\0\0"
-  const std::uint64_t coff = *pe + 4;
-  const auto machine = file.uint(coff, 2);
-  const auto sections = file.uint(coff + 2, 2);
-  const auto optional_size = file.uint(coff + 16, 2);
-  if (!machine || !sections || !optional_size) return std::nullopt;
-  const std::uint64_t optional = coff + 20;
-  const auto magic = file.uint(optional, 2);
-  std::uint64_t directories = 0, directory_count_at = 0;
-  if (magic == 0x10b) {  // PE32
-    directory_count_at = optional + 92, directories = optional + 96;
-  } else if (magic == 0x20b) {  // PE32+
-    directory_count_at = optional + 108, directories = optional + 112;
-  } else {
-    return std::nullopt;
-  }
-  const auto directory_count = file.uint(directory_count_at, 4);
-  if (!directory_count || *directory_count < 3) return std::nullopt;
-  const auto resource_rva = file.uint(directories + 2 * 8, 4);
-  if (!resource_rva || *resource_rva == 0) return std::nullopt;
+// The walk of the resource tree: type, then name, then language. Every
+// entry read counts against max_resource_entries, so a tree whose
+// directories all point at one another still ends soon.
+class ResourceWalk {
+ public:
+  ResourceWalk(const Source& file, const PeImage& image, std::uint64_t root)
+      : file_(file), image_(image), root_(root) {}
 
-  PeImage image{*machine, *resource_rva, {}};
-  for (std::uint64_t i = 0; i < *sections; ++i) {
-    const std::uint64_t header = optional + *optional_size + i * 40;
-    const auto address = file.uint(header + 12, 4), raw_size = file.uint(header + 16, 4),
-               raw_offset = file.uint(header + 20, 4);
-    if (!address || !raw_size || !raw_offset) return std::nullopt;
-    image.sections.push_back({*address, *raw_size, *raw_offset});
+  // The file versions of every RT_VERSION resource.
+  Result<std::vector<std::string>> versions() {
+    auto types = entries(0);
+    if (!types) return std::unexpected(std::move(types.error()));
+    std::vector<std::string> found;
+    for (const Entry& type : *types) {
+      if (type.named || type.id != rt_version) continue;
+      if (!type.directory) return malformed("the version resource type is no directory");
+      auto names = entries(type.offset);
+      if (!names) return std::unexpected(std::move(names.error()));
+      for (const Entry& name : *names) {
+        if (!name.directory) return malformed("a version resource name is no directory");
+        auto languages = entries(name.offset);
+        if (!languages) return std::unexpected(std::move(languages.error()));
+        for (const Entry& language : *languages) {
+          if (language.directory) return malformed("a version resource language is a directory");
+          if (found.size() == max_version_resources) {
+            return malformed(fmt::format("more than {} version resources", max_version_resources));
+          }
+          auto version = read_version(language.offset);
+          if (!version) return std::unexpected(std::move(version.error()));
+          found.push_back(std::move(*version));
+        }
+      }
+    }
+    return found;
   }
-  return image;
-}
 
-// One entry of a resource directory at `directory` (an offset from the
-// tree's root at file offset `root`): the one with `id`, or the first when
-// nullopt.
-struct ResourceEntry {
-  bool is_directory;
-  std::uint64_t offset;  // from the tree's root
+ private:
+  struct Entry {
+    bool named;
+    std::uint32_t id;
+    bool directory;
+    std::uint64_t offset;  // from the tree's root
+  };
+
+  // The entries of the directory at `directory` (an offset from the root).
+  Result<std::vector<Entry>> entries(std::uint64_t directory) {
+    auto head = file_.bytes(root_ + directory, 16, "resource directory");
+    if (!head) return std::unexpected(std::move(head.error()));
+    const std::uint64_t count = file_.number(*head, 12, 2) + file_.number(*head, 14, 2);
+    walked_ += count;
+    if (walked_ > max_resource_entries) {
+      return malformed(fmt::format("more than {} resource directory entries", max_resource_entries));
+    }
+    auto table = file_.bytes(root_ + directory + 16, count * 8, "resource directory entries");
+    if (!table) return std::unexpected(std::move(table.error()));
+    std::vector<Entry> out;
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto name = static_cast<std::uint32_t>(file_.number(*table, i * 8, 4));
+      const auto target = static_cast<std::uint32_t>(file_.number(*table, i * 8 + 4, 4));
+      out.push_back({(name & 0x80000000u) != 0, name, (target & 0x80000000u) != 0, target & 0x7FFFFFFFu});
+    }
+    return out;
+  }
+
+  // The file version of the VS_VERSIONINFO that the data entry at `entry`
+  // points to: length, value length, type, the key "VS_VERSION_INFO" in
+  // UTF-16 with its NUL, padding to 4 bytes, then VS_FIXEDFILEINFO.
+  Result<std::string> read_version(std::uint64_t entry) {
+    auto data_entry = file_.bytes(root_ + entry, 8, "version resource entry");
+    if (!data_entry) return std::unexpected(std::move(data_entry.error()));
+    const std::uint64_t rva = file_.number(*data_entry, 0, 4), size = file_.number(*data_entry, 4, 4);
+    constexpr std::string_view key = "VS_VERSION_INFO";
+    constexpr std::size_t fixed = 6 + (key.size() + 1) * 2 + 2;
+    constexpr std::size_t needed = fixed + 52;
+    if (size < needed) return malformed("a version resource is too short to hold a file version");
+    auto offset = image_.file_offset(file_, rva, size, "version resource");
+    if (!offset) return std::unexpected(std::move(offset.error()));
+    auto info = file_.bytes(*offset, needed, "version resource");
+    if (!info) return std::unexpected(std::move(info.error()));
+    bool keyed = file_.number(*info, 2, 2) >= 52;
+    for (std::size_t i = 0; i <= key.size(); ++i) {
+      const char expected = i < key.size() ? key[i] : '\0';
+      keyed = keyed && file_.number(*info, 6 + i * 2, 2) == static_cast<std::uint8_t>(expected);
+    }
+    if (!keyed || file_.number(*info, fixed, 4) != fixed_file_info_signature) {
+      return malformed("a version resource holds no VS_FIXEDFILEINFO");
+    }
+    const std::uint64_t high = file_.number(*info, fixed + 8, 4), low = file_.number(*info, fixed + 12, 4);
+    std::string text = fmt::format("{}.{}.{}", high >> 16, high & 0xFFFF, low >> 16);
+    if ((low & 0xFFFF) != 0) text += fmt::format(".{}", low & 0xFFFF);
+    return text;
+  }
+
+  const Source& file_;
+  const PeImage& image_;
+  std::uint64_t root_;
+  std::uint64_t walked_ = 0;
 };
 
-std::optional<ResourceEntry> resource_entry(const Bytes& file, std::uint64_t root, std::uint64_t directory,
-                                            std::optional<std::uint32_t> id) {
-  const auto named = file.uint(root + directory + 12, 2), ids = file.uint(root + directory + 14, 2);
-  if (!named || !ids) return std::nullopt;
-  for (std::uint64_t i = 0; i < *named + *ids; ++i) {
-    const std::uint64_t at = root + directory + 16 + i * 8;
-    const auto name = file.uint(at, 4), target = file.uint(at + 4, 4);
-    if (!name || !target) return std::nullopt;
-    if (id && (*name & 0x80000000u || *name != *id)) continue;
-    return ResourceEntry{(*target & 0x80000000u) != 0, *target & 0x7FFFFFFFu};
+Result<std::optional<ReleaseRecord>> read_pe_version(const FileReader& reader) {
+  const Source file(reader);
+  auto dos = file.bytes(0, 0x40, "DOS header");
+  if (!dos) return std::unexpected(std::move(dos.error()));
+  const std::uint64_t pe = file.number(*dos, 0x3C, 4);
+  auto headers = file.bytes(pe, 4 + 20 + 2, "PE header");
+  if (!headers) return std::unexpected(std::move(headers.error()));
+  if (file.number(*headers, 0, 4) != 0x00004550) return malformed("no PE signature");  // "PE\0\0"
+  const std::uint64_t machine = file.number(*headers, 4, 2);
+  const std::uint64_t section_count = file.number(*headers, 6, 2);
+  const std::uint64_t optional_size = file.number(*headers, 20, 2);
+  const std::uint64_t optional = pe + 24;
+  const std::uint64_t magic = file.number(*headers, 24, 2);
+  if (magic != 0x10b && magic != 0x20b) return malformed(fmt::format("optional header magic 0x{:x}", magic));
+  const bool wide = magic == 0x20b;  // PE32+
+  if (section_count > max_pe_sections) return malformed(fmt::format("{} sections", section_count));
+
+  const ProgramKind kind{ExecutableFormat::pe, pe_machine(machine), static_cast<std::uint32_t>(machine), wide};
+  // The count of data directories, and the resource directory (the third).
+  const std::uint64_t directories = optional + (wide ? 112 : 96);
+  if (optional_size < (wide ? 112u : 96u) + 3 * 8) return std::optional<ReleaseRecord>();
+  auto directory_count = file.bytes(directories - 4, 4 + 3 * 8, "data directories");
+  if (!directory_count) return std::unexpected(std::move(directory_count.error()));
+  const std::uint64_t resource_rva = file.number(*directory_count, 4 + 2 * 8, 4);
+  if (file.number(*directory_count, 0, 4) < 3 || resource_rva == 0) return std::optional<ReleaseRecord>();
+
+  PeImage image;
+  auto table = file.bytes(optional + optional_size, section_count * 40, "section table");
+  if (!table) return std::unexpected(std::move(table.error()));
+  for (std::size_t i = 0; i < section_count; ++i) {
+    image.sections.push_back({file.number(*table, i * 40 + 12, 4), file.number(*table, i * 40 + 16, 4),
+                              file.number(*table, i * 40 + 20, 4)});
   }
-  return std::nullopt;
-}
-
-// The file offset and size of the first RT_VERSION resource: type, then
-// name, then language, as the resource tree nests them.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> find_version_resource(const Bytes& file, const PeImage& image) {
-  const auto root = image.file_offset(file, image.resource_rva, 16);
-  if (!root) return std::nullopt;
-  const auto type = resource_entry(file, *root, 0, rt_version);
-  if (!type || !type->is_directory) return std::nullopt;
-  const auto name = resource_entry(file, *root, type->offset, std::nullopt);
-  if (!name || !name->is_directory) return std::nullopt;
-  const auto language = resource_entry(file, *root, name->offset, std::nullopt);
-  if (!language || language->is_directory) return std::nullopt;
-  const auto data_rva = file.uint(*root + language->offset, 4), data_size = file.uint(*root + language->offset + 4, 4);
-  if (!data_rva || !data_size) return std::nullopt;
-  const auto data = image.file_offset(file, *data_rva, *data_size);
-  if (!data) return std::nullopt;
-  return std::pair{*data, *data_size};
-}
-
-// The file version of the VS_VERSIONINFO at `data`: length, value length,
-// type, the key "VS_VERSION_INFO" in UTF-16 with its NUL, padding to 4
-// bytes, then VS_FIXEDFILEINFO.
-std::optional<std::string> read_fixed_file_version(const Bytes& file, std::uint64_t data, std::uint64_t size) {
-  constexpr std::string_view key = "VS_VERSION_INFO";
-  constexpr std::uint64_t fixed = 6 + (key.size() + 1) * 2 + 2;
-  if (size < fixed + 52 || file.uint(data + 2, 2) < 52) return std::nullopt;
-  for (std::size_t i = 0; i <= key.size(); ++i) {
-    const char expected = i < key.size() ? key[i] : '\0';
-    if (file.uint(data + 6 + i * 2, 2) != static_cast<std::uint8_t>(expected)) return std::nullopt;
+  auto root = image.file_offset(file, resource_rva, 16, "resource directory");
+  if (!root) return std::unexpected(std::move(root.error()));
+  ResourceWalk walk(file, image, *root);
+  auto versions = walk.versions();
+  if (!versions) return std::unexpected(std::move(versions.error()));
+  if (versions->empty()) return std::optional<ReleaseRecord>();
+  for (const std::string& other : *versions) {
+    if (other != versions->front()) {
+      return malformed(fmt::format("two version resources that disagree ({} and {})", versions->front(), other));
+    }
   }
-  if (file.uint(data + fixed, 4) != fixed_file_info_signature) return std::nullopt;
-  const auto high = file.uint(data + fixed + 8, 4), low = file.uint(data + fixed + 12, 4);
-  if (!high || !low) return std::nullopt;
-  std::string text = fmt::format("{}.{}.{}", *high >> 16, *high & 0xFFFF, *low >> 16);
-  if ((*low & 0xFFFF) != 0) text += fmt::format(".{}", *low & 0xFFFF);
-  return text;
-}
-
-std::optional<ReleaseRecord> read_pe_version(const Bytes& file) {
-  const std::optional<PeImage> image = read_pe_headers(file);
-  if (!image) return std::nullopt;
-  const auto resource = find_version_resource(file, *image);
-  if (!resource) return std::nullopt;
-  std::optional<std::string> version = read_fixed_file_version(file, resource->first, resource->second);
-  if (!version) return std::nullopt;
-  return ReleaseRecord{std::move(*version),
-                       {ExecutableFormat::pe, pe_machine(image->machine), static_cast<std::uint32_t>(image->machine)}};
+  return ReleaseRecord{versions->front(), kind};
 }
 
 // ---- ELF: the "Tarvolen" note in a PT_NOTE segment --------------------------
 
 constexpr std::uint64_t pt_note = 4;
 constexpr std::uint64_t note_type_release_version = 1;
+constexpr std::string_view note_owner{"Tarvolen\0", 9};
 
-std::optional<ReleaseRecord> read_elf_version(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < 16) return std::nullopt;
-  const bool wide = bytes[4] == 2;
-  if ((bytes[4] != 1 && bytes[4] != 2) || (bytes[5] != 1 && bytes[5] != 2)) return std::nullopt;
-  const Bytes file(bytes, bytes[5] == 2);
-  const auto table = file.uint(wide ? 32 : 28, wide ? 8 : 4);
-  const auto entry_size = file.uint(wide ? 54 : 42, 2), entries = file.uint(wide ? 56 : 44, 2);
-  const auto machine = file.uint(18, 2);
-  if (!table || !entry_size || !entries || !machine || *entry_size < (wide ? 56u : 32u)) return std::nullopt;
+// The walk of the note segments: every note counts against max_notes, and
+// only a note named "Tarvolen" of the record's type has its description
+// read.
+class NoteWalk {
+ public:
+  explicit NoteWalk(const Source& file) : file_(file) {}
 
-  constexpr std::string_view owner = "Tarvolen";
-  for (std::uint64_t i = 0; i < *entries; ++i) {
-    const std::uint64_t header = *table + i * *entry_size;
-    const auto type = file.uint(header, 4);
-    const auto offset = file.uint(header + (wide ? 8 : 4), wide ? 8 : 4);
-    const auto size = file.uint(header + (wide ? 32 : 16), wide ? 8 : 4);
-    const auto align = file.uint(header + (wide ? 48 : 28), wide ? 8 : 4);
-    if (!type || !offset || !size || !align) return std::nullopt;
-    if (*type != pt_note || !file.has(*offset, *size)) continue;
-    const std::uint64_t step = *align == 8 ? 8 : 4;
-    auto padded = [step](std::uint64_t n) { return (n + step - 1) / step * step; };
-    const Bytes notes(file.slice(*offset, *size), bytes[5] == 2);
-    for (std::uint64_t at = 0; notes.has(at, 12);) {
-      const std::uint64_t name_size = *notes.uint(at, 4), desc_size = *notes.uint(at + 4, 4);
-      const std::uint64_t note_type = *notes.uint(at + 8, 4);
-      const std::uint64_t name_at = at + 12, desc_at = name_at + padded(name_size);
-      if (!notes.has(name_at, padded(name_size)) || !notes.has(desc_at, desc_size)) break;
-      const auto name = notes.slice(name_at, name_size);
-      const auto desc = notes.slice(desc_at, desc_size);
-      if (note_type == note_type_release_version && name_size == owner.size() + 1 &&
-          std::equal(owner.begin(), owner.end(), name.begin()) && name.back() == 0 && !desc.empty() &&
-          desc.back() == 0) {
-        const std::string text(desc.begin(), desc.end() - 1);
-        if (is_version_text(text)) {
-          return ReleaseRecord{text,
-                               {ExecutableFormat::elf, elf_machine(*machine), static_cast<std::uint32_t>(*machine)}};
+  // Adds the records in the segment of `size` bytes at `offset`.
+  Result<void> segment(std::uint64_t offset, std::uint64_t size, std::uint64_t align) {
+    // Names and descriptions start at offsets aligned as the segment is (4
+    // bytes, or 8 for the GNU property notes).
+    const std::uint64_t step = align == 8 ? 8 : 4;
+    const auto aligned = [step](std::uint64_t n) { return (n + step - 1) / step * step; };
+    if (!file_.has(offset, size)) return malformed("a note segment lies outside the file");
+    for (std::uint64_t at = 0; size - at >= 12;) {
+      if (++notes_ > max_notes) return malformed(fmt::format("more than {} notes", max_notes));
+      auto head = file_.bytes(offset + at, 12, "note header");
+      if (!head) return std::unexpected(std::move(head.error()));
+      const std::uint64_t name_size = file_.number(*head, 0, 4), desc_size = file_.number(*head, 4, 4);
+      const std::uint64_t type = file_.number(*head, 8, 4);
+      const std::uint64_t name_at = at + 12, desc_at = aligned(name_at + name_size);
+      if (desc_at > size || desc_size > size - desc_at) return malformed("a note runs past the end of its segment");
+      if (name_size == note_owner.size() && type == note_type_release_version) {
+        auto name = file_.bytes(offset + name_at, name_size, "note name");
+        if (!name) return std::unexpected(std::move(name.error()));
+        if (std::equal(note_owner.begin(), note_owner.end(), name->begin())) {
+          if (auto added = record(offset + desc_at, desc_size); !added) return added;
         }
       }
-      at = desc_at + padded(desc_size);
+      at = std::min(aligned(desc_at + desc_size), size);
     }
+    return {};
   }
-  return std::nullopt;
+
+  const std::optional<std::string>& version() const { return version_; }
+
+ private:
+  Result<void> record(std::uint64_t offset, std::uint64_t size) {
+    // One note reached through two program headers over the same bytes is
+    // still one record.
+    if (version_ && offset == record_at_) return {};
+    if (version_) return malformed("two version records");
+    if (size == 0 || size > 65) return malformed("the version record holds no version text");
+    auto desc = file_.bytes(offset, size, "version record");
+    if (!desc) return std::unexpected(std::move(desc.error()));
+    const std::string text(desc->begin(), desc->end() - 1);
+    if (desc->back() != 0 || !is_version_text(text)) return malformed("the version record holds no version text");
+    version_ = text;
+    record_at_ = offset;
+    return {};
+  }
+
+  const Source& file_;
+  std::uint64_t notes_ = 0;
+  std::optional<std::string> version_;
+  std::uint64_t record_at_ = 0;
+};
+
+Result<std::optional<ReleaseRecord>> read_elf_version(const FileReader& reader) {
+  auto ident = Source(reader).bytes(0, 16, "ELF identification");
+  if (!ident) return std::unexpected(std::move(ident.error()));
+  const std::uint8_t elf_class = (*ident)[4], encoding = (*ident)[5];
+  if (elf_class != 1 && elf_class != 2) return malformed(fmt::format("ELF class {}", elf_class));
+  if (encoding != 1 && encoding != 2) return malformed(fmt::format("ELF data encoding {}", encoding));
+  const bool wide = elf_class == 2, big_endian = encoding == 2;
+  const Source file(reader, big_endian);
+  auto header = file.bytes(0, wide ? 64 : 52, "ELF header");
+  if (!header) return std::unexpected(std::move(header.error()));
+  const std::uint64_t machine = file.number(*header, 18, 2);
+  const std::uint64_t table = file.number(*header, wide ? 32 : 28, wide ? 8 : 4);
+  const std::uint64_t entry_size = file.number(*header, wide ? 54 : 42, 2);
+  const std::uint64_t entries = file.number(*header, wide ? 56 : 44, 2);
+  const ProgramKind kind{
+      ExecutableFormat::elf, elf_machine(machine), static_cast<std::uint32_t>(machine), wide, big_endian, (*ident)[7]};
+  if (entries == 0) return std::optional<ReleaseRecord>();
+  const std::uint64_t expected_size = wide ? 56 : 32;
+  if (entry_size != expected_size) return malformed(fmt::format("program headers of {} bytes", entry_size));
+
+  // The table is read once: at most 65,535 entries, and within the file.
+  auto headers = file.bytes(table, entries * entry_size, "program header table");
+  if (!headers) return std::unexpected(std::move(headers.error()));
+  NoteWalk notes(file);
+  unsigned segments = 0;
+  for (std::size_t i = 0; i < entries; ++i) {
+    const std::size_t at = i * entry_size;
+    if (file.number(*headers, at, 4) != pt_note) continue;
+    if (++segments > max_note_segments) return malformed(fmt::format("more than {} note segments", max_note_segments));
+    const std::uint64_t offset = file.number(*headers, at + (wide ? 8 : 4), wide ? 8 : 4);
+    const std::uint64_t size = file.number(*headers, at + (wide ? 32 : 16), wide ? 8 : 4);
+    const std::uint64_t align = file.number(*headers, at + (wide ? 48 : 28), wide ? 8 : 4);
+    if (auto walked = notes.segment(offset, size, align); !walked) return std::unexpected(std::move(walked.error()));
+  }
+  if (!notes.version()) return std::optional<ReleaseRecord>();
+  return ReleaseRecord{*notes.version(), kind};
 }
 
 }  // namespace
 
-std::optional<ReleaseRecord> read_release_version(std::span<const std::uint8_t> executable) {
-  if (executable.size() >= 2 && executable[0] == 'M' && executable[1] == 'Z') {
-    return read_pe_version(Bytes(executable));
+Result<std::optional<ReleaseRecord>> read_release_version(const FileReader& file) {
+  std::array<std::uint8_t, 4> magic{};
+  if (file.size() >= magic.size()) {
+    if (auto read = file.read_at(0, magic); !read) {
+      std::string message = "cannot read the executable's header: " + read.error().message;
+      return fail(std::move(message), std::move(read.error()));
+    }
   }
-  if (executable.size() >= 4 && executable[0] == 0x7F && executable[1] == 'E' && executable[2] == 'L' &&
-      executable[3] == 'F') {
-    return read_elf_version(executable);
-  }
-  return std::nullopt;
+  if (magic[0] == 'M' && magic[1] == 'Z') return read_pe_version(file);
+  if (magic[0] == 0x7F && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F') return read_elf_version(file);
+  return std::optional<ReleaseRecord>();
 }
 
-Result<void> check_release_version(std::span<const std::uint8_t> executable, std::string_view offered) {
-  const auto recorded = read_release_version(executable);
-  if (!recorded || is_same_version(recorded->version, offered)) return {};
-  return fail(fmt::format("[OTA SECURITY] Signed file is version v{} but the offer says v{}. Update rejected.",
-                          recorded->version, escape_controls(offered)));
-}
-
-Result<void> check_release_kind(std::span<const std::uint8_t> executable, const ProgramKind& running) {
-  const auto recorded = read_release_version(executable);
-  if (!recorded || recorded->kind == running) return {};
-  return fail(fmt::format("[OTA SECURITY] Signed file is a {} program, but this program runs on {}. Update rejected.",
-                          describe(recorded->kind), describe(running)));
+Result<std::optional<ReleaseRecord>> read_release_version(std::span<const std::uint8_t> executable) {
+  return read_release_version(MemoryReader(executable));
 }
 
 }  // namespace tarvolen

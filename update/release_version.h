@@ -1,7 +1,8 @@
 // The version a release executable carries inside itself, read from its
 // bytes. The signature covers the file, so this version is signed too, while
-// an offer's version_available is not: the download compares them, and a
-// genuine older release relabelled as a newer one is refused.
+// an offer's version_available is not: the release's rules
+// (update/release_rules.h) compare them, and a genuine older release
+// relabelled as a newer one is refused.
 //
 // The record is found by the executable's own structure, never by searching
 // for a marker, so a program that merely contains the search key (this
@@ -13,6 +14,12 @@
 //     1 whose description is the version text and a NUL
 //     (cmake/version_record/version_note.c writes it).
 // Both are made by cmake/version_record.cmake from project(VERSION).
+//
+// The reader reads only the headers it walks and the record, piece by piece,
+// so its cost is bounded by the file's size whatever the headers claim: it
+// walks at most max_note_segments note segments and max_notes notes, and at
+// most max_resource_entries resource directory entries and
+// max_version_resources version resources.
 #pragma once
 
 #include <cstdint>
@@ -22,34 +29,36 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/file_services.h"
 #include "platform/program_kind.h"
 
 namespace tarvolen {
 
 // What a marked release file says of itself: its version, and the kind of
-// program it is (PE or ELF, and the machine named in its header).
+// program it is (format, class, byte order, OS ABI and machine).
 struct ReleaseRecord {
   std::string version;
   ProgramKind kind;
 };
 
-// The record of the executable, or nullopt for bytes that are not a PE or
-// ELF file, or one without a well-formed version record. Reads only inside
-// `executable`, whatever its contents.
-std::optional<ReleaseRecord> read_release_version(std::span<const std::uint8_t> executable);
+inline constexpr unsigned max_note_segments = 16;
+inline constexpr unsigned max_notes = 256;
+inline constexpr unsigned max_resource_entries = 1024;
+inline constexpr unsigned max_version_resources = 16;
 
-// Succeeds when the bytes carry no record, or one made for the system and
-// machine this program runs on (this_program_kind). Otherwise fails with
-// "[OTA SECURITY] Signed file is a <kind> program, but this program runs on
-// <kind>. Update rejected.": a file for another system verifies like any
-// other, and would leave a program that no longer starts.
-[[nodiscard]] Result<void> check_release_kind(std::span<const std::uint8_t> executable,
-                                              const ProgramKind& running = this_program_kind());
+// The record of an executable read through `file`:
+//   - the record, when the file has exactly one (or version resources that
+//     all say the same);
+//   - nullopt for bytes that are not a PE or ELF file, or a well-formed one
+//     without a record;
+//   - a failure that says why when the reader cannot decide: a header that
+//     points outside the file, a record that holds no version text, two
+//     records (two notes, or version resources that disagree), more notes or
+//     resources than the caps above, or a read that fails (a file shortened
+//     meanwhile).
+[[nodiscard]] Result<std::optional<ReleaseRecord>> read_release_version(const FileReader& file);
 
-// Succeeds when the bytes carry no record, or one whose version orders equal
-// to `offered` (is_same_version). Otherwise fails with
-// "[OTA SECURITY] Signed file is version v<recorded> but the offer says
-// v<offered>. Update rejected."
-[[nodiscard]] Result<void> check_release_version(std::span<const std::uint8_t> executable, std::string_view offered);
+// The same for bytes in memory.
+[[nodiscard]] Result<std::optional<ReleaseRecord>> read_release_version(std::span<const std::uint8_t> executable);
 
 }  // namespace tarvolen

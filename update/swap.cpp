@@ -16,6 +16,7 @@
 
 #include "platform/file_services.h"
 #include "platform/output.h"
+#include "platform/utf8.h"
 #include "update/update.h"
 
 namespace tarvolen {
@@ -111,7 +112,7 @@ Result<void> swap_digested(const FileServices& files, std::span<const std::uint8
   // matches once trimmed stops here.
   if (!digest_text_matches(expected_sha256, computed)) {
     return fail(fmt::format("Binary swap aborted: SHA-256 digest mismatch. Expected: {}, Got: {}",
-                            escape_controls(expected_sha256), computed));
+                            shown_text(expected_sha256), computed));
   }
 
   Result<fs::path> executable = files.current_executable();
@@ -129,8 +130,10 @@ Result<void> swap_digested(const FileServices& files, std::span<const std::uint8
   // only leaves the renames to the file system's own schedule.
   (void)files.sync_directory(directory);
 
+  // A folder's name may hold anything a file name may: escaped, it stays on
+  // its line.
   print_out(fmt::format("[OTA UPDATER] Atomic binary swap successful. Updated binary in place: {}\n",
-                        display_path(*executable)));
+                        escape_controls(display_path(*executable))));
   return {};
 }
 

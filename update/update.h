@@ -70,11 +70,20 @@ bool is_same_version(std::string_view a, std::string_view b);
 // ':' and a port of digits that ends the URL or is followed by '/'.
 bool is_allowed_download_url(std::string_view url);
 
+// Text from an offer as messages show it: at most shown_text_length
+// characters (UTF-8 sequences; a byte that is not one counts as one), and
+// when there are more, the first of them followed by "…". Only the display
+// is cut: ordering, checks and signatures use the whole text. Control
+// characters are escaped where the message is printed (escape_controls),
+// once.
+inline constexpr std::size_t shown_text_length = 100;
+std::string shown_text(std::string_view text);
+
 // A URL as every message shows it: its user information (a user name, a
-// password) left out whole, and control characters escaped
-// (escape_controls). The authority begins after "://" (or at the start when
-// there is none) and ends at the first '/', '?' or '#'; the user information
-// is everything in it up to the last '@', since a password may hold '@'.
+// password) left out whole, and cut as shown_text cuts. The authority begins
+// after "://" (or at the start when there is none) and ends at the first
+// '/', '?' or '#'; the user information is everything in it up to the last
+// '@', since a password may hold '@'.
 std::string shown_url(std::string_view url);
 
 // ---- Shared state ----------------------------------------------------------
@@ -111,6 +120,16 @@ class Updater {
           HttpClient client = make_http_client());
   Updater(Runtime& runtime, std::string verifying_key_hex, HttpClient client, const FileServices& files);
 
+  // The version this program announces itself as to the offer gate, fixed
+  // at "0.1.0": the intake and the task order offers against it, and the
+  // announcement line shows it. It is deliberately not the build's
+  // project(VERSION) that `--version` prints: the gate's answers (which
+  // offers are taken up, and the lines they print) stay the same whatever
+  // version a build carries. What is installed is another question, and the
+  // swap never answers it from here: it reads the version record of the file
+  // at the program's name (read_version_in_place), which was signed with
+  // that file, and which tells the truth after this process has swapped in
+  // a newer release and keeps running as the old one.
   const std::string current_version = "0.1.0";
 
   Runtime& runtime() const { return runtime_; }
@@ -132,29 +151,27 @@ class Updater {
   // failing with "Another update of this program is in progress" when that
   // takes longer than lock_wait, and with update_lock_wait_stopped when
   // `stop` ends the wait first (the task then ends silently). Under the lock
-  // it reads what is in place: the version record of the file at the
-  // program's name (update/release_version.h); for a file without one, what
-  // this process swapped in and the lock's record of the last update, the
-  // latter only from a lock file no one else may write
-  // (UpdateLock::record_trusted) and while the executable still has the
-  // digest the record names. When that release does not order below
-  // `version`, the files are left
-  // alone and it fails with "A newer version (v<that version>) is already in
-  // place": downloads end in any order, and one that finishes late must not
-  // put an older release over a newer one. After a swap the record names
+  // it applies the release's last rule (update/release_rules.h): `version`
+  // must order newer than what is in place (version_in_place), else the
+  // files are left alone and it fails with "A newer version (v<that
+  // version>) is already in place": downloads end in any order, and one that
+  // finishes late must not put an older release over a newer one. What
+  // cannot be read refuses the swap. After a swap the lock's record names
   // `version` and the new file's digest. The release's own digest is the one
-  // its download computed (apply_update); the file in place is hashed only
-  // when it has no version record and the lock's record would refuse
-  // `version`.
+  // its download computed (apply_update).
   [[nodiscard]] Result<void> swap_in(const std::string& version, const VerifiedRelease& release,
                                      const std::string& expected_sha256, std::stop_token stop = {});
 
  private:
-  // What the file at the program's name is: its version record's version,
-  // else what this process swapped in or the lock's record says (swap_in's
-  // rule). Called under the lock and swap_mutex_.
-  std::optional<std::string> version_in_place(const std::filesystem::path& executable, const UpdateLock& lock,
-                                              const std::string& offered) const;
+  // What the file at the program's name is: its version record's version;
+  // for a file without one, the version the lock's record names, but only
+  // from a lock file no one else may write (UpdateLock::record_trusted) and
+  // while the file still has the digest the record names. Anything else
+  // (a file or record that cannot be read, an unmarked file no trusted
+  // record names) fails, naming the path and the cause. Called under the
+  // lock and swap_mutex_.
+  [[nodiscard]] Result<std::string> version_in_place(const std::filesystem::path& executable,
+                                                     const UpdateLock& lock) const;
 
   Runtime& runtime_;
   std::string verifying_key_hex_;
@@ -162,8 +179,7 @@ class Updater {
   const FileServices& files_;
   mutable std::mutex attempted_mutex_;
   std::set<std::string> attempted_versions_;
-  std::mutex swap_mutex_;                       // one swap of this process at a time
-  std::optional<std::string> swapped_version_;  // guarded by swap_mutex_
+  std::mutex swap_mutex_;  // one swap of this process at a time
 };
 
 // ---- The update task -------------------------------------------------------

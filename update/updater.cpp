@@ -2,8 +2,10 @@
 
 #include "platform/file_services.h"
 #include "platform/output.h"
-#include "update/release_version.h"
+#include "update/crypto_functions.h"
+#include "update/release_rules.h"
 #include "update/update.h"
+#include "update/verify.h"
 
 namespace tarvolen {
 
@@ -38,7 +40,8 @@ void offer_update(const std::shared_ptr<Updater>& updater, const UpdateMetadata&
   // One test-and-insert under the set's lock: a version is taken up once.
   if (!updater->try_mark_attempted(offer.version_available)) return;
   print_out(fmt::format("[OTA UPDATER] New version available: v{} (Current: v{}) | Mandatory: {}\n",
-                        escape_controls(offer.version_available), updater->current_version, offer.mandatory));
+                        escape_controls(shown_text(offer.version_available)), updater->current_version,
+                        offer.mandatory));
   auto started = updater->runtime().spawn(
       [updater, offer](std::stop_token stop) { run_update_task(updater, offer, std::move(stop)); });
   // The offer was announced: its end must be told too.
@@ -73,34 +76,52 @@ std::optional<InstalledRecord> parse_record(std::string_view text) {
   return record;
 }
 
+// The digest text of the file at `path`, read through `files` a piece at a
+// time: it may be as large as a release.
+Result<std::string> digest_of_file(const FileServices& files, const std::filesystem::path& path) {
+  auto file = files.open_reader(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  Sha256Stream sha256(crypto_library());
+  std::vector<std::uint8_t> chunk(1 << 20);
+  for (std::uint64_t at = 0; at < (*file)->size();) {
+    const std::span<std::uint8_t> piece(
+        chunk.data(), static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), (*file)->size() - at)));
+    if (auto read = (*file)->read_at(at, piece); !read) return std::unexpected(std::move(read.error()));
+    sha256.update(piece);
+    at += piece.size();
+  }
+  return sha256.finish();
+}
+
 }  // namespace
 
-std::optional<std::string> Updater::version_in_place(const std::filesystem::path& executable, const UpdateLock& lock,
-                                                     const std::string& offered) const {
+Result<std::string> Updater::version_in_place(const std::filesystem::path& executable, const UpdateLock& lock) const {
   // The version record of the file at the program's name, signed when that
   // release was made, so a genuine older release replayed now is a
-  // downgrade. Mapped, not read: the record is a few pages of a file as
-  // large as a release.
-  const Result<MappedFile> current = files_.map_file(executable);
-  if (current) {
-    if (std::optional<ReleaseRecord> record = read_release_version(current->bytes())) return record->version;
-  }
-  // Only a file without a record leaves the question to what this process
-  // swapped in and to the lock's record, and the record counts only from a
-  // lock file that no one else can have written.
-  std::optional<std::string> in_place = swapped_version_;
+  // downgrade. A record that cannot be read refuses the swap.
+  auto recorded = read_version_in_place(files_, executable);
+  if (!recorded) return std::unexpected(std::move(recorded.error()));
+  if (*recorded) return std::move(**recorded);
+  // Only a file without a record leaves the question to the lock's record,
+  // and the record counts only from a lock file that no one else can have
+  // written, and only while the executable is still the file it describes
+  // (a copy put there by hand since then makes it stale).
   const Result<std::string> text = lock.read_record();
-  if (!current || !text || !lock.record_trusted()) return in_place;
-  const std::optional<InstalledRecord> record = parse_record(*text);
-  // Believed only while the executable is still the file it describes (a
-  // copy put there by hand since then makes it stale); hashing the file is
-  // worth it only for a record that would refuse the offered version.
-  if (record && !is_newer_version(record->version, offered) &&
-      (!in_place || is_newer_version(*in_place, record->version)) &&
-      digest_text_matches(record->sha256, sha256_hex(current->bytes()))) {
-    in_place = record->version;
+  const std::optional<InstalledRecord> record =
+      text && lock.record_trusted() ? parse_record(*text) : std::optional<InstalledRecord>();
+  if (record) {
+    auto digest = digest_of_file(files_, executable);
+    if (!digest) {
+      std::string message =
+          fmt::format("Cannot read the program in place {}: {}", display_path(executable), digest.error().message);
+      return fail(std::move(message), std::move(digest.error()));
+    }
+    if (digest_text_matches(record->sha256, *digest)) return record->version;
   }
-  return in_place;
+  return fail(
+      fmt::format("The program in place {} carries no version record, and no trusted record of an update "
+                  "names it: a downgrade cannot be ruled out",
+                  display_path(executable)));
 }
 
 Result<void> Updater::swap_in(const std::string& version, const VerifiedRelease& release,
@@ -116,13 +137,12 @@ Result<void> Updater::swap_in(const std::string& version, const VerifiedRelease&
   auto lock = files.lock_updates(*executable, lock_wait, stop);
   if (!lock) return std::unexpected(std::move(lock.error()));
 
-  const std::optional<std::string> in_place = version_in_place(*executable, **lock, version);
-  if (in_place && !is_newer_version(*in_place, version)) {
-    return fail(fmt::format("A newer version (v{}) is already in place", escape_controls(*in_place)));
-  }
+  // The last of the release's rules (update/release_rules.h).
+  const Result<std::string> in_place = version_in_place(*executable, **lock);
+  if (!in_place) return std::unexpected(in_place.error());
+  if (auto newer = check_newer_than_in_place(version, *in_place); !newer) return newer;
 
   if (auto swapped = apply_update(files, release, expected_sha256); !swapped) return swapped;
-  swapped_version_ = version;
   // The new file is in place either way; a record that cannot be written
   // leaves other processes to what they know themselves.
   // A version text that would break the record's lines is not recorded.
@@ -135,14 +155,15 @@ Result<void> Updater::swap_in(const std::string& version, const VerifiedRelease&
 void run_update_task(std::shared_ptr<Updater> updater, UpdateMetadata offer, std::stop_token stop) {
   if (!updater) return;
   const auto download_failed = [](std::string_view message) {
-    // Messages quote the offer and the server: one message, one line.
+    // Messages quote the offer and the server unescaped: escaped here, once,
+    // one message stays one line.
     print_err(fmt::format("[OTA UPDATER] Background download failed: {}\n", escape_controls(message)));
   };
 
   updater->try_mark_attempted(offer.version_available);
   if (!is_newer_version(updater->current_version, offer.version_available)) {
     download_failed(fmt::format("Available version '{}' is not newer than current '{}'",
-                                escape_controls(offer.version_available), updater->current_version));
+                                shown_text(offer.version_available), updater->current_version));
     return;
   }
   if (!is_allowed_download_url(offer.download_url)) {
@@ -151,7 +172,8 @@ void run_update_task(std::shared_ptr<Updater> updater, UpdateMetadata offer, std
     return;
   }
   print_out(fmt::format("[OTA UPDATER] Securely downloading update binary v{} from {}\n",
-                        escape_controls(offer.version_available), shown_url(offer.download_url)));
+                        escape_controls(shown_text(offer.version_available)),
+                        escape_controls(shown_url(offer.download_url))));
 
   auto release = download_and_verify(*updater, offer, stop);
   if (!release) {

@@ -299,7 +299,7 @@ Result<void> verify_update_digest(const CryptoLibraryResult& crypto, std::string
   // step that failed as the cause.
   if (!computed || !digest_text_matches(trim_unicode_whitespace(offer.sha256), *computed)) {
     Error mismatch(fmt::format("Cryptographic integrity mismatch! Expected SHA-256: {}, Computed: {}",
-                               escape_controls(offer.sha256), computed.value_or(std::string())));
+                               shown_text(offer.sha256), computed.value_or(std::string())));
     if (!computed) mismatch.cause = std::make_shared<const Error>(computed.error());
     return std::unexpected(std::move(mismatch));
   }
@@ -307,7 +307,7 @@ Result<void> verify_update_digest(const CryptoLibraryResult& crypto, std::string
     return fail(fmt::format(
         "[OTA SECURITY] CRITICAL: Update v{} rejected — Ed25519 signature absent. All OTA binaries MUST carry a "
         "server-signed Ed25519 signature. Unsigned binary discarded.",
-        escape_controls(offer.version_available)));
+        shown_text(offer.version_available)));
   }
   // The signature covers the offer's digest text exactly as given.
   const std::span<const std::uint8_t> message(reinterpret_cast<const std::uint8_t*>(offer.sha256.data()),

@@ -43,10 +43,11 @@ TEST(PrivateFile, IsWrittenWholeForItsOwnerAndNeverOverwritten) {
   EXPECT_NE(nowhere.error().cause->message.find("(os error "), std::string::npos);
 }
 
-// A file read or mapped through the services comes back whole (read across
-// many reads of the system's); a lock record too long to be one reads as no
-// record.
-TEST(FileServices, ReadsOrMapsAFileWholeAndReadsAnOverlongRecordAsNone) {
+// A file read through the services comes back whole (read across many
+// reads of the system's), and a piece of it at any offset; a piece past the
+// end of a file shortened since it was opened is a failure that says so; a
+// lock record too long to be one reads as no record.
+TEST(FileServices, ReadsAFileWholeOrInPiecesAndReadsAnOverlongRecordAsNone) {
   test::TempDir dir;
   std::string text(300 * 1024 + 7, '\0');
   for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 23);
@@ -56,17 +57,19 @@ TEST(FileServices, ReadsOrMapsAFileWholeAndReadsAnOverlongRecordAsNone) {
   auto read = files.read_file(file);
   ASSERT_TRUE(read) << full_form(read.error());
   EXPECT_EQ(std::string(read->begin(), read->end()), text);
-  // Mapped instead of read: the same bytes; an empty file maps to nothing.
   {
-    auto mapped = files.map_file(file);
-    ASSERT_TRUE(mapped) << full_form(mapped.error());
-    EXPECT_EQ(std::string(mapped->bytes().begin(), mapped->bytes().end()), text);
-    const fs::path empty = dir.path() / "empty.bin";
-    std::ofstream(empty, std::ios::binary).flush();
-    auto nothing = files.map_file(empty);
-    ASSERT_TRUE(nothing) << full_form(nothing.error());
-    EXPECT_TRUE(nothing->bytes().empty());
-    EXPECT_FALSE(files.map_file(dir.path() / "missing.bin"));
+    auto reader = files.open_reader(file);
+    ASSERT_TRUE(reader) << full_form(reader.error());
+    EXPECT_EQ((*reader)->size(), text.size());
+    std::string piece(70000, '?');
+    ASSERT_TRUE((*reader)->read_at(200000, std::span(reinterpret_cast<std::uint8_t*>(piece.data()), piece.size())));
+    EXPECT_EQ(piece, text.substr(200000, 70000));
+    fs::resize_file(file, 1000);
+    const auto cut = (*reader)->read_at(990, std::span(reinterpret_cast<std::uint8_t*>(piece.data()), 20));
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().message,
+              "the file ended at byte 1000, before the 20 bytes at offset 990: it changed while it was read");
+    EXPECT_FALSE(files.open_reader(dir.path() / "missing.bin"));
   }
 
   const fs::path exe = dir.path() / "tarvolen";

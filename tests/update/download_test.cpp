@@ -18,6 +18,7 @@
 #include "tests/support/http_server.h"
 #include "tests/support/system.h"
 #include "tests/update/download_fixture.h"
+#include "tests/update/release_files.h"
 #include "tests/update/test_signer.h"
 #include "update/update.h"
 
@@ -69,14 +70,15 @@ class DownloadTest : public test::DownloadFixture {
 // ---- Status ----------------------------------------------------------------
 
 TEST_F(DownloadTest, SuccessStatusesReturnTheVerifiedBytesAndReportThem) {
-  const std::string body = "new executable bytes";
+  const std::string body = test::release_for_this_system("1.2.3");
   for (const char* status_line : {"HTTP/1.1 200 OK", "HTTP/1.1 206 Partial Content"}) {
     HttpServer server({.status_line = status_line, .body = HttpBody::of(body)});
     const Outcome o = download(updater(), signed_offer_for_body(server.url(), body));
     ASSERT_TRUE(o.result) << status_line << ": " << message_of(o) << " / " << cause_of(o);
     EXPECT_EQ(std::string(o.result->bytes.begin(), o.result->bytes.end()), body);
     EXPECT_EQ(o.result->sha256, sha256_hex(as_bytes(body)));
-    EXPECT_EQ(o.out, "[OTA UPDATER] SHA-256 integrity verified successfully for v1.2.3 (20 bytes)\n");
+    EXPECT_EQ(o.out, "[OTA UPDATER] SHA-256 integrity verified successfully for v1.2.3 (" +
+                         std::to_string(body.size()) + " bytes)\n");
     // One plain GET for the offered path.
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_TRUE(server.requests()[0].starts_with("GET /tarvolen-update.bin HTTP/1.1\r\n")) << server.requests()[0];
@@ -131,13 +133,17 @@ TEST_F(DownloadTest, AnnouncedLengthEqualToTheCapPassesTheHead) {
 constexpr std::chrono::milliseconds big_body_deadline = 120s;
 
 TEST_F(DownloadTest, BodyWithoutLengthIsHeldUpToTheCapExactly) {
-  HttpServer server({.body = HttpBody::pattern(max_update_bytes), .framing = Framing::chunked});
-  const Outcome o =
-      download(updater(big_body_deadline), signed_offer(server.url(), pattern_sha256_hex(max_update_bytes)));
+  // A release for this system, followed by zeros up to the cap.
+  std::string release = test::release_for_this_system("1.2.3");
+  release.resize(max_update_bytes, '\0');
+  const std::string digest = sha256_hex(as_bytes(release));
+  HttpServer server({.body = HttpBody::of(release), .framing = Framing::chunked});
+  release = std::string();
+  const Outcome o = download(updater(big_body_deadline), signed_offer(server.url(), digest));
   ASSERT_TRUE(o.result) << message_of(o) << " / " << cause_of(o);
   EXPECT_EQ(o.result->bytes.size(), max_update_bytes);
   // Digested as it arrived, in as many pieces as the transfer gave.
-  EXPECT_EQ(o.result->sha256, pattern_sha256_hex(max_update_bytes));
+  EXPECT_EQ(o.result->sha256, digest);
   EXPECT_EQ(o.out, "[OTA UPDATER] SHA-256 integrity verified successfully for v1.2.3 (157286400 bytes)\n");
 }
 
@@ -271,7 +277,7 @@ TEST_F(DownloadTest, UntrustedCertificateFailsTheRequest) {
 // ---- Verification ----------------------------------------------------------
 
 TEST_F(DownloadTest, DigestAndSignatureDecideWhatPasses) {
-  const std::string body = "the release";
+  const std::string body = test::release_for_this_system("1.2.3");
   const std::string digest = sha256_hex(as_bytes(body));
   const std::string upper = ascii_upper(digest);
   const std::string wrong = sha256_hex(as_bytes("another release"));
@@ -319,7 +325,9 @@ TEST_F(DownloadTest, DigestAndSignatureDecideWhatPasses) {
       ASSERT_TRUE(o.result) << c.name << ": " << message_of(o) << " / " << cause_of(o);
       EXPECT_EQ(std::string(o.result->bytes.begin(), o.result->bytes.end()), body) << c.name;
       EXPECT_EQ(o.result->sha256, digest) << c.name;
-      EXPECT_EQ(o.out, "[OTA UPDATER] SHA-256 integrity verified successfully for v1.2.3 (11 bytes)\n") << c.name;
+      EXPECT_EQ(o.out, "[OTA UPDATER] SHA-256 integrity verified successfully for v1.2.3 (" +
+                           std::to_string(body.size()) + " bytes)\n")
+          << c.name;
     } else {
       EXPECT_EQ(message_of(o), c.message) << c.name;
       EXPECT_EQ(o.out, "") << c.name;

@@ -15,6 +15,7 @@
 #include "tests/support/http_server.h"
 #include "tests/support/process.h"
 #include "tests/support/system.h"
+#include "tests/update/release_files.h"
 #include "tests/update/swap_files.h"
 #include "tools/release_signing.h"
 #include "update/update.h"
@@ -62,10 +63,11 @@ class EndToEnd : public testing::Test {
   }
 
   // Signs a release of the helper for `url` with the vendor's key, and
-  // returns the offer file. The helper records no version, so that one
-  // build serves as several releases; tarvolen-sign-release signs only
-  // marked files, so its own signing code signs these. `sha256` replaces the
-  // digest text the offer gives (and the signature covers).
+  // returns the offer file. The helper records 0.1.0, and its releases are
+  // copies with other records (release_of); the signing code signs them
+  // directly, so that a test may also sign what the signing tool refuses.
+  // `sha256` replaces the digest text the offer gives (and the signature
+  // covers).
   fs::path publish(const std::string& version, const std::string& bytes, const std::string& url,
                    std::optional<std::string> sha256_text = std::nullopt) {
     const fs::path offer = tmp.path() / ("offer-" + version + ".json");
@@ -132,7 +134,7 @@ TEST_F(EndToEnd, ASignedReleaseReplacesTheRunningProgram) {
                 std::to_string(release.size()) +
                 " bytes)\n"
                 "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
-                exe.string() + "\n");
+                escape_controls(exe.string()) + "\n");
   EXPECT_TRUE(test::read_file(exe) == release);
   EXPECT_TRUE(test::read_file(exe.string() + ".old") == previous);
   EXPECT_EQ(test::names_in(exe.parent_path()),
@@ -142,7 +144,7 @@ TEST_F(EndToEnd, ASignedReleaseReplacesTheRunningProgram) {
 
 TEST_F(EndToEnd, AFileOtherThanTheSignedOneNeverReachesTheDisk) {
   const std::string release = test::release_of(previous, "0.2.0");
-  test::HttpServer server(serving(test::release_of(previous, "0.2.0-tampered")));
+  test::HttpServer server(serving(test::release_of(previous, "0.2.0") + "tampered"));
   const fs::path offer = publish("0.2.0", release, server.url());
 
   auto run = take_offers({offer.string()});
@@ -151,6 +153,25 @@ TEST_F(EndToEnd, AFileOtherThanTheSignedOneNeverReachesTheDisk) {
   EXPECT_THAT(run.err, HasSubstr("[OTA UPDATER] Background download failed: Cryptographic integrity mismatch!"));
   EXPECT_TRUE(test::read_file(exe) == previous);
   EXPECT_EQ(test::names_in(exe.parent_path()), (std::set<std::string>{"tarvolen"}));
+}
+
+// A signed release without a version record is refused after its
+// signature, whatever it is offered as, and nothing changes.
+TEST_F(EndToEnd, ASignedReleaseWithoutAVersionRecordIsRefused) {
+  const std::string unmarked = "a signed file that records no version";
+  test::HttpServer server(serving(unmarked));
+  const fs::path offer = publish("99.0.0", unmarked, server.url());
+
+  auto run = take_offers({offer.string()});
+
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err,
+            "[OTA UPDATER] Background download failed: [OTA SECURITY] Signed file v99.0.0 carries no version record, "
+            "so neither its version nor its system can be checked. Update rejected.\n");
+  EXPECT_THAT(run.out, testing::Not(HasSubstr("integrity verified")));
+  EXPECT_TRUE(test::read_file(exe) == previous);
+  EXPECT_EQ(test::names_in(exe.parent_path()), (std::set<std::string>{"tarvolen"}));
+  expect_program_starts();
 }
 
 // The offer's digest text reaches the swap exactly as the offer gives it, by
@@ -233,7 +254,8 @@ TEST_F(EndToEnd, ALaterSwapNeverPutsAnOlderReleaseOverANewerOne) {
   const std::string& third = releases.third;
   const std::string second_offer = releases.second_offer.string();
   const std::string third_offer = releases.third_offer.string();
-  const std::string swapped = "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " + exe.string();
+  const std::string swapped =
+      "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " + escape_controls(exe.string());
   struct Order {
     const char* what;
     std::vector<std::string> offers;
@@ -326,10 +348,11 @@ TEST_F(EndToEnd, SignReleasePrintsAnOfferTheUpdaterAccepts) {
   EXPECT_EQ(refused.out, "");
 }
 
-// A release that records its own version is offered under that version
-// only, however it is written; a file without a record is not signed at
-// all, since no updater could tell its version or system from it.
-TEST_F(EndToEnd, SignReleaseRefusesAVersionTheFileDoesNotRecord) {
+// The signer applies the updaters' rules before it signs: a release is
+// offered under the version it records only, however written; a file
+// without a record, or a program for no system the project releases for, is
+// not signed; and a file above the size limit is refused before it is read.
+TEST_F(EndToEnd, SignReleaseRefusesWhatEveryUpdaterWouldRefuse) {
   const std::string version = test::tarvolen_version();
   // A copy under the test's folder: the build path is a Unix one under wine,
   // and its leading '/' reads as an option to a Windows program.
@@ -337,11 +360,17 @@ TEST_F(EndToEnd, SignReleaseRefusesAVersionTheFileDoesNotRecord) {
   fs::copy_file(test::tarvolen_path(), program);
   const fs::path unmarked = tmp.path() / "unmarked.bin";
   test::write_file(unmarked, "release bytes");
-  const std::string wrong_version = ": updaters would refuse this offer\n";
-  const std::string unmarked_refusal =
-      "tarvolen-sign-release: " + unmarked.string() +
-      " has no version record (an ELF note or a VERSIONINFO resource, as every program of this project carries): "
-      "updaters could not tell from the signed file which version and system it is for, so it is not signed\n";
+  const fs::path narrow = tmp.path() / "narrow.bin";
+  test::write_file(narrow, test::elf_file({.desc = version + std::string(1, '\0'), .wide = false}));
+  const fs::path large = tmp.path() / "large.bin";
+  test::write_file(large, "");
+  fs::resize_file(large, max_update_bytes + 1);
+  const auto refused = [](const std::string& file, const std::string& why) {
+    return "tarvolen-sign-release: " + file +
+           " would be refused by every updater, so it is not signed\n\nCaused by:\n    " + why + "\n";
+  };
+  const std::string no_record =
+      " carries no version record, so neither its version nor its system can be checked. Update rejected.";
   struct Case {
     std::string file, version;
     std::string refusal;  // empty: signed
@@ -350,11 +379,20 @@ TEST_F(EndToEnd, SignReleaseRefusesAVersionTheFileDoesNotRecord) {
       {program, version, ""},
       {program, "v" + version + ".0", ""},
       {program, "9.9.9",
-       "tarvolen-sign-release: " + program + " is version " + version + ", not 9.9.9" + wrong_version},
+       refused(program,
+               "[OTA SECURITY] Signed file is version v" + version + " but the offer says v9.9.9. Update rejected.")},
       {program, "0.0.1",
-       "tarvolen-sign-release: " + program + " is version " + version + ", not 0.0.1" + wrong_version},
-      {unmarked.string(), "9.9.9", unmarked_refusal},
-      {unmarked.string(), version, unmarked_refusal},
+       refused(program,
+               "[OTA SECURITY] Signed file is version v" + version + " but the offer says v0.0.1. Update rejected.")},
+      {unmarked.string(), "9.9.9", refused(unmarked.string(), "[OTA SECURITY] Signed file v9.9.9" + no_record)},
+      {unmarked.string(), version, refused(unmarked.string(), "[OTA SECURITY] Signed file v" + version + no_record)},
+      {narrow.string(), version,
+       refused(narrow.string(),
+               "[OTA SECURITY] Signed file is a 32-bit Linux x86-64 program, but this program runs on "
+               "Windows x86-64 or Linux x86-64. Update rejected.")},
+      {large.string(), version,
+       "tarvolen-sign-release: " + large.string() + " is " + std::to_string(max_update_bytes + 1) +
+           " bytes, above the updater's limit of " + std::to_string(max_update_bytes) + " bytes\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file + " as " + c.version);
@@ -381,7 +419,8 @@ TEST_F(EndToEnd, SignReleaseRefusesAVersionTheFileDoesNotRecord) {
 // 0.3.0 reports its swap exactly once.
 TEST_F(EndToEnd, TwoProcessesUpdatingOneProgramEndWithTheNewerInPlace) {
   const TwoReleases releases(*this);
-  const std::string swapped = "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " + exe.string();
+  const std::string swapped =
+      "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " + escape_controls(exe.string());
   const std::string refused =
       "[OTA UPDATER] Failed to apply binary swap: A newer version (v0.3.0) is already in place\n";
   enum class Start { second_first, third_first, together };

@@ -24,13 +24,13 @@ enum class FileStep {
   lock_updates,
   remove_leftover,
   list_directory,
-  map_file,
+  open_reader,
 };
 
 inline constexpr std::string_view file_step_names[] = {
     "current_executable", "write_file",     "copy_permissions", "remove_file", "rename_replace",
     "keep_backup",        "restore_backup", "sync_directory",   "read_file",   "lock_updates",
-    "remove_leftover",    "list_directory", "map_file",
+    "remove_leftover",    "list_directory", "open_reader",
 };
 
 inline std::optional<FileStep> file_step_named(std::string_view name) {
@@ -87,8 +87,8 @@ class FaultFileServices final : public FileServices {
   Result<std::vector<std::filesystem::path>> list_directory(const std::filesystem::path& directory) const override {
     return run(FileStep::list_directory, [&] { return real().list_directory(directory); });
   }
-  Result<MappedFile> map_file(const std::filesystem::path& path) const override {
-    return run(FileStep::map_file, [&] { return real().map_file(path); });
+  Result<std::unique_ptr<FileReader>> open_reader(const std::filesystem::path& path) const override {
+    return run(FileStep::open_reader, [&] { return real().open_reader(path); });
   }
   Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) const override {
     return run(FileStep::read_file, [&] { return real().read_file(path); });

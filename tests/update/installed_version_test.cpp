@@ -1,11 +1,14 @@
-// What the swap takes to be in place, and the one wait of a swap: the
-// version record of the file at the program's name decides, so a genuine
-// older release replayed now is refused; the lock file's record counts only
-// for an unmarked program and only from a lock file no one else may write;
-// and the wait for the update lock ends at shutdown.
+// What the swap takes to be in place (the last of the release's rules,
+// update/release_rules.h), and the one wait of a swap: the version record
+// of the file at the program's name decides, so a genuine older release
+// replayed now is refused; a file in place that cannot be read refuses the
+// swap; the lock file's record counts only for an unmarked program and only
+// from a lock file no one else may write; and the wait for the update lock
+// ends at shutdown.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -59,7 +62,6 @@ TEST(InstalledVersion, AReleaseNotNewerThanTheRecordInPlaceIsRefused) {
     std::string in_place, version, release;
     std::string failure;  // empty: swapped in
   };
-  const std::string unmarked_program = "unmarked program";
   const std::vector<Case> cases = {
       {"an older genuine release", test::marked_release("1.1.0"), "1.0.0", test::marked_release("1.0.0"),
        "A newer version (v1.1.0) is already in place"},
@@ -68,7 +70,6 @@ TEST(InstalledVersion, AReleaseNotNewerThanTheRecordInPlaceIsRefused) {
        "A newer version (v1.1.0) is already in place"},
       {"the same version written otherwise", test::marked_release("1.1.0"), "v1.1", test::marked_release("1.1.0"),
        "A newer version (v1.1.0) is already in place"},
-      {"an unmarked file over an unmarked program", unmarked_program, "0.0.1", "unmarked release", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,37 +88,100 @@ TEST(InstalledVersion, AReleaseNotNewerThanTheRecordInPlaceIsRefused) {
   }
 }
 
-// The record in the file outweighs what the lock file says and what this
-// process swapped in earlier: a newer program put there since is respected,
-// an older one put back by hand may be updated again.
+// When the record of the file in place cannot be read, the swap is refused
+// with the path and the cause, and nothing changes: a file that cannot be
+// opened, one shortened while it is read (read, never mapped: the process
+// goes on), one with two records, and one without a record that no trusted
+// lock record names.
+TEST(InstalledVersion, AFileInPlaceThatCannotBeReadRefusesTheSwap) {
+  struct Case {
+    const char* name;
+    std::string in_place;
+    std::function<void(Installed&)> arrange;
+    std::string why;
+  };
+  const std::string program = test::marked_release("1.1.0");
+  const std::vector<Case> cases = {
+      {"it cannot be opened", program,
+       [](Installed& installed) {
+         installed.files.before = [](test::FileStep step) -> std::optional<Error> {
+           if (step == test::FileStep::open_reader) return Error("Permission denied (os error 13)");
+           return std::nullopt;
+         };
+       },
+       "Permission denied (os error 13)"},
+      {"it is shortened while it is read", program,
+       [](Installed& installed) {
+         installed.files.after = [&installed](test::FileStep step) {
+           if (step == test::FileStep::open_reader) fs::resize_file(installed.exe, 30);
+         };
+       },
+       "cannot read the ELF header: the file ended at byte 30, before the 64 bytes at offset 0: it changed while it "
+       "was read"},
+      {"it has two records",
+       test::elf_file({.desc = std::string("1.1.0\0", 6), .second_desc = std::string("1.1.0\0", 6)}), [](Installed&) {},
+       "two version records"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installed installed(c.in_place);
+    c.arrange(installed);
+    const auto swapped = installed.offer("1.2.0", test::marked_release("1.2.0"));
+    installed.files.before = nullptr;
+    installed.files.after = nullptr;
+    ASSERT_FALSE(swapped);
+    EXPECT_EQ(swapped.error().message,
+              "Cannot read the version record of the program in place " + display_path(installed.exe) + ": " + c.why);
+    EXPECT_EQ(test::names_in(installed.tmp.path()), (std::set<std::string>{"tarvolen", ".tarvolen.update.lock"}));
+  }
+}
+
+// The record in the file outweighs what the lock file says: a newer program
+// put there since is respected, an older one put back by hand may be updated
+// again.
 TEST(InstalledVersion, TheFileInPlaceOutweighsEveryOtherAccount) {
-  Installed installed("unmarked program");
-  ASSERT_TRUE(installed.offer("2.0.0", "unmarked release"));
+  Installed installed(test::marked_release("1.1.0"));
+  ASSERT_TRUE(installed.offer("2.0.0", test::marked_release("2.0.0")));
   test::write_file(installed.exe, test::marked_release("1.1.0"), 0755);
   EXPECT_TRUE(installed.offer("1.2.0", test::marked_release("1.2.0")));
 }
 
-// For an unmarked program, the lock's record of the last update (0.3.0, with
-// the program's digest) refuses 0.2.0, but only while nobody else may write
-// the lock file: anyone who may write the folder could have written it.
+// For a program without a record, only the lock's record of the last update
+// (0.3.0, with the program's digest) says what is in place, and only while
+// nobody else may write the lock file: anyone who may write the folder could
+// have written it. Without a record it can believe, the swap is refused.
 TEST(InstalledVersion, TheLockRecordCountsOnlyFromALockFileNoOneElseMayWrite) {
   const std::string program = "unmarked program, put in place as 0.3.0";
-  for (const bool others_may_write : {false, true}) {
-    SCOPED_TRACE(others_may_write ? "others may write the lock file" : "only its owner may write the lock file");
+  struct Case {
+    const char* name;
+    bool others_may_write;
+    std::string offered;
+    std::string failure;  // empty: swapped in
+  };
+  const std::string unknown =
+      "carries no version record, and no trusted record of an update names it: a downgrade cannot be ruled out";
+  const std::vector<Case> cases = {
+      {"an older release, the record trusted", false, "0.2.0", "A newer version (v0.3.0) is already in place"},
+      {"a newer release, the record trusted", false, "0.4.0", ""},
+      {"a newer release, the record not trusted", true, "0.4.0", unknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Installed installed(program);
     {
       auto lock = real_file_services().lock_updates(installed.exe, 0ms);
       ASSERT_TRUE(lock) << full_form(lock.error());
       ASSERT_TRUE((*lock)->write_record("version 0.3.0\nsha256 " + test::sha256_of(program) + "\n"));
     }
-    if (others_may_write) test::let_everyone_write(update_lock_path(installed.exe));
+    if (c.others_may_write) test::let_everyone_write(update_lock_path(installed.exe));
 
-    const auto swapped = installed.offer("0.2.0", "unmarked release");
-    if (others_may_write) {
+    const auto swapped = installed.offer(c.offered, test::marked_release(c.offered));
+    if (c.failure.empty()) {
       EXPECT_TRUE(swapped) << swapped.error().message;
     } else {
       ASSERT_FALSE(swapped);
-      EXPECT_EQ(swapped.error().message, "A newer version (v0.3.0) is already in place");
+      EXPECT_NE(swapped.error().message.find(c.failure), std::string::npos) << swapped.error().message;
+      EXPECT_TRUE(test::read_file(installed.exe) == program);
     }
   }
 }
@@ -126,7 +190,7 @@ TEST(InstalledVersion, TheLockRecordCountsOnlyFromALockFileNoOneElseMayWrite) {
 // waits for it (up to 30 s) until the runtime shuts down, and then ends at
 // once and silently, touching nothing.
 TEST(InstalledVersion, TheWaitForTheUpdateLockEndsAtShutdown) {
-  const std::string program = "unmarked program";
+  const std::string program = test::release_for_this_system("0.1.0");
   Installed installed(program);
   std::promise<void> waiting;
   installed.files.before = [&waiting, called = false](test::FileStep step) mutable -> std::optional<Error> {
@@ -140,7 +204,7 @@ TEST(InstalledVersion, TheWaitForTheUpdateLockEndsAtShutdown) {
   ASSERT_TRUE(held) << full_form(held.error());
 
   const test::TestSigner signer;
-  const std::string release = "unmarked release";
+  const std::string release = test::release_for_this_system("0.2.0");
   test::HttpServer server({.body = test::HttpBody::of(release)});
   const std::string sha256 = test::sha256_of(release);
   auto updater =

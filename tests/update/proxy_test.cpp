@@ -15,6 +15,7 @@
 #include "tests/support/http_server.h"
 #include "tests/support/proxy_settings.h"
 #include "tests/update/download_fixture.h"
+#include "tests/update/release_files.h"
 #include "update/update.h"
 
 namespace tarvolen {
@@ -27,7 +28,7 @@ using test::HttpServer;
 using test::ScopedProxyVariables;
 
 const std::string send_failed = "Failed to send update download request";
-const std::string body = "new executable bytes";
+const std::string body = test::release_for_this_system("1.2.3");
 
 class ProxyTest : public test::DownloadFixture {
  protected:

@@ -1,11 +1,12 @@
-// The version record: the shipped programs carry theirs, only a well-formed
-// record counts, and a download whose signed file records another version
-// than the offer is refused.
+// The release's rules (update/release_rules.h), one table each: a version
+// record must be there and readable, equal the offer, and name this system;
+// the shipped programs carry theirs; the reader's cost stays bounded.
 #include "update/release_version.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "tests/update/release_files.h"
 #include "tests/update/swap_files.h"
 #include "tests/update/test_signer.h"
+#include "update/release_rules.h"
 #include "update/update.h"
 
 namespace tarvolen {
@@ -25,55 +27,141 @@ namespace {
 using test::as_bytes;
 using test::elf_file;
 using test::ElfNote;
+using test::pe_file;
 
 std::string bytes_of_file(const std::string& path) { return test::read_file(path).value(); }
 
-std::optional<std::string> version_in(std::string_view bytes) {
-  auto record = read_release_version(as_bytes(bytes));
-  if (!record) return std::nullopt;
-  return record->version;
+// The version read, "no record", or "refused: <why>".
+std::string read_of(std::string_view bytes) {
+  auto read = read_release_version(as_bytes(bytes));
+  if (!read) return "refused: " + read.error().message;
+  if (!*read) return "no record";
+  return (*read)->version;
 }
+
+const ProgramKind linux_x86_64{ExecutableFormat::elf, Machine::x86_64};
+const ProgramKind windows_x86_64{ExecutableFormat::pe, Machine::x86_64};
 
 TEST(ReleaseVersion, TheShippedProgramsRecordTheirVersion) {
   const std::string version = test::tarvolen_version();
   for (const std::string& program :
        {test::tarvolen_path(), std::string(TARVOLEN_KEYGEN), std::string(TARVOLEN_SIGN_RELEASE)}) {
-    EXPECT_EQ(version_in(bytes_of_file(program)), version) << program;
+    EXPECT_EQ(read_of(bytes_of_file(program)), version) << program;
     const auto record = read_release_version(as_bytes(bytes_of_file(program)));
-    ASSERT_TRUE(record) << program;
-    EXPECT_EQ(record->kind, this_program_kind()) << program;
+    ASSERT_TRUE(record && *record) << program;
+    EXPECT_EQ((*record)->kind, this_program_kind()) << program;
+  }
+  // The tests' installed program plays 0.1.0.
+  EXPECT_EQ(read_of(bytes_of_file(test::swap_helper_path())), "0.1.0");
+}
+
+// What the reader takes for a record: only a note of the right owner and
+// type inside a note segment (or a VERSIONINFO resource) that holds a
+// version text. The strings alone are none, so a program that contains the
+// reader's search key is not taken for a marked one. Where it cannot decide
+// (a record that holds no version, a header pointing outside the file, two
+// records), it says why instead of guessing.
+TEST(ReleaseVersion, OnlyAWellFormedRecordCountsAndTheRestIsNamed) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string read;
+  };
+  const std::string plain_strings = std::string("MZ ... Tarvolen\0 2.5.0\0 VS_VERSION_INFO", 39);
+  std::string table_outside = elf_file({});
+  table_outside[32] = '\x7f';  // the program header table's offset
+  const std::vector<Case> cases = {
+      {"an ELF record", elf_file({}), "2.5.0"},
+      {"a PE record", pe_file({}), "2.5.0"},
+      {"a 32-bit big-endian ELF record", elf_file({.wide = false, .big_endian = true}), "2.5.0"},
+      {"a PE32 record", pe_file({.wide = false}), "2.5.0"},
+      {"two languages that agree", pe_file({.versions = {"2.5.0", "2.5.0"}}), "2.5.0"},
+      {"empty", "", "no record"},
+      {"arbitrary bytes", "new executable bytes", "no record"},
+      {"a note outside a note segment", elf_file({.segment_type = 1}), "no record"},
+      {"another owner", elf_file({.owner = std::string("Tarvolem\0", 9)}), "no record"},
+      {"another type", elf_file({.type = 2}), "no record"},
+      {"the strings outside any structure", plain_strings,
+       "refused: the DOS header (64 bytes at offset 0) lies outside the file of 39 bytes"},
+      {"an ELF header cut short", elf_file({}).substr(0, 40),
+       "refused: the ELF header (64 bytes at offset 0) lies outside the file of 40 bytes"},
+      {"a program header table outside the file", table_outside,
+       "refused: the program header table (56 bytes at offset 127) lies outside the file of 152 bytes"},
+      {"a description that is no version", elf_file({.desc = std::string("2.5.0 \0", 7)}),
+       "refused: the version record holds no version text"},
+      {"a description without its NUL", elf_file({.desc = "2.5.0"}),
+       "refused: the version record holds no version text"},
+      {"a note past its segment's end", elf_file({.size_shortfall = 4}),
+       "refused: a note runs past the end of its segment"},
+      {"two notes", elf_file({.second_desc = std::string("2.5.0\0", 6)}), "refused: two version records"},
+      {"two notes that disagree", elf_file({.second_desc = std::string("9.9.9\0", 6)}), "refused: two version records"},
+      {"two languages that disagree", pe_file({.versions = {"2.5.0", "9.9.9"}}),
+       "refused: two version resources that disagree (2.5.0 and 9.9.9)"},
+      {"one note reached through two headers", elf_file({.note_headers = 2}), "2.5.0"},
+      {"17 note segments", elf_file({.note_headers = 17}), "refused: more than 16 note segments"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_of(c.bytes), c.read) << c.name;
+}
+
+// Rule 1: a release without a version record, or with one that cannot be
+// read, is refused whatever it is offered as.
+TEST(ReleaseRules, AReleaseWithoutAReadableRecordIsRefused) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string failure;
+  };
+  const std::string none =
+      "[OTA SECURITY] Signed file v99.0.0 carries no version record, so neither its version "
+      "nor its system can be checked. Update rejected.";
+  const std::vector<Case> cases = {
+      {"arbitrary bytes", "new executable bytes", none},
+      {"an ELF file without the note", elf_file({.owner = std::string("GNU\0", 4)}), none},
+      {"two records", elf_file({.second_desc = std::string("99.0.0\0", 7)}),
+       "[OTA SECURITY] Signed file v99.0.0 has a version record that cannot be read (two version records). Update "
+       "rejected."},
+  };
+  for (const Case& c : cases) {
+    const auto checked = check_release(as_bytes(c.bytes), "99.0.0", std::span(&linux_x86_64, 1));
+    ASSERT_FALSE(checked) << c.name;
+    EXPECT_EQ(checked.error().message, c.failure) << c.name;
   }
 }
 
-// The record names the file's format and machine; a file for another system
-// or machine is refused after the signature, one without a record passes.
-TEST(ReleaseVersion, OnlyAProgramForThisSystemAndMachinePasses) {
-  const ProgramKind linux_x86_64{ExecutableFormat::elf, Machine::x86_64};
-  const ProgramKind windows_x86_64{ExecutableFormat::pe, Machine::x86_64};
+// Rule 3: the record names the file's format, class, byte order, OS ABI
+// and machine; anything but this system's is refused.
+TEST(ReleaseRules, OnlyAProgramForThisSystemPasses) {
   struct Case {
     const char* name;
     std::string file;
     ProgramKind running;
-    std::string failure;  // empty: passes
+    std::string kind;  // empty: passes
   };
-  const std::string refused = "[OTA SECURITY] Signed file is a ";
   const std::vector<Case> cases = {
       {"Linux x86-64 on Linux x86-64", elf_file({}), linux_x86_64, ""},
-      {"Linux x86-64 on Windows x86-64", elf_file({}), windows_x86_64,
-       refused + "Linux x86-64 program, but this program runs on Windows x86-64. Update rejected."},
-      {"Linux ARM64 on Linux x86-64", elf_file({.machine = 183}), linux_x86_64,
-       refused + "Linux ARM64 program, but this program runs on Linux x86-64. Update rejected."},
-      {"an unknown machine", elf_file({.machine = 0x2B}), linux_x86_64,
-       refused + "Linux machine 0x2b program, but this program runs on Linux x86-64. Update rejected."},
-      {"no record, on either system", "new executable bytes", windows_x86_64, ""},
+      {"the GNU OS ABI on Linux x86-64", elf_file({.os_abi = 3}), linux_x86_64, ""},
+      {"Windows x86-64 on Windows x86-64", pe_file({}), windows_x86_64, ""},
+      {"Linux x86-64 on Windows x86-64", elf_file({}), windows_x86_64, "Linux x86-64"},
+      {"Windows x86-64 on Linux x86-64", pe_file({}), linux_x86_64, "Windows x86-64"},
+      {"a 32-bit ELF", elf_file({.wide = false}), linux_x86_64, "32-bit Linux x86-64"},
+      {"a big-endian ELF", elf_file({.big_endian = true}), linux_x86_64, "big-endian Linux x86-64"},
+      {"a FreeBSD ELF", elf_file({.os_abi = 9}), linux_x86_64, "FreeBSD x86-64"},
+      {"Linux ARM64", elf_file({.machine = 183}), linux_x86_64, "Linux ARM64"},
+      {"an unknown machine", elf_file({.machine = 0x2B}), linux_x86_64, "Linux machine 0x2b"},
+      {"a PE32", pe_file({.wide = false}), windows_x86_64, "32-bit Windows x86-64"},
+      {"a PE32 for x86", pe_file({.machine = 0x14C, .wide = false}), windows_x86_64, "32-bit Windows x86"},
+      {"an ARM64 PE", pe_file({.machine = 0xAA64}), windows_x86_64, "Windows ARM64"},
   };
   for (const Case& c : cases) {
-    const auto checked = check_release_kind(as_bytes(c.file), c.running);
-    if (c.failure.empty()) {
-      EXPECT_TRUE(checked) << c.name;
+    const auto checked = check_release(as_bytes(c.file), "2.5.0", std::span(&c.running, 1));
+    if (c.kind.empty()) {
+      EXPECT_TRUE(checked) << c.name << ": " << checked.error().message;
     } else {
       ASSERT_FALSE(checked) << c.name;
-      EXPECT_EQ(checked.error().message, c.failure) << c.name;
+      EXPECT_EQ(checked.error().message, "[OTA SECURITY] Signed file is a " + c.kind +
+                                             " program, but this program runs on " + describe(c.running) +
+                                             ". Update rejected.")
+          << c.name;
     }
   }
 }
@@ -81,7 +169,7 @@ TEST(ReleaseVersion, OnlyAProgramForThisSystemAndMachinePasses) {
 // The other system's build of this very program (the Linux program offered
 // to the Windows build, and the other way round), offered under the version
 // it records and signed, is refused by the download.
-TEST(ReleaseVersion, TheDownloadRefusesTheOtherSystemsProgram) {
+TEST(ReleaseRules, TheDownloadRefusesTheOtherSystemsProgram) {
   std::optional<std::string> other;
   std::string looked;
   for (std::string_view rest = TARVOLEN_OTHER_SYSTEM_PROGRAMS; !rest.empty();) {
@@ -95,8 +183,8 @@ TEST(ReleaseVersion, TheDownloadRefusesTheOtherSystemsProgram) {
                  << "); CI builds both (scripts/windows.sh, then scripts/test.sh)";
   }
   const auto record = read_release_version(as_bytes(*other));
-  ASSERT_TRUE(record) << "the other system's program carries no version record";
-  ASSERT_NE(record->kind, this_program_kind());
+  ASSERT_TRUE(record && *record) << "the other system's program carries no readable version record";
+  ASSERT_NE((*record)->kind, this_program_kind());
 
   auto built = Runtime::build(1);
   ASSERT_TRUE(built);
@@ -104,53 +192,26 @@ TEST(ReleaseVersion, TheDownloadRefusesTheOtherSystemsProgram) {
   const Updater updater(**built, signer.public_hex(), make_http_client(std::chrono::seconds(60)));
   test::HttpServer server({.body = test::HttpBody::of(*other)});
   const std::string sha256 = sha256_hex(as_bytes(*other));
-  const UpdateMetadata offer{record->version, server.url(), sha256, signer.sign_hex(sha256), false};
+  const UpdateMetadata offer{(*record)->version, server.url(), sha256, signer.sign_hex(sha256), false};
   testing::internal::CaptureStdout();
   const auto result = download_and_verify(updater, offer, std::stop_token{});
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, "[OTA SECURITY] Signed file is a " + describe(record->kind) +
+  EXPECT_EQ(result.error().message, "[OTA SECURITY] Signed file is a " + describe((*record)->kind) +
                                         " program, but this program runs on " + describe(this_program_kind()) +
                                         ". Update rejected.");
 }
 
-// Only a note of the right owner and type, inside a note segment, holding a
-// version text, is a record: the strings alone are none, so a program that
-// contains the reader's search key is not taken for a marked one.
-TEST(ReleaseVersion, OnlyAWellFormedRecordCounts) {
-  EXPECT_EQ(version_in(elf_file({})), "2.5.0");
-  struct Case {
-    const char* name;
-    std::string bytes;
-  };
-  const std::string plain_strings = std::string("MZ ... Tarvolen\0 2.5.0\0 VS_VERSION_INFO", 39);
-  const std::vector<Case> cases = {
-      {"empty", ""},
-      {"arbitrary bytes", "new executable bytes"},
-      {"the strings outside any structure", plain_strings},
-      {"an ELF header cut short", elf_file({}).substr(0, 40)},
-      {"a note outside a note segment", elf_file({.segment_type = 1})},
-      {"another owner", elf_file({.owner = std::string("Tarvolem\0", 9)})},
-      {"another type", elf_file({.type = 2})},
-      {"a description that is no version", elf_file({.desc = std::string("2.5.0 \0", 7)})},
-      {"a description without its NUL", elf_file({.desc = "2.5.0"})},
-      {"a note past its segment's end", elf_file({.size_shortfall = 4})},
-      {"an unmarked executable", bytes_of_file(test::swap_helper_path())},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(version_in(c.bytes), std::nullopt) << c.name;
-  }
-}
-
-// After the digest and the signature pass, the signed file's own version
-// must be the offered one; a file without a record passes as before.
-TEST(ReleaseVersion, TheDownloadRefusesARelabelledRelease) {
+// Rules 1 and 2 in the download: after the digest and the signature pass,
+// the signed file must carry a record, and its version must be the offered
+// one.
+TEST(ReleaseRules, TheDownloadRefusesARelabelledOrUnmarkedRelease) {
   auto built = Runtime::build(1);
   ASSERT_TRUE(built);
   const test::TestSigner signer;
   const Updater updater(**built, signer.public_hex(), make_http_client(std::chrono::seconds(60)));
   const std::string genuine = bytes_of_file(test::tarvolen_path());
-  const std::string unmarked = bytes_of_file(test::swap_helper_path());
+  const std::string unmarked = "an unmarked release";
   const std::string version = test::tarvolen_version();
   struct Case {
     const char* name;
@@ -165,7 +226,9 @@ TEST(ReleaseVersion, TheDownloadRefusesARelabelledRelease) {
        "[OTA SECURITY] Signed file is version v" + version + " but the offer says v0.0.1. Update rejected."},
       {"the same version", genuine, version, ""},
       {"the same version written otherwise", genuine, "v" + version + ".0", ""},
-      {"no record", unmarked, "9.9.9", ""},
+      {"no record", unmarked, "9.9.9",
+       "[OTA SECURITY] Signed file v9.9.9 carries no version record, so neither its version nor its system can be "
+       "checked. Update rejected."},
   };
   for (const Case& c : cases) {
     test::HttpServer server({.body = test::HttpBody::of(c.file)});
@@ -184,6 +247,30 @@ TEST(ReleaseVersion, TheDownloadRefusesARelabelledRelease) {
       EXPECT_EQ(out, "") << c.name;
     }
   }
+}
+
+// The reader's cost follows the file, not its headers: 65,535 note headers
+// over one 150 MiB region of zeros (sparse on disk; empty notes, 12 bytes
+// each) are refused at once, read through the file services as the file in
+// place is.
+TEST(ReleaseVersion, ManyNoteHeadersOverOneLargeRegionAreRefusedAtOnce) {
+  test::TempDir dir;
+  const std::filesystem::path file = dir.path() / "crafted";
+  std::string bytes = elf_file({.owner = std::string("GNU\0", 4), .note_headers = 65535});
+  // Each header's segment: all of the file after the table.
+  const std::uint64_t region = 157'286'400;
+  for (std::uint64_t i = 0; i < 65535; ++i) {
+    std::string size;
+    test::put_number(size, region, 8);
+    bytes.replace(64 + i * 56 + 32, 8, size);
+    bytes.replace(64 + i * 56 + 40, 8, size);
+  }
+  test::write_file(file, bytes);
+  std::filesystem::resize_file(file, 64 + 65535 * 56 + region);
+  const auto read = read_version_in_place(real_file_services(), file);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message,
+            "Cannot read the version record of the program in place " + display_path(file) + ": more than 256 notes");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+#include "tests/update/release_files.h"
 
 namespace tarvolen::test {
 
@@ -81,10 +82,11 @@ inline std::string install_helper(const std::filesystem::path& path) {
   return bytes;
 }
 
-// A different release of the same program: data after the end of an ELF or
-// PE image is never loaded, so the copy still runs.
+// A different release of the same program: the copy records `version` (of
+// the length of the helper's "0.1.0"), and says so in data after the end of
+// the image, which is never loaded, so the copy still runs.
 inline std::string release_of(const std::string& program, const std::string& version) {
-  return program + "\nrelease " + version + "\n";
+  return with_version_record(program, version) + "\nrelease " + version + "\n";
 }
 
 }  // namespace tarvolen::test

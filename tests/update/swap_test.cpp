@@ -101,7 +101,9 @@ TEST_P(SwapPlacement, PutsTheNewFileInPlaceAndKeepsThePreviousOne) {
   auto [result, out] = dir.apply(test::sha256_of(new_program));
 
   ASSERT_TRUE(result) << full_form(result.error());
-  EXPECT_EQ(out, "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " + dir.exe.string() + "\n");
+  // Printed escaped: a name that is not UTF-8 shows its bytes as "\xNN".
+  EXPECT_EQ(out, "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
+                     escape_controls(display_path(dir.exe)) + "\n");
   EXPECT_EQ(test::read_file(dir.exe), new_program);
   if (!test::running_on_windows()) {  // no permission bits there
     EXPECT_EQ(staging_mode, 0600u) << "nobody else may open the staging file while it is filled";

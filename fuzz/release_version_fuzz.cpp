@@ -1,0 +1,60 @@
+// Feeds arbitrary bytes to the version record reader, which reads the file
+// in place and every release the signer is given, and checks what must hold
+// for any input:
+// - it never crashes or reads outside the bytes (the sanitizers), and ends
+//   soon whatever the headers claim (libFuzzer's time limit per input);
+// - a record it returns holds a version text (digits and dots) and names a
+//   format that agrees with the file's first bytes;
+// - the same bytes read in pieces through a FileReader give the same answer.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "update/release_version.h"
+
+namespace {
+
+using namespace tarvolen;
+
+void require(bool holds) {
+  if (!holds) __builtin_trap();
+}
+
+// The bytes, read through the FileReader interface one read at a time, as
+// the file in place is read.
+class PieceReader final : public FileReader {
+ public:
+  explicit PieceReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  Result<void> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const override {
+    require(offset <= bytes_.size() && out.size() <= bytes_.size() - offset);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = bytes_[offset + i];
+    return {};
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> bytes(data, size);
+  const auto read = read_release_version(bytes);
+  const auto again = read_release_version(PieceReader(bytes));
+  require(read.has_value() == again.has_value());
+  if (!read) {
+    require(!read.error().message.empty() && read.error().message == again.error().message);
+    return 0;
+  }
+  require(read->has_value() == again->has_value());
+  if (!*read) return 0;
+  const ReleaseRecord& record = **read;
+  require(record.version == (*again)->version && record.kind == (*again)->kind);
+  require(!record.version.empty() && record.version.size() <= 64);
+  for (char c : record.version) require((c >= '0' && c <= '9') || c == '.');
+  require(size >= 4);
+  require(record.kind.format == ExecutableFormat::pe ? data[0] == 'M' && data[1] == 'Z' : data[0] == 0x7F);
+  return 0;
+}
