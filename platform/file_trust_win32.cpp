@@ -3,6 +3,7 @@
 #include <aclapi.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/file_trust.h"
@@ -24,6 +25,25 @@ std::vector<std::uint8_t> current_user_sid() {
     const DWORD length = GetLengthSid(user);
     sid.resize(length);
     if (!CopySid(length, sid.data(), user)) sid.clear();
+  }
+  CloseHandle(token);
+  return sid;
+}
+
+// The owner this process gives the files it creates (for an elevated
+// administrator, the Administrators group rather than the user).
+std::vector<std::uint8_t> default_owner_sid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  GetTokenInformation(token, TokenOwner, nullptr, 0, &size);
+  std::vector<std::uint8_t> buffer(size);
+  std::vector<std::uint8_t> sid;
+  if (size != 0 && GetTokenInformation(token, TokenOwner, buffer.data(), size, &size)) {
+    const PSID owner = reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
+    const DWORD length = GetLengthSid(owner);
+    sid.resize(length);
+    if (!CopySid(length, sid.data(), owner)) sid.clear();
   }
   CloseHandle(token);
   return sid;
@@ -87,6 +107,30 @@ bool only_owner_may_write(NativeFile::Handle file) {
     if (!trusted(reinterpret_cast<PSID>(const_cast<DWORD*>(&allowed->SidStart)))) return false;
   }
   return true;
+}
+
+std::optional<std::string> lock_file_fault(NativeFile::Handle file) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(file);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(handle) != FILE_TYPE_DISK) return "it is not a regular file";
+  if (!GetFileInformationByHandle(handle, &info)) return "its kind cannot be read: " + os_error_text(GetLastError());
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return "it is not a regular file";
+  }
+  if (info.nNumberOfLinks != 1) return "it has " + std::to_string(info.nNumberOfLinks) + " links";
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD read = GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                                     nullptr, &descriptor);
+  if (read != ERROR_SUCCESS) return "its owner cannot be read: " + os_error_text(read);
+  const std::unique_ptr<void, LocalFreeDeleter> held(descriptor);
+  const std::vector<std::uint8_t> user = current_user_sid();
+  const std::vector<std::uint8_t> creator = default_owner_sid();
+  const auto is = [owner](const std::vector<std::uint8_t>& sid) {
+    return !sid.empty() && owner != nullptr && EqualSid(owner, const_cast<std::uint8_t*>(sid.data()));
+  };
+  if (!is(user) && !is(creator)) return "it belongs to another user";
+  return std::nullopt;
 }
 
 }  // namespace tarvolen

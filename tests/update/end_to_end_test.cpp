@@ -150,7 +150,8 @@ TEST_F(EndToEnd, AFileOtherThanTheSignedOneNeverReachesTheDisk) {
   EXPECT_EQ(run.status, 0);
   EXPECT_THAT(run.err, HasSubstr("[OTA UPDATER] Background download failed: Cryptographic integrity mismatch!"));
   EXPECT_TRUE(test::read_file(exe) == previous);
-  EXPECT_EQ(test::names_in(exe.parent_path()), (std::set<std::string>{"tarvolen"}));
+  // The lock was taken only to clean up what ended processes left.
+  EXPECT_EQ(test::names_in(exe.parent_path()), (std::set<std::string>{"tarvolen", ".tarvolen.update.lock"}));
 }
 
 // The offer's digest text reaches the swap exactly as the offer gives it, by
