@@ -212,7 +212,14 @@ class WindowsFileServices final : public FileServices {
                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         return opened != INVALID_HANDLE_VALUE;
       });
-      if (!ok) return os_failure("cannot open the update lock " + display_path(path), GetLastError());
+      if (!ok) {
+        const DWORD error = GetLastError();
+        const DWORD attributes = GetFileAttributesW(name.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+          return fail("refusing the update lock " + display_path(path) + ": it is not a regular file");
+        }
+        return os_failure("cannot open the update lock " + display_path(path), error);
+      }
       return NativeFile(reinterpret_cast<NativeFile::Handle>(opened));
     };
     const auto try_lock = [](const NativeFile& file) -> std::expected<bool, OsErrorCode> {

@@ -34,7 +34,11 @@ done
 build="${1:-build/default}"
 [ -n "$trials" ] || trials=$([ "$short" = 1 ] && echo 1 || echo 2)
 helper="$build/tests/swap_helper"
-[ -x "$helper" ] || { echo "crash-test: no $helper (cmake --build --preset default --target swap_helper)" >&2; exit 2; }
+if [ ! -x "$helper" ] && [ "$build" = build/default ]; then
+  cmake --preset default >/dev/null
+  cmake --build --preset default --target swap_helper
+fi
+[ -x "$helper" ] || { echo "crash-test: no $helper" >&2; exit 2; }
 command -v strace >/dev/null || { echo "crash-test: strace is missing (scripts/install-deps.sh test)" >&2; exit 2; }
 
 work="$(mktemp -d)"
