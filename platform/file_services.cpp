@@ -1,6 +1,8 @@
 #include "platform/file_services.h"
 
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/file_trust.h"
 #include "platform/os.h"
@@ -66,6 +68,48 @@ Result<std::unique_ptr<FileReader>> make_file_reader(NativeFile file) {
   auto size = file_size(file.get());
   if (!size) return os_failure(size.error());
   return std::make_unique<NativeFileReader>(std::move(file), *size);
+}
+
+LockResult wait_for_update_lock(const fs::path& path, std::chrono::milliseconds wait, const std::stop_token& stop,
+                                const std::function<Result<NativeFile>()>& open,
+                                const std::function<std::expected<bool, OsErrorCode>(const NativeFile&)>& try_lock,
+                                const std::function<std::unique_ptr<UpdateLock>(NativeFile)>& held) {
+  const auto failed = [](Error error) { return std::unexpected(LockFailure{LockWaitEnd::failed, std::move(error)}); };
+  const auto refused = [&](const std::string& why) {
+    return failed(Error("refusing the update lock " + display_path(path) + ": " + why));
+  };
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  // Why the wait ends now, if it does.
+  const auto wait_over = [&]() -> std::optional<LockFailure> {
+    if (stop.stop_requested()) return LockFailure{LockWaitEnd::stopped, Error(std::string(update_lock_wait_stopped))};
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return LockFailure{LockWaitEnd::timed_out, Error("Another update of this program is in progress")};
+    }
+    return std::nullopt;
+  };
+  for (;;) {
+    Result<NativeFile> file = open();
+    if (!file) return failed(std::move(file.error()));
+    // Checked before the lock is even tried: the file is not ours to touch.
+    if (auto fault = lock_file_fault(file->get())) return refused(*fault);
+    for (;;) {
+      auto taken = try_lock(*file);
+      if (!taken) return failed(os_failure("cannot lock " + display_path(path), taken.error()).error());
+      if (*taken) break;
+      if (auto over = wait_over()) return std::unexpected(std::move(*over));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // A file renamed away (or replaced) while we waited on it excludes no
+    // one who opens the name now: only the file at the name counts.
+    const auto locked = file_identity(file->get());
+    const auto named = file_identity(path);
+    if (locked && named && *locked == *named) {
+      // Links made while we waited count as much as those made before.
+      if (auto fault = lock_file_fault(file->get())) return refused(*fault);
+      return held(std::move(*file));
+    }
+    if (auto over = wait_over()) return std::unexpected(std::move(*over));
+  }
 }
 
 fs::path sibling_path(const fs::path& file, std::string_view prefix, std::string_view suffix) {

@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -41,6 +42,22 @@ inline constexpr std::chrono::milliseconds held_file_retry_bound{3000};
 
 // The failure of a wait for the update lock that a stop request ended.
 inline constexpr std::string_view update_lock_wait_stopped = "The wait for the update lock was stopped";
+
+// How a wait for the update lock ended when it did not take the lock.
+enum class LockWaitEnd {
+  stopped,    // a stop request (a runtime shutting down) ended the wait
+  timed_out,  // another holder kept it for the whole wait
+  failed,     // the lock file cannot be opened or locked, or is refused
+};
+
+struct LockFailure {
+  LockWaitEnd end;
+  Error error;  // the message to show
+};
+
+class UpdateLock;
+// The update lock, held; or how the wait for it ended.
+using LockResult = std::expected<std::unique_ptr<UpdateLock>, LockFailure>;
 
 // Held while one process updates an executable; released when destroyed, or
 // by the system when the holding process ends, so a dead process never holds
@@ -117,25 +134,35 @@ class FileServices {
   [[nodiscard]] virtual Result<void> rename_replace(const std::filesystem::path& from,
                                                     const std::filesystem::path& to) const = 0;
 
-  // Keeps the file at `executable` as `backup`, replacing an earlier backup,
-  // and returns the name the backup has. Where a running executable's name
-  // can be given to a new file directly (POSIX), `executable` goes on naming
-  // the same whole file throughout (the backup is a hard link, or a copy
-  // where links are impossible). Elsewhere (Windows) the file is renamed
-  // away, and `executable` names no file until the next rename. A backup that
-  // cannot be deleted (on Windows, the image of a running process, such as
-  // this one after its first update) is renamed aside to a temporary name
-  // first; one that can be neither deleted nor renamed (held open by another
-  // process) stays, and the new backup takes the first free name
-  // "<backup stem>.<n>.old" beside it. A link planted at a backup name is
-  // replaced as a name, never followed.
+  // Keeps the file at `executable` as its backup and returns the name the
+  // backup has for now; settle_backup gives it the name `backup` once the
+  // new file is in place. Where a running executable's name can be given to
+  // a new file directly (POSIX), `executable` goes on naming the same whole
+  // file throughout: the kept file is a hard link (or a copy where links are
+  // impossible) under a temporary name, and an earlier backup stays whole at
+  // `backup` until settle_backup replaces it. Elsewhere (Windows) the file is
+  // renamed away to `backup` at once, and `executable` names no file until
+  // the next rename. A backup that cannot be deleted (on Windows, the image
+  // of a running process, such as this one after its first update) is
+  // renamed aside to a temporary name first; one that can be neither
+  // deleted nor renamed (held open by another process) stays, and the new
+  // backup takes the first free name "<backup stem>.<n>.old" beside it. A
+  // link planted at a backup name is replaced as a name, never followed.
   [[nodiscard]] virtual Result<std::filesystem::path> keep_backup(const std::filesystem::path& executable,
                                                                   const std::filesystem::path& backup) const = 0;
 
+  // Gives the backup that keep_backup kept (`kept`) its final name `backup`
+  // where it does not have it yet, and returns that name. A kept file that
+  // is already the file at `backup` (two links of one file: a rename between
+  // them would do nothing and leave both) loses its temporary name instead.
+  [[nodiscard]] virtual Result<std::filesystem::path> settle_backup(const std::filesystem::path& kept,
+                                                                    const std::filesystem::path& backup) const = 0;
+
   // Undoes keep_backup when the new file could not be moved in: afterwards
-  // `executable` names the previous file and `backup` (the name keep_backup
-  // returned) is gone.
-  [[nodiscard]] virtual Result<void> restore_backup(const std::filesystem::path& backup,
+  // `executable` names the previous file, `kept` (the name keep_backup
+  // returned) is gone, and an earlier backup that keep_backup had not yet
+  // replaced (POSIX) is still there.
+  [[nodiscard]] virtual Result<void> restore_backup(const std::filesystem::path& kept,
                                                     const std::filesystem::path& executable) const = 0;
 
   // Makes the renames made in `directory` durable.
@@ -155,14 +182,18 @@ class FileServices {
 
   // Takes the update lock of `executable` (the file ".<name>.update.lock"
   // beside it, created when missing), waiting up to `wait` while another
-  // process or task holds it. Fails with "Another update of this program is
-  // in progress" when the wait runs out, with update_lock_wait_stopped when
-  // `stop` is requested during the wait (a runtime shutting down), and with
-  // "cannot open the update lock <path>" and the system's description when
-  // the lock file cannot be opened (a folder the user may not write to).
-  [[nodiscard]] virtual Result<std::unique_ptr<UpdateLock>> lock_updates(const std::filesystem::path& executable,
-                                                                         std::chrono::milliseconds wait,
-                                                                         std::stop_token stop = {}) const = 0;
+  // process or task holds it. The wait ends as `stopped` (message
+  // update_lock_wait_stopped) when `stop` is requested during it (a runtime
+  // shutting down), as `timed_out` ("Another update of this program is in
+  // progress") when it runs out, and as `failed` when the lock file cannot be
+  // opened ("cannot open the update lock <path>", the system's description
+  // as cause) or is not a regular file with one link owned by this user
+  // ("refusing the update lock <path>: <why>"); such a file is never written.
+  // A lock taken on a file that has meanwhile lost the lock's name (renamed
+  // away, replaced) excludes no one: the lock is taken again on the file now
+  // at the name.
+  [[nodiscard]] virtual LockResult lock_updates(const std::filesystem::path& executable, std::chrono::milliseconds wait,
+                                                std::stop_token stop = {}) const = 0;
 };
 
 // The operating system's services (file_services_posix.cpp /

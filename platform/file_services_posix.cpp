@@ -58,11 +58,14 @@ Result<void> copy_new_file(const fs::path& source, const fs::path& target) {
 
 class PosixUpdateLock final : public UpdateLock {
  public:
-  explicit PosixUpdateLock(NativeFile file) : file_(std::move(file)) {}
+  PosixUpdateLock(NativeFile file, NativeFile directory) : file_(std::move(file)), directory_(std::move(directory)) {}
 
   Result<std::string> read_record() const override { return read_update_record(file_.get()); }
 
   Result<void> write_record(std::string_view text) const override {
+    // A link made to the file since it was locked would carry the record
+    // into another name's file.
+    if (auto fault = lock_file_fault(file_.get())) return fail("refusing to write the update lock: " + *fault);
     if (::ftruncate(fd(), 0) != 0) return last_os_failure();
     if (::lseek(fd(), 0, SEEK_SET) != 0) return last_os_failure();
     auto written = write_all(file_.get(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
@@ -81,8 +84,18 @@ class PosixUpdateLock final : public UpdateLock {
 
  private:
   int fd() const { return static_cast<int>(file_.get()); }
-  NativeFile file_;  // closing it releases the lock
+  NativeFile file_;       // closing it releases the lock
+  NativeFile directory_;  // and this the folder's (invalid where a folder cannot be locked)
 };
+
+// flock without waiting: true when taken, false while another holds it.
+std::expected<bool, OsErrorCode> try_flock(int fd) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) return std::unexpected(last_os_error_code());
+  }
+}
 
 class PosixFileServices final : public FileServices {
  public:
@@ -145,29 +158,43 @@ class PosixFileServices final : public FileServices {
   }
 
   Result<fs::path> keep_backup(const fs::path& executable, const fs::path& backup) const override {
-    // Built under a temporary name and renamed over the old backup, so the
-    // backup path always names a whole file too. An open file never stands
-    // in the way of a rename here.
-    const fs::path temp = backup.parent_path() / (".update_old_" + std::to_string(process_id()) + ".tmp");
-    ::unlink(temp.c_str());  // left by a killed earlier attempt of this pid
-    if (::link(executable.c_str(), temp.c_str()) != 0) {
+    // Kept under a temporary name and renamed over the earlier backup only
+    // once the new file is in place (settle_backup): until then the earlier
+    // backup stays whole, and a failed swap leaves it as it was. An open
+    // file never stands in the way of a rename here.
+    // A folder at the backup name could never take the file: said now,
+    // before anything moves.
+    struct stat at_backup {};
+    if (::lstat(backup.c_str(), &at_backup) == 0 && S_ISDIR(at_backup.st_mode)) return os_failure(EISDIR);
+    const fs::path kept = backup.parent_path() / (".update_old_" + std::to_string(process_id()) + ".tmp");
+    ::unlink(kept.c_str());  // left by a killed earlier attempt of this pid
+    if (::link(executable.c_str(), kept.c_str()) != 0) {
       // File systems without hard links (FAT, some network shares).
-      if (auto copied = copy_new_file(executable, temp); !copied) {
-        ::unlink(temp.c_str());
+      if (auto copied = copy_new_file(executable, kept); !copied) {
+        ::unlink(kept.c_str());
         return std::unexpected(std::move(copied.error()));
       }
     }
-    if (::rename(temp.c_str(), backup.c_str()) != 0) {
-      const OsErrorCode code = last_os_error_code();
-      ::unlink(temp.c_str());
-      return os_failure(code);
+    return kept;
+  }
+
+  Result<fs::path> settle_backup(const fs::path& kept, const fs::path& backup) const override {
+    // rename(2) between two links of one file does nothing and succeeds,
+    // which would leave the temporary name behind.
+    const auto kept_id = file_identity(kept);
+    const auto backup_id = file_identity(backup);
+    if (kept_id && backup_id && *kept_id == *backup_id) {
+      if (::unlink(kept.c_str()) != 0) return last_os_failure();
+      return backup;
     }
+    if (::rename(kept.c_str(), backup.c_str()) != 0) return last_os_failure();
     return backup;
   }
 
-  Result<void> restore_backup(const fs::path& backup, const fs::path&) const override {
-    // keep_backup never took the file away from its name.
-    return remove_file(backup);
+  Result<void> restore_backup(const fs::path& kept, const fs::path&) const override {
+    // keep_backup never took the file away from its name, nor replaced the
+    // earlier backup: only the temporary name goes.
+    return remove_file(kept);
   }
 
   Result<void> sync_directory(const fs::path& directory) const override {
@@ -193,25 +220,44 @@ class PosixFileServices final : public FileServices {
     return make_file_reader(std::move(file));
   }
 
-  Result<std::unique_ptr<UpdateLock>> lock_updates(const fs::path& executable, std::chrono::milliseconds wait,
-                                                   std::stop_token stop) const override {
+  LockResult lock_updates(const fs::path& executable, std::chrono::milliseconds wait,
+                          std::stop_token stop) const override {
     const fs::path path = update_lock_path(executable);
-    // O_NOFOLLOW: a link planted at the lock's name is not followed to lock
-    // (or write the record into) some other file.
-    NativeFile file(open_retrying(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0644));
-    if (!file.valid()) return os_failure("cannot open the update lock " + path.string(), last_os_error_code());
+    // The folder is locked too: a lock file renamed away while held would
+    // let the next process lock a new file at the name, but the folder
+    // stays the one folder. Older releases lock the file alone, so the file
+    // is locked as well. A folder that cannot be locked (some network file
+    // systems) leaves the file's lock alone to exclude.
+    NativeFile directory(open_retrying(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY));
+    const auto open = [&]() -> Result<NativeFile> {
+      // O_NOFOLLOW: a symbolic link at the name is refused, not followed;
+      // O_NONBLOCK: a pipe planted there cannot hold the open up.
+      NativeFile file(open_retrying(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0644));
+      if (file.valid()) return file;
+      const OsErrorCode code = last_os_error_code();
+      if (code == ELOOP) return fail("refusing the update lock " + path.string() + ": it is a symbolic link");
+      if (code == EISDIR) return fail("refusing the update lock " + path.string() + ": it is not a regular file");
+      return os_failure("cannot open the update lock " + path.string(), code);
+    };
+    const auto try_lock = [&](const NativeFile& file) -> std::expected<bool, OsErrorCode> {
+      if (directory.valid()) {
+        auto folder = try_flock(static_cast<int>(directory.get()));
+        if (!folder) {
+          directory = NativeFile();  // cannot be locked here: the file's lock alone
+        } else if (!*folder) {
+          return false;
+        }
+      }
+      auto taken = try_flock(static_cast<int>(file.get()));
+      // The folder's lock is not kept while the file's is someone else's.
+      if ((!taken || !*taken) && directory.valid()) ::flock(static_cast<int>(directory.get()), LOCK_UN);
+      return taken;
+    };
     // flock belongs to the open file: the kernel drops it when the holder
     // closes the file or ends, however it ends.
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-      if (::flock(static_cast<int>(file.get()), LOCK_EX | LOCK_NB) == 0) break;
-      if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK) return os_failure("cannot lock " + path.string(), last_os_error_code());
-      if (stop.stop_requested()) return fail(std::string(update_lock_wait_stopped));
-      if (std::chrono::steady_clock::now() >= deadline) return fail("Another update of this program is in progress");
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return std::make_unique<PosixUpdateLock>(std::move(file));
+    return wait_for_update_lock(path, wait, stop, open, try_lock, [&](NativeFile file) -> std::unique_ptr<UpdateLock> {
+      return std::make_unique<PosixUpdateLock>(std::move(file), std::move(directory));
+    });
   }
 
  private:

@@ -77,6 +77,9 @@ class WindowsUpdateLock final : public UpdateLock {
   Result<std::string> read_record() const override { return read_update_record(file_.get()); }
 
   Result<void> write_record(std::string_view text) const override {
+    // A link made to the file since it was locked would carry the record
+    // into another name's file.
+    if (auto fault = lock_file_fault(file_.get())) return fail("refusing to write the update lock: " + *fault);
     LARGE_INTEGER start{};
     if (!SetFilePointerEx(handle(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(handle())) return last_os_failure();
     auto written = write_all(file_.get(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
@@ -157,6 +160,9 @@ class WindowsFileServices final : public FileServices {
     return target;
   }
 
+  // keep_backup has already given the backup its name.
+  Result<fs::path> settle_backup(const fs::path& kept, const fs::path&) const override { return kept; }
+
   Result<void> restore_backup(const fs::path& backup, const fs::path& executable) const override {
     if (!move_file(backup, executable, move_flags)) return last_os_failure();
     return {};
@@ -180,34 +186,45 @@ class WindowsFileServices final : public FileServices {
     return make_file_reader(std::move(*file));
   }
 
-  Result<std::unique_ptr<UpdateLock>> lock_updates(const fs::path& executable, std::chrono::milliseconds wait,
-                                                   std::stop_token stop) const override {
+  LockResult lock_updates(const fs::path& executable, std::chrono::milliseconds wait,
+                          std::stop_token stop) const override {
     const fs::path path = update_lock_path(executable);
-    HANDLE opened = INVALID_HANDLE_VALUE;
     const std::wstring name = long_path(path);
-    // Shared opening: only the byte-range lock below excludes, and the system
-    // drops it when its holder closes the file or ends, however it ends.
-    const BOOL ok = retry_while_held({name.c_str()}, [&] {
-      opened = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-      return opened != INVALID_HANDLE_VALUE;
-    });
-    if (!ok) return os_failure("cannot open the update lock " + display_path(path), GetLastError());
-    NativeFile file(reinterpret_cast<NativeFile::Handle>(opened));
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    for (;;) {
+    const auto open = [&]() -> Result<NativeFile> {
+      HANDLE opened = INVALID_HANDLE_VALUE;
+      // Shared opening: only the byte-range lock below excludes, and the
+      // system drops it when its holder closes the file or ends, however it
+      // ends. Without FILE_SHARE_DELETE nobody can rename or delete the file
+      // while it is open. A reparse point is opened itself, and refused.
+      const BOOL ok = retry_while_held({name.c_str()}, [&] {
+        opened = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        return opened != INVALID_HANDLE_VALUE;
+      });
+      if (!ok) {
+        const DWORD error = GetLastError();
+        const DWORD attributes = GetFileAttributesW(name.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+          return fail("refusing the update lock " + display_path(path) + ": it is not a regular file");
+        }
+        return os_failure("cannot open the update lock " + display_path(path), error);
+      }
+      return NativeFile(reinterpret_cast<NativeFile::Handle>(opened));
+    };
+    const auto try_lock = [](const NativeFile& file) -> std::expected<bool, OsErrorCode> {
       // The whole possible range, so the lock covers the record however long.
       OVERLAPPED at{};
-      if (LockFileEx(opened, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &at)) break;
-      const DWORD error = GetLastError();
-      if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
-        return os_failure("cannot lock " + display_path(path), error);
+      if (LockFileEx(reinterpret_cast<HANDLE>(file.get()), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                     MAXDWORD, MAXDWORD, &at)) {
+        return true;
       }
-      if (stop.stop_requested()) return fail(std::string(update_lock_wait_stopped));
-      if (std::chrono::steady_clock::now() >= deadline) return fail("Another update of this program is in progress");
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return std::make_unique<WindowsUpdateLock>(std::move(file));
+      const DWORD error = GetLastError();
+      if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return false;
+      return std::unexpected(error);
+    };
+    return wait_for_update_lock(path, wait, stop, open, try_lock, [](NativeFile file) -> std::unique_ptr<UpdateLock> {
+      return std::make_unique<WindowsUpdateLock>(std::move(file));
+    });
   }
 
  private:

@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "platform/file_trust.h"
 
 namespace tarvolen {
@@ -11,6 +13,16 @@ bool only_owner_may_write(NativeFile::Handle file) {
   if (!S_ISREG(st.st_mode)) return false;
   if (st.st_uid != ::geteuid() && st.st_uid != 0) return false;
   return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::optional<std::string> lock_file_fault(NativeFile::Handle file) {
+  struct stat st {};
+  if (::fstat(static_cast<int>(file), &st) != 0)
+    return "its kind cannot be read: " + os_error_text(last_os_error_code());
+  if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+  if (st.st_nlink != 1) return "it has " + std::to_string(st.st_nlink) + " links";
+  if (st.st_uid != ::geteuid()) return "it belongs to another user";
+  return std::nullopt;
 }
 
 }  // namespace tarvolen

@@ -3,6 +3,7 @@
 #include <aclapi.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/file_trust.h"
@@ -11,23 +12,28 @@ namespace tarvolen {
 
 namespace {
 
-// The SID of the user this process runs as, in a buffer of its own.
-std::vector<std::uint8_t> current_user_sid() {
+// A SID of this process's token, in a buffer of its own: the user it runs
+// as (TokenUser), or the owner it gives the files it creates (TokenOwner;
+// for an elevated administrator the Administrators group rather than the
+// user). Both records begin with the SID's address.
+std::vector<std::uint8_t> token_sid(TOKEN_INFORMATION_CLASS which) {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
   DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  GetTokenInformation(token, which, nullptr, 0, &size);
   std::vector<std::uint8_t> buffer(size);
   std::vector<std::uint8_t> sid;
-  if (size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
-    const PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-    const DWORD length = GetLengthSid(user);
+  if (size >= sizeof(PSID) && GetTokenInformation(token, which, buffer.data(), size, &size)) {
+    const PSID found = *reinterpret_cast<PSID*>(buffer.data());
+    const DWORD length = GetLengthSid(found);
     sid.resize(length);
-    if (!CopySid(length, sid.data(), user)) sid.clear();
+    if (!CopySid(length, sid.data(), found)) sid.clear();
   }
   CloseHandle(token);
   return sid;
 }
+
+std::vector<std::uint8_t> current_user_sid() { return token_sid(TokenUser); }
 
 std::vector<std::uint8_t> well_known_sid(WELL_KNOWN_SID_TYPE type) {
   std::vector<std::uint8_t> sid(SECURITY_MAX_SID_SIZE);
@@ -87,6 +93,30 @@ bool only_owner_may_write(NativeFile::Handle file) {
     if (!trusted(reinterpret_cast<PSID>(const_cast<DWORD*>(&allowed->SidStart)))) return false;
   }
   return true;
+}
+
+std::optional<std::string> lock_file_fault(NativeFile::Handle file) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(file);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(handle) != FILE_TYPE_DISK) return "it is not a regular file";
+  if (!GetFileInformationByHandle(handle, &info)) return "its kind cannot be read: " + os_error_text(GetLastError());
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return "it is not a regular file";
+  }
+  if (info.nNumberOfLinks != 1) return "it has " + std::to_string(info.nNumberOfLinks) + " links";
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD read = GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                                     nullptr, &descriptor);
+  if (read != ERROR_SUCCESS) return "its owner cannot be read: " + os_error_text(read);
+  const std::unique_ptr<void, LocalFreeDeleter> held(descriptor);
+  const std::vector<std::uint8_t> user = current_user_sid();
+  const std::vector<std::uint8_t> creator = token_sid(TokenOwner);
+  const auto is = [owner](const std::vector<std::uint8_t>& sid) {
+    return !sid.empty() && owner != nullptr && EqualSid(owner, const_cast<std::uint8_t*>(sid.data()));
+  };
+  if (!is(user) && !is(creator)) return "it belongs to another user";
+  return std::nullopt;
 }
 
 }  // namespace tarvolen

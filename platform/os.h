@@ -100,6 +100,22 @@ class NativeFile {
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, OsErrorCode> read_to_end(
     NativeFile::Handle handle, std::size_t limit = std::numeric_limits<std::size_t>::max());
 
+// Which file a handle or a name refers to: the device (volume serial
+// number) and the file's number on it. Two names are links to the same file
+// exactly when their identities are equal.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the open file.
+[[nodiscard]] std::expected<FileIdentity, OsErrorCode> file_identity(NativeFile::Handle handle);
+
+// The identity of what `path` names itself: a link at the name is not
+// followed (its own identity is given).
+[[nodiscard]] std::expected<FileIdentity, OsErrorCode> file_identity(const std::filesystem::path& path);
+
 // Who may open a new file: what the directory gives by default, or its owner
 // alone (POSIX mode 0600; Windows a protected access list for this user).
 enum class FileAccess { Default, OwnerOnly };

@@ -95,6 +95,26 @@ std::expected<NativeFile, OsErrorCode> create_new_file(const std::filesystem::pa
   return NativeFile(fd);
 }
 
+namespace {
+
+FileIdentity identity_of(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
+std::expected<FileIdentity, OsErrorCode> file_identity(NativeFile::Handle handle) {
+  struct stat st {};
+  if (::fstat(static_cast<int>(handle), &st) != 0) return std::unexpected(last_os_error_code());
+  return identity_of(st);
+}
+
+std::expected<FileIdentity, OsErrorCode> file_identity(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(last_os_error_code());
+  return identity_of(st);
+}
+
 namespace detail {
 
 void remove_native_file(const std::filesystem::path& path) { ::unlink(path.c_str()); }

@@ -218,6 +218,24 @@ std::expected<NativeFile, OsErrorCode> create_new_file(const std::filesystem::pa
   return NativeFile(reinterpret_cast<NativeFile::Handle>(file));
 }
 
+std::expected<FileIdentity, OsErrorCode> file_identity(NativeFile::Handle handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle), &info)) return std::unexpected(GetLastError());
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+std::expected<FileIdentity, OsErrorCode> file_identity(const std::filesystem::path& path) {
+  // No access asked for, every sharing allowed: the name is looked at, never
+  // held against others; a reparse point is opened itself, not followed.
+  const std::wstring name = long_path(path);
+  HANDLE file = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::unexpected(GetLastError());
+  const NativeFile opened(reinterpret_cast<NativeFile::Handle>(file));
+  return file_identity(opened.get());
+}
+
 namespace detail {
 
 void remove_native_file(const std::filesystem::path& path) {

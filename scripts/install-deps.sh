@@ -27,10 +27,11 @@ build_packages=(
   cmake ninja-build g++
   libcli11-dev libfmt-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
 )
-# What the tests add: GoogleTest, Asio for the loopback server, and the
-# certificate store that the TLS case's refusal is checked against.
+# What the tests add: GoogleTest, Asio for the loopback server, the
+# certificate store that the TLS case's refusal is checked against, and
+# strace, whose fault injection kills updates for the crash test.
 test_packages=(
-  libgtest-dev libgmock-dev libasio-dev ca-certificates
+  libgtest-dev libgmock-dev libasio-dev ca-certificates strace
 )
 # The Windows cross-build: mingw-w64's posix-threads GCC, the tools that build
 # Debian's source packages of libcrypto and libcurl, GoogleTest's sources and

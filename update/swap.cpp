@@ -44,6 +44,8 @@ std::optional<std::uint64_t> temporary_file_owner(std::string_view name) {
   return value;
 }
 
+}  // namespace
+
 // A swap killed half way leaves its temporary files (the staging file is as
 // large as a release) under names no later process reuses. Those of
 // processes that have ended go now; our own are ours to replace. Anything
@@ -57,6 +59,27 @@ void remove_leftovers(const FileServices& files, const fs::path& directory) {
     const std::optional<std::string> text = path_to_utf8(name);
     const std::optional<std::uint64_t> owner = text ? temporary_file_owner(*text) : std::nullopt;
     if (owner && (*owner == self || !files.process_running(*owner))) (void)files.remove_leftover(directory / name);
+  }
+}
+
+namespace {
+
+// Backups that took a numbered name "<name>.<n>.old" because the backup
+// name was held (Windows) are stale once a newer backup exists: each goes
+// once nothing holds it any more. `kept` is the newest, and stays.
+void remove_numbered_backups(const FileServices& files, const fs::path& directory, const fs::path& backup,
+                             const fs::path& kept) {
+  const std::optional<std::string> backup_name = path_to_utf8(backup.filename());
+  const Result<std::vector<fs::path>> names = files.list_directory(directory);
+  if (!backup_name || !names) return;
+  // "<name>." before the number, ".old" after it.
+  const std::string_view stem = std::string_view(*backup_name).substr(0, backup_name->size() - 3);
+  for (const fs::path& name : *names) {
+    const std::optional<std::string> text = path_to_utf8(name);
+    if (!text || directory / name == kept || !text->starts_with(stem) || !text->ends_with(".old")) continue;
+    const std::string_view number = std::string_view(*text).substr(stem.size(), text->size() - stem.size() - 4);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    (void)files.remove_leftover(directory / name);
   }
 }
 
@@ -86,21 +109,32 @@ Result<void> stage(const FileServices& files, const fs::path& staging, const fs:
 }
 
 // Keeps the executable as its backup and renames the staging file over its
-// name, rolling back when that rename fails. Every failure removes the
-// staging file.
+// name, rolling back when that rename fails. A failure removes the staging
+// file, except when the rollback fails too: then no name may be left empty
+// of a program, so both files stay and the message names them.
 Result<void> replace(const FileServices& files, const fs::path& staging, const fs::path& executable,
                      const fs::path& directory) {
-  auto backup = files.keep_backup(executable, backup_path(directory, executable));
-  if (!backup) {
+  const fs::path backup = backup_path(directory, executable);
+  auto kept = files.keep_backup(executable, backup);
+  if (!kept) {
     (void)files.remove_file(staging);
-    return fail("Failed to rename currently running executable to .old", backup.error());
+    return fail("Failed to rename currently running executable to .old", kept.error());
   }
   if (auto moved = files.rename_replace(staging, executable); !moved) {
-    // The rollback's own failures change nothing in the report.
-    (void)files.restore_backup(*backup, executable);
+    if (auto restored = files.restore_backup(*kept, executable); !restored) {
+      return fail(fmt::format("Failed to swap new binary into place and to roll back: {}. The previous program is "
+                              "{} and the new one is {}",
+                              moved.error().message, display_path(*kept), display_path(staging)),
+                  moved.error());
+    }
     (void)files.remove_file(staging);
     return fail(fmt::format("Failed to swap new binary into place, rolled back: {}", moved.error().message),
                 moved.error());
+  }
+  // The new file is in place either way: a backup that keeps its temporary
+  // name goes as a leftover later, the earlier backup staying meanwhile.
+  if (auto settled = files.settle_backup(*kept, backup); settled) {
+    remove_numbered_backups(files, directory, backup, *settled);
   }
   return {};
 }

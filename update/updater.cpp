@@ -124,32 +124,76 @@ Result<std::string> Updater::version_in_place(const std::filesystem::path& execu
                   display_path(executable)));
 }
 
-Result<void> Updater::swap_in(const std::string& version, const VerifiedRelease& release,
-                              const std::string& expected_sha256, std::stop_token stop) {
+Updater::DownloadTurn::~DownloadTurn() {
+  if (updater_ == nullptr) return;
+  {
+    std::lock_guard lock(updater_->download_mutex_);
+    updater_->downloading_ = false;
+  }
+  updater_->download_done_.notify_one();
+}
+
+std::optional<Updater::DownloadTurn> Updater::wait_for_download_turn(const std::stop_token& stop) {
+  std::unique_lock lock(download_mutex_);
+  // Looked at in short steps rather than woken by a stop callback, whose
+  // deregistration can hang under wine; a shutdown is seen within a step.
+  while (downloading_) {
+    if (stop.stop_requested()) return std::nullopt;
+    download_done_.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  if (stop.stop_requested()) return std::nullopt;
+  downloading_ = true;
+  return DownloadTurn(*this);
+}
+
+std::expected<UpdateTurn, LockFailure> Updater::take_turn(std::chrono::milliseconds wait, const std::stop_token& stop) {
+  const auto busy = [] {
+    return std::unexpected(LockFailure{LockWaitEnd::timed_out, Error("Another update of this program is in progress")});
+  };
   // Every task of this process writes the same staging file.
-  std::lock_guard in_process(swap_mutex_);
-  const FileServices& files = files_;
-  Result<std::filesystem::path> executable = files.current_executable();
-  // Without the executable's path there is nothing to lock; apply_update
-  // reports the failure in its own order of checks.
-  if (!executable) return apply_update(files, release, expected_sha256);
-
-  auto lock = files.lock_updates(*executable, lock_wait, stop);
+  std::unique_lock in_process(swap_mutex_, std::defer_lock);
+  if (wait.count() > 0) {
+    in_process.lock();
+  } else if (!in_process.try_lock()) {
+    return busy();
+  }
+  Result<std::filesystem::path> executable = files_.current_executable();
+  if (!executable) {
+    return std::unexpected(LockFailure{LockWaitEnd::failed,
+                                       Error("Failed to resolve current running executable path", executable.error())});
+  }
+  LockResult lock = files_.lock_updates(*executable, wait, stop);
   if (!lock) return std::unexpected(std::move(lock.error()));
+  // A root or a bare relative name has no folder to clean (apply_update
+  // reports it).
+  if (executable->has_relative_path() && !executable->parent_path().empty()) {
+    remove_leftovers(files_, executable->parent_path());
+  }
+  return UpdateTurn{std::move(in_process), std::move(*lock), std::move(*executable)};
+}
 
+Result<void> Updater::swap_in(const UpdateTurn& turn, const std::string& version, const VerifiedRelease& release,
+                              const std::string& expected_sha256) {
   // The last of the release's rules (update/release_rules.h).
-  const Result<std::string> in_place = version_in_place(*executable, **lock);
+  const Result<std::string> in_place = version_in_place(turn.executable, *turn.lock);
   if (!in_place) return std::unexpected(in_place.error());
   if (auto newer = check_newer_than_in_place(version, *in_place); !newer) return newer;
 
-  if (auto swapped = apply_update(files, release, expected_sha256); !swapped) return swapped;
+  if (auto swapped = apply_update(files_, release, expected_sha256); !swapped) return swapped;
   // The new file is in place either way; a record that cannot be written
   // leaves other processes to what they know themselves.
   // A version text that would break the record's lines is not recorded.
   if (version.find_first_of("\r\n") == std::string::npos) {
-    (void)(*lock)->write_record(record_text({version, release.sha256}));
+    (void)turn.lock->write_record(record_text({version, release.sha256}));
   }
   return {};
+}
+
+Result<void> Updater::swap_in(const std::string& version, const VerifiedRelease& release,
+                              const std::string& expected_sha256, const std::stop_token& stop) {
+  auto turn = take_turn(lock_wait, stop);
+  if (!turn) return std::unexpected(std::move(turn.error().error));
+  return swap_in(*turn, version, release, expected_sha256);
 }
 
 void run_update_task(std::shared_ptr<Updater> updater, UpdateMetadata offer, std::stop_token stop) {
@@ -171,6 +215,10 @@ void run_update_task(std::shared_ptr<Updater> updater, UpdateMetadata offer, std
                                 shown_url(offer.download_url)));
     return;
   }
+  // One body in memory at a time: this task waits for the one before it
+  // to end (a shutdown ends the wait silently).
+  const std::optional<Updater::DownloadTurn> downloading = updater->wait_for_download_turn(stop);
+  if (!downloading) return;
   print_out(fmt::format("[OTA UPDATER] Securely downloading update binary v{} from {}\n",
                         escape_controls(shown_text(offer.version_available)),
                         escape_controls(shown_url(offer.download_url))));
@@ -180,17 +228,25 @@ void run_update_task(std::shared_ptr<Updater> updater, UpdateMetadata offer, std
     // A wait ended by shutdown is not a failure worth a line.
     if (stop.stop_requested()) return;
     download_failed(release.error().message);
+    // What ended processes left goes now too, if nobody holds the lock: a
+    // failed download does not wait for another update to finish.
+    (void)updater->take_turn(std::chrono::milliseconds(0));
     return;
   }
 
   // The release carries the digest its download computed; the swap compares
   // it with the offer's text as given.
-  const Result<void> swapped = updater->swap_in(offer.version_available, *release, offer.sha256, stop);
-  if (!swapped) {
+  const auto swap_failed = [](std::string_view message) {
+    print_err(fmt::format("[OTA UPDATER] Failed to apply binary swap: {}\n", escape_controls(message)));
+  };
+  auto turn = updater->take_turn(updater->lock_wait, stop);
+  if (!turn) {
     // Shutdown ended the wait for the update lock: nothing was touched.
-    if (stop.stop_requested() && swapped.error().message == update_lock_wait_stopped) return;
-    print_err(fmt::format("[OTA UPDATER] Failed to apply binary swap: {}\n", escape_controls(swapped.error().message)));
+    if (turn.error().end != LockWaitEnd::stopped) swap_failed(turn.error().error.message);
+    return;
   }
+  const Result<void> swapped = updater->swap_in(*turn, offer.version_available, *release, offer.sha256);
+  if (!swapped) swap_failed(swapped.error().message);
 }
 
 }  // namespace tarvolen

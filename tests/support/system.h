@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,15 @@ bool only_owner_may_access(const std::filesystem::path& path);
 // Lets every user write the file (POSIX: mode 0666; Windows: an access list
 // entry granting Everyone the right to write); throws when that fails.
 void let_everyone_write(const std::filesystem::path& path);
+
+// Makes a named pipe at `path`; "" when done, else why this system cannot
+// (Windows has no named pipes in its file system).
+std::string make_fifo(const std::filesystem::path& path);
+
+// Gives the file to a user other than the one running the tests; "" when
+// done, else why it cannot be done here (POSIX needs root for it; wine
+// keeps no owners of its own).
+std::string give_to_another_user(const std::filesystem::path& path);
 
 // Holds `path` open the way another program does for a moment (an
 // antivirus scanner or indexer): on Windows sharing reading and writing but
@@ -77,6 +87,17 @@ class NativeDllsFirst {
  private:
   std::string program_name_;
 };
+
+// What this process holds now, for the soak and memory measurements:
+// its peak and current resident memory, open descriptors and threads.
+// nullopt where the system is not asked here (Windows).
+struct ProcessFigures {
+  std::uint64_t peak_rss_bytes = 0;
+  std::uint64_t rss_bytes = 0;
+  std::uint64_t descriptors = 0;
+  std::uint64_t threads = 0;
+};
+std::optional<ProcessFigures> process_figures();
 
 // The signal number run_process reports for a process ended by
 // kill_current_process: SIGKILL's.

@@ -61,6 +61,15 @@ std::string closed_pipe_error_text() {
   return text + " (os error " + std::to_string(ERROR_NO_DATA) + ")";
 }
 
+std::string make_fifo(const std::filesystem::path&) { return "Windows has no named pipes in its file system"; }
+
+std::string give_to_another_user(const std::filesystem::path&) {
+  return "a file is given another owner only with a privilege the tests do not hold (and wine keeps no owners)";
+}
+
+// The soak and memory figures are read from /proc: measured on Linux only.
+std::optional<ProcessFigures> process_figures() { return std::nullopt; }
+
 void let_everyone_write(const std::filesystem::path& path) {
   PACL old_dacl = nullptr;
   PSECURITY_DESCRIPTOR security = nullptr;

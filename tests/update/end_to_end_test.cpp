@@ -152,7 +152,8 @@ TEST_F(EndToEnd, AFileOtherThanTheSignedOneNeverReachesTheDisk) {
   EXPECT_EQ(run.status, 0);
   EXPECT_THAT(run.err, HasSubstr("[OTA UPDATER] Background download failed: Cryptographic integrity mismatch!"));
   EXPECT_TRUE(test::read_file(exe) == previous);
-  EXPECT_EQ(test::names_in(exe.parent_path()), (std::set<std::string>{"tarvolen"}));
+  // The lock was taken only to clean up what ended processes left.
+  EXPECT_EQ(test::names_in(exe.parent_path()), (std::set<std::string>{"tarvolen", ".tarvolen.update.lock"}));
 }
 
 // A signed release without a version record is refused after its
@@ -170,7 +171,8 @@ TEST_F(EndToEnd, ASignedReleaseWithoutAVersionRecordIsRefused) {
             "so neither its version nor its system can be checked. Update rejected.\n");
   EXPECT_THAT(run.out, testing::Not(HasSubstr("integrity verified")));
   EXPECT_TRUE(test::read_file(exe) == previous);
-  EXPECT_EQ(test::names_in(exe.parent_path()), (std::set<std::string>{"tarvolen"}));
+  // The lock file stays: the failed download took it to clean up leftovers.
+  EXPECT_EQ(test::names_in(exe.parent_path()), (std::set<std::string>{"tarvolen", ".tarvolen.update.lock"}));
   expect_program_starts();
 }
 

@@ -25,12 +25,13 @@ enum class FileStep {
   remove_leftover,
   list_directory,
   open_reader,
+  settle_backup,
 };
 
 inline constexpr std::string_view file_step_names[] = {
     "current_executable", "write_file",     "copy_permissions", "remove_file", "rename_replace",
     "keep_backup",        "restore_backup", "sync_directory",   "read_file",   "lock_updates",
-    "remove_leftover",    "list_directory", "open_reader",
+    "remove_leftover",    "list_directory", "open_reader",      "settle_backup",
 };
 
 inline std::optional<FileStep> file_step_named(std::string_view name) {
@@ -78,6 +79,10 @@ class FaultFileServices final : public FileServices {
                                             const std::filesystem::path& backup) const override {
     return run(FileStep::keep_backup, [&] { return real().keep_backup(exe, backup); });
   }
+  Result<std::filesystem::path> settle_backup(const std::filesystem::path& kept,
+                                              const std::filesystem::path& backup) const override {
+    return run(FileStep::settle_backup, [&] { return real().settle_backup(kept, backup); });
+  }
   Result<void> restore_backup(const std::filesystem::path& backup, const std::filesystem::path& exe) const override {
     return run(FileStep::restore_backup, [&] { return real().restore_backup(backup, exe); });
   }
@@ -93,9 +98,17 @@ class FaultFileServices final : public FileServices {
   Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) const override {
     return run(FileStep::read_file, [&] { return real().read_file(path); });
   }
-  Result<std::unique_ptr<UpdateLock>> lock_updates(const std::filesystem::path& exe, std::chrono::milliseconds wait,
-                                                   std::stop_token stop = {}) const override {
-    return run(FileStep::lock_updates, [&] { return real().lock_updates(exe, wait, stop); });
+  LockResult lock_updates(const std::filesystem::path& exe, std::chrono::milliseconds wait,
+                          std::stop_token stop = {}) const override {
+    // An injected failure is one the lock file itself gave.
+    if (before) {
+      if (std::optional<Error> injected = before(FileStep::lock_updates)) {
+        return std::unexpected(LockFailure{LockWaitEnd::failed, std::move(*injected)});
+      }
+    }
+    auto result = real().lock_updates(exe, wait, stop);
+    if (result && after) after(FileStep::lock_updates);
+    return result;
   }
 
  private:

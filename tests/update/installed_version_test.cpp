@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file_services.h"
@@ -170,7 +171,7 @@ TEST(InstalledVersion, TheLockRecordCountsOnlyFromALockFileNoOneElseMayWrite) {
     Installed installed(program);
     {
       auto lock = real_file_services().lock_updates(installed.exe, 0ms);
-      ASSERT_TRUE(lock) << full_form(lock.error());
+      ASSERT_TRUE(lock) << full_form(lock.error().error);
       ASSERT_TRUE((*lock)->write_record("version 0.3.0\nsha256 " + test::sha256_of(program) + "\n"));
     }
     if (c.others_may_write) test::let_everyone_write(update_lock_path(installed.exe));
@@ -184,6 +185,97 @@ TEST(InstalledVersion, TheLockRecordCountsOnlyFromALockFileNoOneElseMayWrite) {
       EXPECT_TRUE(test::read_file(installed.exe) == program);
     }
   }
+}
+
+// A task that stops before the swap still cleans up, under the lock, what
+// ended processes left: a failed download (taking the lock only if it is
+// free at once) and a release refused as older alike. A lock held by
+// another update keeps the failed download from cleaning up, not from
+// ending.
+TEST(InstalledVersion, ATaskThatStopsBeforeTheSwapStillRemovesLeftovers) {
+  const test::TestSigner signer;
+  const std::string older = test::marked_release("1.0.0");
+  struct Case {
+    const char* what;
+    test::HttpReply reply;
+    bool lock_held_elsewhere;
+    bool leftover_stays;
+  };
+  const std::string digest = test::sha256_of(older);
+  const Case cases[] = {
+      {"failed download", {.status_line = "HTTP/1.1 404 Not Found"}, false, false},
+      {"failed download, lock held elsewhere", {.status_line = "HTTP/1.1 404 Not Found"}, true, true},
+      {"release refused as older", {.body = test::HttpBody::of(older)}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Installed installed(test::marked_release("1.1.0"));
+    const fs::path leftover = installed.tmp.path() / ".update_new_77.tmp";
+    test::write_file(leftover, "a staging file left by a killed process");
+    installed.files.running = [](std::uint64_t pid) { return pid != 77; };
+    LockResult held = std::unexpected(LockFailure{LockWaitEnd::failed, Error("not taken")});
+    if (c.lock_held_elsewhere) {
+      held = real_file_services().lock_updates(installed.exe, 0ms);
+      ASSERT_TRUE(held) << full_form(held.error().error);
+    }
+    test::HttpServer server(c.reply);
+    auto updater =
+        std::make_shared<Updater>(*installed.runtime, signer.public_hex(), make_http_client(), installed.files);
+
+    if (c.reply.status_line.ends_with("200 OK")) {
+      // As the task hands a verified release on (the download's own checks
+      // know only this system's programs).
+      const auto swapped = installed.offer("1.0.0", older);
+      ASSERT_FALSE(swapped);
+      EXPECT_EQ(swapped.error().message, "A newer version (v1.1.0) is already in place");
+    } else {
+      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
+      run_update_task(updater, UpdateMetadata{"1.0.0", server.url(), digest, signer.sign_hex(digest), false}, {});
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                "[OTA UPDATER] Background download failed: Update server returned HTTP error: 404 Not Found\n");
+    }
+    EXPECT_EQ(fs::exists(leftover), c.leftover_stays);
+    EXPECT_TRUE(test::read_file(installed.exe) == test::marked_release("1.1.0"));
+  }
+}
+
+// One download at a time per Updater: while the first task's body is on
+// its way (the server stalls it), a second task sends no request; once the
+// first ends (stopped here), the second goes ahead. Peak memory is then one
+// body, whatever the number of offers (bench/memory.sh measures it).
+TEST(InstalledVersion, ASecondTaskWaitsForTheFirstDownloadBeforeItsRequest) {
+  Installed installed("unmarked program");
+  const test::TestSigner signer;
+  test::HttpServer stalled(
+      {.body = test::HttpBody::pattern(1 << 20), .body_limit = 1000, .ending = test::Ending::stall});
+  test::HttpServer second({.status_line = "HTTP/1.1 404 Not Found"});
+  auto updater =
+      std::make_shared<Updater>(*installed.runtime, signer.public_hex(), make_http_client(), installed.files);
+  const std::string digest = std::string(64, '0');
+
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  std::stop_source stop_first;
+  std::jthread first([&] {
+    run_update_task(updater, UpdateMetadata{"0.2.0", stalled.url(), digest, signer.sign_hex(digest), false},
+                    stop_first.get_token());
+  });
+  ASSERT_TRUE(stalled.wait_for_requests(1, 60s));
+  std::jthread later([&] {
+    run_update_task(updater, UpdateMetadata{"0.3.0", second.url(), digest, signer.sign_hex(digest), false}, {});
+  });
+  // However long it is given, the second sends nothing while the first holds
+  // its turn.
+  EXPECT_FALSE(second.wait_for_requests(1, 500ms));
+  stop_first.request_stop();
+  first.join();
+  EXPECT_TRUE(second.wait_for_requests(1, 60s));
+  later.join();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[OTA UPDATER] Background download failed: Update server returned HTTP error: 404 Not Found\n");
 }
 
 // Another holder keeps the update lock; the task, its download verified,
@@ -201,7 +293,7 @@ TEST(InstalledVersion, TheWaitForTheUpdateLockEndsAtShutdown) {
     return std::nullopt;
   };
   auto held = real_file_services().lock_updates(installed.exe, 0ms);
-  ASSERT_TRUE(held) << full_form(held.error());
+  ASSERT_TRUE(held) << full_form(held.error().error);
 
   const test::TestSigner signer;
   const std::string release = test::release_for_this_system("0.2.0");

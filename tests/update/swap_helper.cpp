@@ -18,6 +18,8 @@
 //       thread: concurrent downloads that end in exactly this order
 //   swap_helper pid
 //       prints its process id and exits, leaving an id no process has
+//   swap_helper serve <dir> | soak <count> <seed> | memory <bytes> <offers> [<unlengthed bytes>]
+//       the scripts' long runs (update_rig.h)
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -37,6 +39,7 @@
 #include "platform/runtime.h"
 #include "tests/support/system.h"
 #include "tests/update/fault_file_services.h"
+#include "tests/update/update_rig.h"
 #include "update/update.h"
 
 namespace {
@@ -183,6 +186,11 @@ int main(int argc, char** argv) {
   if (mode == "apply-each") return apply_each(argc, argv);
   if (mode == "offer") return offer(argc, argv);
   if (mode == "tasks") return tasks(argc, argv);
+  if (mode == "serve" && argc == 3) return test::serve_releases(argv[2]);
+  if (mode == "soak" && argc == 4) return test::soak(std::stoull(argv[2]), std::stoull(argv[3]));
+  if (mode == "memory" && (argc == 4 || argc == 5)) {
+    return test::measure_memory(std::stoull(argv[2]), std::stoull(argv[3]), argc == 5 ? std::stoull(argv[4]) : 0);
+  }
   if (mode == "pid") {
     print_out(std::to_string(real_file_services().process_id()) + "\n");
     return 0;

@@ -212,19 +212,10 @@ TEST(Swap, EachFailureReportsItsStepAndLeavesTheFilesSafe) {
            return std::nullopt;
          };
        },
+       // The earlier backup survives where the swap had not yet replaced it
+       // (POSIX); Windows gave its name to the executable, now back in place.
        swap_failed + os_text(ENOENT, file_not_found), os_text(ENOENT, file_not_found), Holds::old_program,
-       Holds::nothing, Holds::nothing},
-      {"final rename and rollback fail",
-       [](SwapDir& d) {
-         d.files.before = [](FileStep s) -> std::optional<Error> {
-           if (s == FileStep::rename_replace) return Error(os_text(ETXTBSY));
-           if (s == FileStep::restore_backup) return Error(os_text(EIO));
-           return std::nullopt;
-         };
-       },
-       // Windows renamed the executable away: it stays under the backup name.
-       swap_failed + os_text(ETXTBSY), os_text(ETXTBSY),
-       test::running_on_windows() ? Holds::nothing : Holds::old_program, Holds::old_program, Holds::nothing},
+       test::running_on_windows() ? Holds::nothing : Holds::earlier_backup, Holds::nothing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -245,6 +236,80 @@ TEST(Swap, EachFailureReportsItsStepAndLeavesTheFilesSafe) {
     EXPECT_EQ(holds(dir.staging), c.staging);
     EXPECT_FALSE(fs::exists(dir.tmp.path() / ".update_old_4242.tmp"));
   }
+}
+
+// When the final rename and the rollback both fail, no file is given up:
+// the staging file stays, and the message names where the previous program
+// and the new one are, so that a person can put either back. On Windows the
+// program's own name is then empty.
+TEST(Swap, AFailedRollbackKeepsBothFilesAndNamesThem) {
+  SwapDir dir;
+  dir.files.before = [](FileStep s) -> std::optional<Error> {
+    if (s == FileStep::rename_replace) return Error(os_text(ETXTBSY));
+    if (s == FileStep::restore_backup) return Error(os_text(EIO));
+    return std::nullopt;
+  };
+  fs::path kept;
+  dir.files.after = [&](FileStep s) {
+    if (s != FileStep::keep_backup) return;
+    // The name keep_backup gave the previous program: the backup itself on
+    // Windows, a temporary link beside it on POSIX.
+    for (const std::string& name : test::names_in(dir.tmp.path())) {
+      if (name.starts_with(".update_old_")) kept = dir.tmp.path() / name;
+    }
+    if (kept.empty()) kept = dir.backup;
+  };
+
+  auto [result, out] = dir.apply(test::sha256_of(new_program));
+
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(says(result.error().message, "Failed to swap new binary into place and to roll back: " +
+                                               os_text(ETXTBSY) + ". The previous program is " + display_path(kept) +
+                                               " and the new one is " + display_path(dir.staging)))
+      << result.error().message;
+  EXPECT_EQ(holds(kept), Holds::old_program);
+  EXPECT_EQ(holds(dir.staging), Holds::new_program);
+  EXPECT_EQ(holds(dir.exe), test::running_on_windows() ? Holds::nothing : Holds::old_program);
+  if (!test::running_on_windows()) {
+    EXPECT_EQ(holds(dir.backup), Holds::earlier_backup);
+  }
+}
+
+// A backup name that is already a link to the program (a swap killed after
+// making it, or a copy made by hand): the swap leaves no temporary name.
+TEST(Swap, ABackupAlreadyLinkedToTheProgramLeavesNoTemporaryName) {
+  SwapDir dir;
+  fs::remove(dir.backup);
+  std::error_code error;
+  fs::create_hard_link(dir.exe, dir.backup, error);
+  if (error) GTEST_SKIP() << "cannot make a hard link here: " << error.message();
+
+  auto [result, out] = dir.apply(test::sha256_of(new_program));
+
+  ASSERT_TRUE(result) << full_form(result.error());
+  EXPECT_EQ(holds(dir.exe), Holds::new_program);
+  EXPECT_EQ(holds(dir.backup), Holds::old_program);
+  EXPECT_EQ(test::names_in(dir.tmp.path()), (std::set<std::string>{"tarvolen", "tarvolen.old"}));
+}
+
+// Backups that took a numbered name while the backup name was held are
+// stale once a swap has kept a newer one: they go, unless still held. Names
+// that only look alike stay.
+TEST(Swap, RemovesNumberedBackupsOnceANewerBackupIsKept) {
+  SwapDir dir;
+  const std::set<std::string> numbered = {"tarvolen.1.old", "tarvolen.27.old"};
+  const std::set<std::string> not_numbered = {"tarvolen.x.old", "tarvolen..old", "other.1.old", "tarvolen.1.old.1"};
+  for (const auto& names : {numbered, not_numbered}) {
+    for (const std::string& name : names) test::write_file(dir.tmp.path() / name, "backup");
+  }
+
+  auto [result, out] = dir.apply(test::sha256_of(new_program));
+
+  ASSERT_TRUE(result) << full_form(result.error());
+  std::set<std::string> expected = {"tarvolen", "tarvolen.old"};
+  expected.insert(not_numbered.begin(), not_numbered.end());
+  EXPECT_EQ(test::names_in(dir.tmp.path()), expected);
+  EXPECT_EQ(holds(dir.backup), Holds::old_program);
 }
 
 // Temporary files of swaps that were killed half way: those of ended
@@ -517,7 +582,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SwapPlantedLink, testing::Values("HardLink", "Sy
 // the backup name.
 TEST(Swap, KilledAtAnyStepLeavesAProgramThatStarts) {
   for (FileStep step : {FileStep::write_file, FileStep::copy_permissions, FileStep::keep_backup,
-                        FileStep::rename_replace, FileStep::sync_directory}) {
+                        FileStep::rename_replace, FileStep::settle_backup, FileStep::sync_directory}) {
     for (const char* when : {"kill-before", "kill-after"}) {
       const std::string step_name(test::file_step_names[static_cast<int>(step)]);
       SCOPED_TRACE(std::string(when) + " " + step_name);
@@ -533,7 +598,8 @@ TEST(Swap, KilledAtAnyStepLeavesAProgramThatStarts) {
       ASSERT_EQ(killed.term_signal, test::kill_signal) << killed.err;
 
       const bool after = std::string_view(when) == "kill-after";
-      const bool replaced = step == FileStep::sync_directory || (step == FileStep::rename_replace && after);
+      const bool replaced = step == FileStep::sync_directory || step == FileStep::settle_backup ||
+                            (step == FileStep::rename_replace && after);
       const bool in_the_gap = test::running_on_windows() && ((step == FileStep::keep_backup && after) ||
                                                              (step == FileStep::rename_replace && !after));
       const auto now = test::read_file(exe);

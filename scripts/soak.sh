@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The soak: offers pushed through one Updater, eight at a time, against
+# loopback servers misbehaving at random (resets, stalls, lying lengths,
+# wrong digests and signatures, oversize bodies, HTTP errors, no head at
+# all, and now and then a good release), in the AddressSanitizer and
+# UndefinedBehaviorSanitizer build. Reports the peak resident memory, the
+# descriptors and threads at the start and the end, and the files left
+# beside the program; fails when descriptors or threads grew, when anything
+# but the program, its .old backup and the lock file is left, or when a
+# sanitizer reports.
+#
+# Usage: scripts/soak.sh [offers] [seed]   (default 1000 offers; CI: 100)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+offers="${1:-1000}"
+seed="${2:-$RANDOM}"
+
+if [ ! -x build/sanitize/tests/swap_helper ]; then
+  cmake --preset sanitize >/dev/null
+  cmake --build --preset sanitize --target swap_helper
+fi
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/app"
+cp build/sanitize/tests/swap_helper "$work/app/tarvolen"
+
+echo "soak: $offers offers, seed $seed"
+started=$SECONDS
+status=0
+# The tasks' own lines go to the log; the figures come on standard error.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  "$work/app/tarvolen" soak "$offers" "$seed" >"$work/tasks.log" 2>"$work/soak.err" || status=$?
+grep -v '^\[OTA ' "$work/soak.err" || true
+echo "soak: $((SECONDS - started)) s; $(grep -c 'swap successful' "$work/tasks.log" || true) swaps"
+[ "$status" = 0 ] || { echo "soak: the soak process failed ($status)" >&2; exit 1; }
+
+figure() { grep "^soak: $1:" "$work/soak.err" | sed -E "s/.* $2 ([0-9]+).*/\1/"; }
+failed=0
+for what in descriptors threads; do
+  if [ "$(figure start "$what")" != "$(figure end "$what")" ]; then
+    echo "soak: $what changed from $(figure start "$what") to $(figure end "$what")" >&2
+    failed=1
+  fi
+done
+left="$(cd "$work/app" && find . -mindepth 1 -maxdepth 1 ! -name tarvolen ! -name tarvolen.old \
+  ! -name .tarvolen.update.lock -printf '%f ')"
+[ -z "$left" ] || { echo "soak: left beside the program: $left" >&2; failed=1; }
+exit "$failed"
