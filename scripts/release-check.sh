@@ -51,7 +51,8 @@ fi
 tools=build/default/tools
 reader=build/default/tests/offer_reader
 cmake --preset default >/dev/null
-cmake --build --preset default --target tarvolen-keygen offer_reader >/dev/null
+heartbeat "release-check: building the key tool and the offer reader" \
+  cmake --build --preset default --target tarvolen-keygen offer_reader >/dev/null
 scratch="$(mktemp -d)"
 shuffled=""
 side_jobs=()
@@ -141,8 +142,6 @@ prepare_minimal_root() { # windows-sources
   echo "release-check: minimal root's packages and Windows libraries (from source) $((SECONDS - step))s"
 }
 
-# The second release in the prepared root, with three build jobs; fills
-# $root/build/tarvolen/dist.
 # Directory order: the release builds under TMPDIR, so that is what
 # disorderfs shows shuffled. Sets root_tmpdir (and shuffled, for the clean-up).
 shuffle_root_tmpdir() {
@@ -162,6 +161,8 @@ shuffle_root_tmpdir() {
   fi
 }
 
+# The second release in the prepared root, with three build jobs; fills
+# $root/build/tarvolen/dist.
 release_in_minimal_root() { # windows-sources fallback
   local step=$SECONDS
   in_root "bash scripts/release.sh --key /build/keys/key.pem --url-base $url_base --verifying-key $public_hex \
