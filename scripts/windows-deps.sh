@@ -251,7 +251,7 @@ build_both() {
   wait "$curl_job" || failed=1
   return "$failed"
 }
-log "building $key (OpenSSL and curl; about 6 minutes on 2 idle cores)"
+log "building $key (OpenSSL and curl side by side: the longest step of a first Windows build)"
 rm -rf "$prefix"
 mkdir -p "$prefix/share/licenses"
 step=$SECONDS
