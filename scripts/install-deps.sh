@@ -118,8 +118,13 @@ export DEBIAN_FRONTEND=noninteractive
 # output) and is kept short; all of it is shown when apt fails.
 apt_log="$(mktemp)"
 trap 'rm -f "$apt_log"' EXIT
-if ! { apt-get -q update && apt-get install -y -q --no-install-recommends --allow-downgrades "${missing[@]}"; } \
-  >"$apt_log" 2>&1; then
+install_missing() {
+  { apt-get -q update && apt-get install -y -q --no-install-recommends --allow-downgrades "${missing[@]}"; } \
+    >"$apt_log" 2>&1
+}
+# shellcheck source=scripts/heartbeat.sh
+. "$(dirname "$0")/heartbeat.sh"
+if ! heartbeat "install-deps.sh: installing ${#missing[@]} packages" install_missing; then
   cat "$apt_log" >&2
   for p in "${missing[@]}"; do
     [[ $p != *=* ]] || apt-cache madison "${p%%=*}" 2>/dev/null | grep -qF " ${p#*=} " ||

@@ -23,12 +23,18 @@
 # package installs may take files from this machine's package cache (apt
 # checks each against the root's own lists, so only identical files are
 # used). CI runs it (.ci/run). Each stage's time is printed.
+# Steps that do not need each other run side by side, as jobs with a line
+# each minute: the second machine's root, packages and Windows libraries
+# while the first release builds, and the second release while the third
+# attaches the first one's signatures.
 # The programs of these releases trust the throwaway key (release.sh
 # --verifying-key), as a vendor's trust the vendor's.
 # Needs the default build (scripts/test.sh) for the key tool and the reader.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$repo"
+# shellcheck source=scripts/heartbeat.sh
+. scripts/heartbeat.sh
 fail() {
   echo "release-check: $*" >&2
   exit 1
@@ -45,14 +51,30 @@ fi
 tools=build/default/tools
 reader=build/default/tests/offer_reader
 cmake --preset default >/dev/null
-cmake --build --preset default --target tarvolen-keygen offer_reader >/dev/null
+heartbeat "release-check: building the key tool and the offer reader" \
+  cmake --build --preset default --target tarvolen-keygen offer_reader >/dev/null
 scratch="$(mktemp -d)"
 shuffled=""
+side_jobs=()
 cleanup() {
+  # A step beside a failed one is stopped whole (its process group).
+  local job
+  for job in "${side_jobs[@]}"; do kill -- "-$job" 2>/dev/null || true; done
+  wait 2>/dev/null || true
   if [ -n "$shuffled" ]; then fusermount3 -u "$shuffled" 2>/dev/null || fusermount -u "$shuffled" 2>/dev/null || true; fi
   rm -rf "$scratch"
 }
 trap cleanup EXIT
+
+# Runs LABEL's COMMAND beside what follows, with its heartbeat, as a job of
+# its own process group; its id is left in side_job.
+side_job() { # label command...
+  set -m
+  heartbeat "$@" </dev/null &
+  side_job=$!
+  set +m
+  side_jobs+=("$side_job")
+}
 
 "$tools/tarvolen-keygen" "$scratch/key.pem" >"$scratch/public.hex"
 url_base=https://downloads.example.com/releases
@@ -73,17 +95,35 @@ public_hex="$(tr -d '[:space:]' <"$scratch/public.hex")"
 signing=(--key "$scratch/key.pem" --url-base "$url_base" --verifying-key "$public_hex"
   --authenticode-cert "$pki/code.pem" --authenticode-key "$pki/code.key")
 
-# The second release inside a fresh minimal Debian 12 root, with the Windows
-# library sources that the first release's buildinfo names; fills
-# $scratch/root/build/tarvolen/dist.
-release_in_minimal_root() { # first-buildinfo
-  local root="$scratch/root" step=$SECONDS p windows_sources fallback
-  windows_sources="$(sed -n 's/^Windows-Sources: //p' "$1")"
-  fallback="$(sed -n 's/^Windows-Sources-Fallback: //p' "$1")"
-  [ "$(id -u)" -eq 0 ] || fail "the second machine needs root (chroot, mounts, unshare)"
-  command -v mmdebstrap >/dev/null || fail "the second machine needs mmdebstrap (scripts/install-deps.sh release)"
+# The second machine: a fresh minimal Debian 12 root. in_root SCRIPT
+# [NAME=VALUE...] runs SCRIPT there, in the root's clone, as root, with only
+# the environment given, another host name and mounts of its own.
+root="$scratch/root"
+in_root() { # script name=value...
+  local script="$1"
+  shift
+  # shellcheck disable=SC2016 # the inner bash expands them
+  unshare --uts --mount --fork -- bash -euc '
+    root="$1" script="$2"
+    shift 2
+    hostname second-machine
+    mount --rbind /dev "$root/dev"
+    mount -t proc proc "$root/proc"
+    mount -t sysfs sysfs "$root/sys"
+    [ ! -d /var/cache/apt/archives ] || mount --bind /var/cache/apt/archives "$root/var/cache/apt/archives"
+    chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root "$@" \
+      bash -euc "cd /build/tarvolen && $script"
+  ' in-root "$root" "$script" "$@"
+}
+
+# Makes the root and installs there what its release needs: the packages
+# the project's scripts install, and the Windows libraries built from source
+# at the versions this machine's release builds with (the first release's
+# buildinfo names them), so that an archive update in between cannot tell
+# the two apart. Its long output goes to root-prepare.log.
+prepare_minimal_root() { # windows-sources
+  local step=$SECONDS p sources=()
   # This machine's package sources, so the root comes from the same archive.
-  local sources=()
   for p in /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list; do [ -f "$p" ] && sources+=("$p"); done
   [ -s /etc/apt/sources.list ] && grep -q '^deb ' /etc/apt/sources.list && sources+=(/etc/apt/sources.list)
   mmdebstrap --quiet --variant=minbase bookworm "$root" "${sources[@]}"
@@ -92,9 +132,20 @@ release_in_minimal_root() { # first-buildinfo
   git clone -q "$repo" "$root/build/tarvolen"
   cp "$scratch/key.pem" "$pki/code.pem" "$pki/code.key" "$root/build/keys/"
   cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
-  # Directory order: the release builds under TMPDIR, so that is what
-  # disorderfs shows shuffled.
-  local tmpdir=/build/tmp
+  step=$SECONDS
+  in_root "bash scripts/install-deps.sh release-build && bash scripts/windows.sh --print-roots" \
+    LC_ALL=C.UTF-8 TARVOLEN_WIN_DEPS_VERSIONS="$1" >"$scratch/root-prepare.log" 2>&1 || {
+    tail -n 60 "$scratch/root-prepare.log" >&2
+    fail "preparing the minimal root failed (the end of its output above)"
+  }
+  grep -E '^(windows|windows-deps|install-deps.sh): ' "$scratch/root-prepare.log" || true
+  echo "release-check: minimal root's packages and Windows libraries (from source) $((SECONDS - step))s"
+}
+
+# Directory order: the release builds under TMPDIR, so that is what
+# disorderfs shows shuffled. Sets root_tmpdir (and shuffled, for the clean-up).
+shuffle_root_tmpdir() {
+  root_tmpdir=/build/tmp
   if ! command -v disorderfs >/dev/null; then
     echo "release-check: directory order not varied: disorderfs is not installed (scripts/install-deps.sh release)"
   elif [ ! -c /dev/fuse ]; then
@@ -102,60 +153,97 @@ release_in_minimal_root() { # first-buildinfo
   else
     mkdir -p "$root/build/shuffled"
     if disorderfs --shuffle-dirents=yes --multi-user=yes "$root/build/tmp" "$root/build/shuffled" >/dev/null 2>&1; then
-      shuffled="$root/build/shuffled" tmpdir=/build/shuffled
+      shuffled="$root/build/shuffled" root_tmpdir=/build/shuffled
       echo "release-check: directory listings shuffled by disorderfs"
     else
       echo "release-check: directory order not varied: disorderfs cannot mount here (FUSE refused)"
     fi
   fi
-  step=$SECONDS
-  # shellcheck disable=SC2016 # the inner bash expands them
-  unshare --uts --mount --fork -- bash -euc '
-    root="$1" tmpdir="$2"
-    hostname second-machine
-    mount --rbind /dev "$root/dev"
-    mount -t proc proc "$root/proc"
-    mount -t sysfs sysfs "$root/sys"
-    [ ! -d /var/cache/apt/archives ] || mount --bind /var/cache/apt/archives "$root/var/cache/apt/archives"
-    chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root TMPDIR="$tmpdir" \
-      TARVOLEN_RELEASE_JOBS=3 LC_ALL=C.UTF-8 TARVOLEN_WIN_DEPS_VERSIONS="$4" TARVOLEN_WIN_DEPS_FALLBACK="$6" bash -euc "
-        cd /build/tarvolen
-        bash scripts/release.sh --key /build/keys/key.pem --url-base $3 --verifying-key $5 \
-          --authenticode-cert /build/keys/code.pem --authenticode-key /build/keys/code.key"
-  ' minimal-root "$root" "$tmpdir" "$url_base" "$windows_sources" "$public_hex" "$fallback" \
-    >"$scratch/root.log" 2>&1 || {
+}
+
+# The second release in the prepared root, with three build jobs; fills
+# $root/build/tarvolen/dist.
+release_in_minimal_root() { # windows-sources fallback
+  local step=$SECONDS
+  in_root "bash scripts/release.sh --key /build/keys/key.pem --url-base $url_base --verifying-key $public_hex \
+      --authenticode-cert /build/keys/code.pem --authenticode-key /build/keys/code.key" \
+    TMPDIR="$root_tmpdir" TARVOLEN_RELEASE_JOBS=3 LC_ALL=C.UTF-8 TARVOLEN_WIN_DEPS_VERSIONS="$1" \
+    TARVOLEN_WIN_DEPS_FALLBACK="$2" >"$scratch/root.log" 2>&1 || {
     tail -n 60 "$scratch/root.log" >&2
     fail "the release in the minimal root failed (the end of its output above)"
   }
-  # Its package installs and library builds are long; its own summary lines are enough.
+  # Its own summary lines are enough.
   grep -E '^(release|windows|windows-deps|install-deps.sh): ' "$scratch/root.log" || true
-  echo "release-check: release in the minimal root (packages, Windows libraries from source, three jobs) $((SECONDS - step))s"
+  echo "release-check: release in the minimal root (three jobs) $((SECONDS - step))s"
 }
+
+# The second release on this machine, from a clone at another depth, with
+# another umask, time zone, locale and user, one build job instead of two,
+# and another host name. (The first release's Windows libraries are reused.)
+release_here_again() {
+  local clone="$scratch/second/clone/at/another/depth" step=$SECONDS
+  git clone -q "$repo" "$clone"
+  local other_host=(unshare --uts --fork -- bash -c 'hostname another-builder && exec "$@"' other-host)
+  if ! unshare --uts true 2>/dev/null; then
+    echo "release-check: host name not varied: unshare --uts is refused here (it needs root)"
+    other_host=()
+  fi
+  (cd "$clone" && umask 077 && TZ=Asia/Kolkata LC_ALL=C.UTF-8 USER=somebody-else \
+    LOGNAME=somebody-else TARVOLEN_RELEASE_JOBS=1 "${other_host[@]}" bash scripts/release.sh "${signing[@]}") \
+    >"$scratch/second.log" 2>&1 || {
+    tail -n 60 "$scratch/second.log" >&2
+    fail "the second release failed (the end of its output above)"
+  }
+  grep -E '^release: ' "$scratch/second.log" || true
+  echo "release-check: second release (one job) $((SECONDS - step))s"
+}
+
+# The Windows library sources this machine's release builds with (as its
+# buildinfo will name them), for the second machine to build the same.
+windows_sources=""
+if [ "$second_machine" -eq 1 ]; then
+  [ "$(id -u)" -eq 0 ] || fail "the second machine needs root (chroot, mounts, unshare)"
+  command -v mmdebstrap >/dev/null || fail "the second machine needs mmdebstrap (scripts/install-deps.sh release)"
+  roots="$(bash scripts/windows.sh --print-roots | tail -n 1)"
+  read -r openssl_source curl_source <"${roots%%;*}/.complete"
+  windows_sources="openssl=$openssl_source curl=$curl_source"
+  side_job "release-check: second machine (root, packages, Windows libraries)" prepare_minimal_root "$windows_sources"
+  prepare_job=$side_job
+fi
 
 git clone -q "$repo" "$scratch/one"
 started=$SECONDS
 (cd "$scratch/one" && umask 022 && TZ=UTC LC_ALL=C USER=builder LOGNAME=builder \
   bash scripts/release.sh "${signing[@]}")
-first=$((SECONDS - started))
-echo "release-check: first release ${first}s"
+echo "release-check: first release $((SECONDS - started))s"
 a="$scratch/one/dist"
 if [ "$second_machine" -eq 1 ]; then
-  release_in_minimal_root "$(ls "$a"/*.buildinfo)"
-  b="$scratch/root/build/tarvolen/dist"
+  [ "$(sed -n 's/^Windows-Sources: //p' "$a"/*.buildinfo)" = "$windows_sources" ] ||
+    fail "the first release names other Windows library sources than $windows_sources"
+  fallback="$(sed -n 's/^Windows-Sources-Fallback: //p' "$a"/*.buildinfo)"
+  step=$SECONDS
+  wait "$prepare_job" || fail "the second machine could not be prepared (above)"
+  echo "release-check: waited $((SECONDS - step))s for the second machine"
+  shuffle_root_tmpdir
+  side_job "release-check: second release, in the minimal root" release_in_minimal_root "$windows_sources" "$fallback"
+  b="$root/build/tarvolen/dist"
 else
-  git clone -q "$repo" "$scratch/second/clone/at/another/depth"
-  # One build job instead of two, and another host name.
-  # (On this machine the first release's Windows libraries are reused.)
-  other_host=(unshare --uts --fork -- bash -c 'hostname another-builder && exec "$@"' other-host)
-  if ! unshare --uts true 2>/dev/null; then
-    echo "release-check: host name not varied: unshare --uts is refused here (it needs root)"
-    other_host=()
-  fi
-  (cd "$scratch/second/clone/at/another/depth" && umask 077 && TZ=Asia/Kolkata LC_ALL=C.UTF-8 USER=somebody-else \
-    LOGNAME=somebody-else TARVOLEN_RELEASE_JOBS=1 "${other_host[@]}" bash scripts/release.sh "${signing[@]}")
+  side_job "release-check: second release" release_here_again
   b="$scratch/second/clone/at/another/depth/dist"
 fi
-echo "release-check: second release $((SECONDS - started - first))s"
+second_job=$side_job
+
+# Meanwhile, without either key: the published detached signatures attached
+# to a rebuild must reproduce the published SHA256SUMS (compared below).
+git clone -q "$repo" "$scratch/third"
+step=$SECONDS
+(cd "$scratch/third" && bash scripts/release.sh --verifying-key "$public_hex" --attach-signatures "$a" \
+  --attach-ca "$pki/ca.pem")
+echo "release-check: rebuild with attached signatures $((SECONDS - step))s"
+c="$scratch/third/dist"
+step=$SECONDS
+wait "$second_job" || fail "the second release failed (above)"
+echo "release-check: waited $((SECONDS - step))s for the second release"
 # The buildinfo files: what they say of the source must be equal; a package
 # installed at another version is named. A machine set up earlier can hold
 # versions the archive no longer serves, so a fresh root may differ from it;
@@ -235,14 +323,7 @@ for offer in "$a"/*.json; do
   offers=$((offers + 1))
 done
 [ "$offers" -eq 2 ] || fail "expected two offers in dist/, found $offers"
-# Without either key: the published detached signatures attached to a
-# rebuild reproduce the published SHA256SUMS.
-git clone -q "$repo" "$scratch/third"
-started=$SECONDS
-(cd "$scratch/third" && bash scripts/release.sh --verifying-key "$public_hex" --attach-signatures "$a" \
-  --attach-ca "$pki/ca.pem")
-echo "release-check: rebuild with attached signatures $((SECONDS - started))s"
-c="$scratch/third/dist"
+# The rebuild with the published detached signatures attached (above).
 if ! cmp -s "$a/SHA256SUMS" "$c/SHA256SUMS"; then
   diff "$a/SHA256SUMS" "$c/SHA256SUMS" >&2 || true
   fail "attaching the detached signatures did not reproduce the signed release"

@@ -49,6 +49,8 @@
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$repo"
+# shellcheck source=scripts/heartbeat.sh
+. scripts/heartbeat.sh
 
 usage() {
   echo "usage: scripts/release.sh [--key FILE --url-base URL] [--verifying-key HEX]" >&2
@@ -164,7 +166,7 @@ if [ -n "$key" ]; then
 fi
 log "tarvolen $version from $commit (source date $(date -u -d "@$SOURCE_DATE_EPOCH" +%FT%TZ))"
 log "Linux build"
-cmake --build "$work/linux" -j"$jobs" >/dev/null
+heartbeat "release: Linux build" cmake --build "$work/linux" -j"$jobs" >/dev/null
 (cd "$work/linux" && cpack -G DEB >"$work/linux-cpack.log" 2>&1) || { cat "$work/linux-cpack.log" >&2; exit 1; }
 
 # ---- Windows: the same from the cross-build, with the windows preset's
@@ -176,74 +178,35 @@ roots="$(bash scripts/windows.sh --print-roots | tail -n 1)"
   "${key_setting[@]}" \
   -DCMAKE_C_FLAGS="$pinned_flags" -DCMAKE_CXX_FLAGS="$pinned_flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-Wl,--no-insert-timestamp" >/dev/null)
-cmake --build "$work/windows" -j"$jobs" >/dev/null
+heartbeat "release: Windows build" cmake --build "$work/windows" -j"$jobs" >/dev/null
 
-# Authenticode: cpack runs this on its staged copy of the programs, after
-# stripping them and before zipping them, so every later file holds the
-# signed bytes.
+# Authenticode: cpack signs its staged copy of the programs after stripping
+# them and before zipping them (cmake/authenticode.cmake runs
+# scripts/authenticode.sh for each), so every later file holds the signed
+# bytes. Both are the commit's own copies.
 mkdir -p "$work/signatures"
-cat >"$work/authenticode.cmake" <<'SIGN'
-file(GLOB programs "${CPACK_TEMPORARY_DIRECTORY}/*.exe" "${CPACK_TEMPORARY_DIRECTORY}/*/*.exe")
-foreach(program IN LISTS programs)
-  execute_process(COMMAND bash "$ENV{TARVOLEN_AUTHENTICODE_STEP}" "${program}" RESULT_VARIABLE failed)
-  if(failed)
-    message(FATAL_ERROR "Authenticode step failed for ${program}")
-  endif()
-endforeach()
-SIGN
-cat >"$work/authenticode-step.sh" <<'STEP'
-set -euo pipefail
-program="$1" name="$(basename "$1")"
-signature="$TARVOLEN_SIGNATURES/tarvolen-$TARVOLEN_RELEASE_VERSION-$name.p7s"
-if [ -n "$TARVOLEN_CODE_KEY" ]; then
-  timestamp=()
-  [ -z "$TARVOLEN_TIMESTAMP_URL" ] || timestamp=(-ts "$TARVOLEN_TIMESTAMP_URL")
-  osslsigncode sign -certs "$TARVOLEN_CODE_CERT" -key "$TARVOLEN_CODE_KEY" -h sha256 \
-    -n "Tarvolen & Tax Auditor" -st "$SOURCE_DATE_EPOCH" "${timestamp[@]}" \
-    -in "$program" -out "$program.signed" >"$program.log" 2>&1 || { cat "$program.log" >&2; exit 1; }
-  osslsigncode extract-signature -in "$program.signed" -out "$program.sig" >>"$program.log" 2>&1 ||
-    { cat "$program.log" >&2; exit 1; }
-  # osslsigncode 2.5 (Debian 12) extracts the certificate table entry (an
-  # 8-byte WIN_CERTIFICATE header, the DER, padding), later versions the bare
-  # DER, and neither attaches the other's form. Both attach PEM and give the
-  # same bytes from it, so that is the one published.
-  if [ "$(head -c 1 "$program.sig" | od -An -tx1 | tr -d ' ')" != 30 ]; then
-    tail -c +9 "$program.sig" >"$program.der"
-  else
-    mv "$program.sig" "$program.der"
-  fi
-  openssl pkcs7 -inform DER -in "$program.der" -outform PEM -out "$signature" >>"$program.log" 2>&1 ||
-    { cat "$program.log" >&2; exit 1; }
-  rm -f "$program.sig" "$program.der"
-else
-  published="$TARVOLEN_ATTACH_DIR/$(basename "$signature")"
-  [ -f "$published" ] || { echo "release.sh: no published signature $published" >&2; exit 1; }
-  # osslsigncode checks the signature and its chain as it attaches it, now
-  # (as Windows checks a signature without a timestamp), against the
-  # system's roots or the given CA. Not at the signing time: that is the
-  # commit's, which may come before the certificate was issued.
-  ca=()
-  [ -z "$TARVOLEN_ATTACH_CA" ] || ca=(-CAfile "$TARVOLEN_ATTACH_CA")
-  osslsigncode attach-signature -sigin "$published" "${ca[@]}" \
-    -in "$program" -out "$program.signed" >"$program.log" 2>&1 || {
-    cat "$program.log" >&2
-    echo "release.sh: the published signature $(basename "$published") does not attach to $name as built here" >&2
-    exit 1
-  }
-  cp "$published" "$signature"
+authenticode=()
+if [ -n "$code_key" ]; then
+  authenticode=(--cert "$code_cert" --key "$code_key")
+  [ -z "$timestamp_url" ] || authenticode+=(--timestamp-url "$timestamp_url")
+  log "Authenticode: signing with $(basename "$code_cert")"
+elif [ -n "$attach_dir" ]; then
+  authenticode=(--attach "$attach_dir")
+  [ -z "$attach_ca" ] || authenticode+=(--attach-ca "$attach_ca")
+  log "Authenticode: attaching the signatures in $attach_dir"
 fi
-mv "$program.signed" "$program"
-rm -f "$program.log"
-STEP
 pre_build=()
-if [ -n "$code_key" ] || [ -n "$attach_dir" ]; then
-  pre_build=(-D "CPACK_PRE_BUILD_SCRIPTS=$work/authenticode.cmake")
-  log "Authenticode: $([ -n "$code_key" ] && echo "signing with $(basename "$code_cert")" || echo "attaching the signatures in $attach_dir")"
+if [ "${#authenticode[@]}" -gt 0 ]; then
+  # The step as a CMake list: bash, the script and its arguments.
+  step_command="bash;$src/scripts/authenticode.sh"
+  for argument in --release-version "$version" --signatures "$work/signatures" "${authenticode[@]}"; do
+    [[ $argument != *";"* ]] || { echo "release.sh: cannot hand '$argument' to cpack: it holds a ';'" >&2; exit 2; }
+    step_command+=";$argument"
+  done
+  pre_build=(-D "CPACK_PRE_BUILD_SCRIPTS=$src/cmake/authenticode.cmake" -D "TARVOLEN_AUTHENTICODE_COMMAND=$step_command")
 fi
-(cd "$work/windows" && TARVOLEN_AUTHENTICODE_STEP="$work/authenticode-step.sh" TARVOLEN_SIGNATURES="$work/signatures" \
-  TARVOLEN_RELEASE_VERSION="$version" TARVOLEN_CODE_CERT="$code_cert" TARVOLEN_CODE_KEY="$code_key" \
-  TARVOLEN_TIMESTAMP_URL="$timestamp_url" TARVOLEN_ATTACH_DIR="$attach_dir" TARVOLEN_ATTACH_CA="$attach_ca" \
-  cpack -G ZIP "${pre_build[@]}" >"$work/windows-cpack.log" 2>&1) || { cat "$work/windows-cpack.log" >&2; exit 1; }
+(cd "$work/windows" && cpack -G ZIP "${pre_build[@]}" >"$work/windows-cpack.log" 2>&1) ||
+  { cat "$work/windows-cpack.log" >&2; exit 1; }
 if [ -n "$code_key" ] || [ -n "$attach_dir" ]; then
   [ "$(find "$work/signatures" -name '*.p7s' | wc -l)" -eq 3 ] ||
     { echo "release.sh: expected three signed Windows programs" >&2; ls "$work/signatures" >&2; exit 1; }

@@ -17,6 +17,8 @@
 # same sources give the same bytes on any machine. The compilers' and
 # configure scripts' long output goes to a log, shown when a step fails.
 set -euo pipefail
+# shellcheck source=scripts/heartbeat.sh
+. "$(dirname "$0")/heartbeat.sh"
 cache_root="${TARVOLEN_WIN_DEPS_CACHE:-/var/cache/tarvolen/win-deps}"
 host=x86_64-w64-mingw32
 jobs="$(nproc)"
@@ -126,15 +128,23 @@ build_openssl() { # srcdir prefix
   cd "$src"
   SOURCE_DATE_EPOCH="$(dpkg-parsechangelog -STimestamp)"
   export SOURCE_DATE_EPOCH
-  # Only libcrypto's digests and signatures are used: no engines, no loadable
-  # modules, and no configuration file read at start-up (a planted
-  # openssl.cnf could otherwise load code into the updater).
+  # Only libcrypto's digests and signatures are used (SHA-256, SHA-512,
+  # Ed25519, BIGNUM, EVP, and PEM keys in the vendor tools): no engines, no
+  # loadable modules, and no configuration file read at start-up (a planted
+  # openssl.cnf could otherwise load code into the updater). The algorithms
+  # and formats nothing here calls are left out, which also shortens the
+  # build; DES and scrypt stay, since an encrypted PEM key may use them.
   logged ./Configure mingw64 no-shared no-tests no-autoload-config no-engine no-dso no-module no-legacy \
+    no-aria no-bf no-blake2 no-camellia no-cast no-chacha no-cmac no-cmp no-cms no-comp no-ct no-dh no-dsa \
+    no-ec2m no-gost no-idea no-md4 no-mdc2 no-ocb no-ocsp no-poly1305 no-rc2 no-rc4 no-rfc3779 no-rmd160 \
+    no-seed no-siphash no-siv no-sm2 no-sm3 no-sm4 no-srp no-srtp no-ts no-whirlpool no-sock \
     --cross-compile-prefix=$host- --prefix=/tarvolen-deps --openssldir=/tarvolen-deps/ssl --libdir=lib
-  logged make -j"$jobs" build_libs
-  logged make install_dev DESTDIR="$prefix.stage"
-  cp -a "$prefix.stage/tarvolen-deps/." "$prefix/"
-  rm -rf "$prefix.stage"
+  # libcrypto alone: libssl (TLS) is never linked, curl's TLS is Schannel.
+  logged make -j"$jobs" build_generated
+  logged make -j"$jobs" libcrypto.a
+  mkdir -p "$prefix/include/openssl" "$prefix/lib"
+  install -m 0644 include/openssl/*.h "$prefix/include/openssl/"
+  install -m 0644 libcrypto.a "$prefix/lib/"
   install -m 0644 LICENSE.txt "$prefix/share/licenses/openssl-LICENSE.txt"
 }
 
@@ -154,7 +164,10 @@ build_curl() { # srcdir prefix
     patch -R -p1 -s <"debian/patches/$p"
   done
   logged autoreconf -fi
-  # HTTP and HTTPS only, TLS and certificates from Windows (Schannel).
+  # HTTP and HTTPS only, TLS and certificates from Windows (Schannel), and
+  # none of the features a transfer must ask for that the updater never asks
+  # for (cookies, alt-svc, HSTS, netrc, DoH, MIME forms, the headers API, the
+  # progress meter, WebSockets). Proxies stay: they are the user's.
   logged ./configure --host=$host --prefix=/tarvolen-deps --disable-shared --enable-static \
     --with-schannel --without-openssl --without-gnutls --without-nss --without-zlib --without-brotli \
     --without-zstd --without-libpsl --without-libidn2 --without-nghttp2 --without-ngtcp2 --without-nghttp3 \
@@ -162,6 +175,9 @@ build_curl() { # srcdir prefix
     --disable-ldap --disable-ldaps --disable-ftp --disable-file --disable-rtsp --disable-dict --disable-telnet \
     --disable-tftp --disable-pop3 --disable-imap --disable-smb --disable-smtp --disable-gopher --disable-mqtt \
     --disable-manual --disable-ntlm-wb --enable-threaded-resolver \
+    --disable-cookies --disable-alt-svc --disable-hsts --disable-netrc --disable-doh --disable-mime \
+    --disable-headers-api --disable-get-easy-options --disable-progress-meter --disable-websockets \
+    --disable-dependency-tracking \
     CFLAGS="-O2"
   logged make -j"$jobs" -C lib
   logged make -C lib install DESTDIR="$prefix.stage"
@@ -206,7 +222,6 @@ fi
 # that anyone can write to); the wrapped compilers map it to one fixed name.
 work="$(mktemp -d "$cache_root/build.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-build_log="$work/build.log"
 compiler_wrappers "$work" /usr/src/tarvolen-deps
 export PATH="$work/bin:$PATH"
 openssl_src="$(fetch_source openssl "$work/openssl")"
@@ -221,12 +236,26 @@ if [ -f "$prefix/.complete" ]; then
   exit 0
 fi
 
-log "building $key (OpenSSL then curl; about 3 minutes on 2 cores)"
+# The two side by side, each with a log of its own: each has long stretches
+# on one core (Configure and its generated sources, autoreconf and
+# configure) that the other's compiles fill.
+build_both() {
+  local openssl_job curl_job failed=0
+  build_log="$work/openssl-build.log"
+  build_openssl "$openssl_src" "$prefix" &
+  openssl_job=$!
+  build_log="$work/curl-build.log"
+  build_curl "$curl_src" "$prefix" &
+  curl_job=$!
+  wait "$openssl_job" || failed=1
+  wait "$curl_job" || failed=1
+  return "$failed"
+}
+log "building $key (OpenSSL and curl side by side: the longest step of a first Windows build)"
 rm -rf "$prefix"
 mkdir -p "$prefix/share/licenses"
 step=$SECONDS
-( build_openssl "$openssl_src" "$prefix" )
-( build_curl "$curl_src" "$prefix" )
+heartbeat "windows-deps: building OpenSSL and curl" build_both
 finish_prefix "$prefix"
 [ ! -s "$work/fallback" ] || awk 'NR > 1 { printf "; " } { printf "%s", $0 } END { print "" }' "$work/fallback" >"$prefix/.fallback"
 printf '%s %s\n' "$openssl_v" "$curl_v" >"$prefix/.complete"

@@ -14,6 +14,8 @@
 # GoogleTest), --wine only the wine prefix.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/heartbeat.sh
+. scripts/heartbeat.sh
 
 usage() {
   echo "usage: scripts/windows.sh [--print-roots | --wine PROGRAM [ARG...]]" >&2
@@ -128,7 +130,7 @@ if [ ! -f "$gtest_prefix/.complete" ]; then
   cmake -S /usr/src/googletest -B "$gtest_prefix.build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$gtest_prefix" >/dev/null
-  cmake --build "$gtest_prefix.build" -j2 >/dev/null
+  heartbeat "windows: building GoogleTest" cmake --build "$gtest_prefix.build" -j2 >/dev/null
   cmake --install "$gtest_prefix.build" >/dev/null
   rm -rf "$gtest_prefix.build"
   touch "$gtest_prefix/.complete"
