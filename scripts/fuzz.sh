@@ -9,6 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-30}"
+# clang 19 and libFuzzer, and the libraries' headers, when missing.
+bash scripts/install-deps.sh fuzz
 mkdir -p build/fuzz
 log=build/fuzz/offer_fuzz.log
 : >"$log"
