@@ -304,7 +304,7 @@ TEST_F(EndToEnd, SignReleasePrintsAnOfferTheUpdaterAccepts) {
   fs::copy_file(test::tarvolen_path(), release);
   const std::string bytes = test::read_file(release).value();
   auto made = test::run_process(TARVOLEN_SIGN_RELEASE,
-                                {"--key", key.string(), "--version", version, "--url",
+                                {"--key", key.string(), "--release-version", version, "--url",
                                  "https://updates.example/tarvolen-1.2.3", "--mandatory", release.string()});
   ASSERT_EQ(made.status, 0) << made.err;
 
@@ -320,7 +320,7 @@ TEST_F(EndToEnd, SignReleasePrintsAnOfferTheUpdaterAccepts) {
   EXPECT_TRUE(verify_ed25519_signature(public_key, message, *offer.signature_hex));
 
   // An offer every updater would refuse is not made.
-  auto refused = test::run_process(TARVOLEN_SIGN_RELEASE, {"--key", key.string(), "--version", version, "--url",
+  auto refused = test::run_process(TARVOLEN_SIGN_RELEASE, {"--key", key.string(), "--release-version", version, "--url",
                                                            "http://updates.example/tarvolen", release.string()});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
@@ -339,7 +339,7 @@ TEST_F(EndToEnd, SignReleaseRefusesAVersionTheFileDoesNotRecord) {
   test::write_file(unmarked, "release bytes");
   const std::string wrong_version = ": updaters would refuse this offer\n";
   const std::string unmarked_refusal =
-      "tarvolen-sign-release: " + unmarked.string() +
+      "Error: " + unmarked.string() +
       " has no version record (an ELF note or a VERSIONINFO resource, as every program of this project carries): "
       "updaters could not tell from the signed file which version and system it is for, so it is not signed\n";
   struct Case {
@@ -349,17 +349,15 @@ TEST_F(EndToEnd, SignReleaseRefusesAVersionTheFileDoesNotRecord) {
   const std::vector<Case> cases = {
       {program, version, ""},
       {program, "v" + version + ".0", ""},
-      {program, "9.9.9",
-       "tarvolen-sign-release: " + program + " is version " + version + ", not 9.9.9" + wrong_version},
-      {program, "0.0.1",
-       "tarvolen-sign-release: " + program + " is version " + version + ", not 0.0.1" + wrong_version},
+      {program, "9.9.9", "Error: " + program + " is version " + version + ", not 9.9.9" + wrong_version},
+      {program, "0.0.1", "Error: " + program + " is version " + version + ", not 0.0.1" + wrong_version},
       {unmarked.string(), "9.9.9", unmarked_refusal},
       {unmarked.string(), version, unmarked_refusal},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file + " as " + c.version);
-    auto made = test::run_process(TARVOLEN_SIGN_RELEASE, {"--key", key.string(), "--version", c.version, "--url",
-                                                          "https://updates.example/tarvolen", c.file});
+    auto made = test::run_process(TARVOLEN_SIGN_RELEASE, {"--key", key.string(), "--release-version", c.version,
+                                                          "--url", "https://updates.example/tarvolen", c.file});
     if (!c.refusal.empty()) {
       EXPECT_EQ(made.status, 1);
       EXPECT_EQ(made.out, "");
