@@ -330,7 +330,7 @@ print("The payload server is another process and is never counted.")
 judged = [r for r in rows if r[5]]
 missed = [r[0].strip() for r in judged if r[5] != "yes"]
 unmeasured = [r[0] for r in rows if r[1].startswith("(not measured")]
-verdict_line = f"Goals: {len(judged) - len(missed)} of {len(judged)} hold"
+verdict_line = f"Goals: {len(judged) - len(missed)} of {len(judged)} hold" if judged else "Goals: none judged"
 if missed:
     verdict_line += ("; missed: " + "; ".join(missed)
                      + " (a loaded machine misses wall-time goals: see the load averages above)")
