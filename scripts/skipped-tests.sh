@@ -11,7 +11,14 @@ log="${1:-build/default}/Testing/Temporary/LastTest.log"
 # writes "file:line: Skipped", the reason on the lines after it, and
 # "[  SKIPPED ] name" at the end of the test.
 awk '
-  /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); reason = ""; in_reason = 0; next }
+  /^[0-9]+\/[0-9]+ Test: / {
+    name = $0
+    sub(/^[0-9]+\/[0-9]+ Test: /, "", name)
+    sub(/  # GetParam\(\) = .*/, "", name)  # a parameterised test names its value twice
+    reason = ""
+    in_reason = 0
+    next
+  }
   /: Skipped$/ { in_reason = 1; next }
   /^\[  SKIPPED \] / && in_reason {
     skipped[++count] = "  " name ": " (reason == "" ? "(no reason given)" : reason)
