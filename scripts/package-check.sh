@@ -108,7 +108,7 @@ awk '
 
 # The subcommands as the program lists them in its help, in its order: the
 # one table the manual page and the completion are checked against.
-subcommands="$("$root/usr/bin/tarvolen" --help | awk '/^SUBCOMMANDS:/ { on = 1; next } on && /^  [a-z]/ { print $1 }' |
+subcommands="$("$root/usr/bin/tarvolen" --help | awk '/^Subcommands:$/ { on = 1; next } on && !NF { on = 0 } on { print $1 }' |
   paste -sd ' ')" || fail "tarvolen --help failed"
 [[ $subcommands == *" help" ]] || fail "tarvolen --help lists no help subcommand: $subcommands"
 
