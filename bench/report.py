@@ -323,3 +323,18 @@ print("(update_once, from a fresh copy of itself, which it replaces), in turns w
 print("transfer plus write_once writing the same bytes beside it (write, fsync, rename); the ratio is the median")
 print("of the per-round ratios. Paced: the payload server sends at 1 Gbit/s; the floor is curl on that link.")
 print("The payload server is another process and is never counted.")
+
+# The verdict last, so that it is what a reader sees first at the end of a
+# run. Wall-time goals are set for an otherwise idle machine: other load
+# (see the load averages above) makes them miss.
+judged = [r for r in rows if r[5]]
+missed = [r[0].strip() for r in judged if r[5] != "yes"]
+unmeasured = [r[0] for r in rows if r[1].startswith("(not measured")]
+verdict_line = f"Goals: {len(judged) - len(missed)} of {len(judged)} hold" if judged else "Goals: none judged"
+if missed:
+    verdict_line += ("; missed: " + "; ".join(missed)
+                     + " (a loaded machine misses wall-time goals: see the load averages above)")
+if unmeasured:
+    verdict_line += "; not measured: " + "; ".join(unmeasured)
+print()
+print(verdict_line + ".")

@@ -5,17 +5,19 @@
 #
 #   bash bench/run.sh
 #
-# Needs the tools from scripts/install-deps.sh (openssl, curl, Google
-# Benchmark, python3) and a C compiler with static glibc. Takes a few
-# minutes on 2 cores, most of it the build.
+# Installs what it needs and is missing first (scripts/install-deps.sh
+# bench: Google Benchmark, Asio, curl, openssl, python3; a C compiler with
+# static glibc comes with the build profile). Takes a few minutes on 2
+# cores, most of it the build. The last line says whether every goal holds.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+bash scripts/install-deps.sh bench
 
 for tool in cmake ninja openssl curl cc python3 readelf; do
   if ! command -v "$tool" >/dev/null; then
-    echo "bench/run.sh: '$tool' not found (scripts/install-deps.sh installs the tools)" >&2
+    echo "bench/run.sh: '$tool' not found (scripts/install-deps.sh bench installs the tools)" >&2
     exit 1
   fi
 done

@@ -28,15 +28,17 @@ set(CPACK_PACKAGE_VENDOR "Tarvolen")
 set(CPACK_PACKAGE_CONTACT "${TARVOLEN_PACKAGE_CONTACT}")
 # The summary must not begin with the package's name (Debian's rule); the
 # extended description keeps to 80 columns, each line a line of the control
-# file.
+# file. It names the subcommands in the program's order, each followed by
+# what it prints in parentheses (tests/apps/subcommand_docs_test.cpp).
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "wealth and tax reports for Indian investors and businesses")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "The Tarvolen & Tax Auditor (tarvolen) runs seven small financial analysis\n"
-  "engines on demonstration data and prints exact reports: portfolio drift,\n"
-  "mutual fund commission leakage, Section 112A capital gains with the\n"
-  "Schedule 112A JSON payload, cash conversion cycle, corporate bond spread,\n"
-  "family office estate and a Black-Scholes call price. Amounts are Indian\n"
-  "rupees, in lakhs and crores.\n"
+  "engines on demonstration data and prints exact reports, one subcommand\n"
+  "each: demo (all of them, and a Black-Scholes call price), portfolio\n"
+  "(portfolio drift), vampire-mf (mutual fund commission leakage), tax112a\n"
+  "(Section 112A capital gains with the Schedule 112A JSON payload), ccc (cash\n"
+  "conversion cycle), bond (corporate bond spread) and vault (family office\n"
+  "estate). Amounts are Indian rupees, in lakhs and crores.\n"
   "\n"
   "Its update component downloads a new release over HTTPS, checks its\n"
   "SHA-256 digest and the vendor's Ed25519 signature, and swaps it in place of\n"
@@ -120,12 +122,14 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
 elseif(WIN32)
   # Windows: tarvolen-<version>-windows-x86_64.zip, one folder holding the
   # self-contained programs (the windows preset installs them at its top,
-  # CMAKE_INSTALL_BINDIR "."), the README and the licence texts of what is
-  # linked into them.
+  # CMAKE_INSTALL_BINDIR "."), the README with the page on Windows that it
+  # links to (docs/windows.md) and the licence texts of what is linked into
+  # them.
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME windows-x86_64)
   set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}")
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/windows.md DESTINATION docs)
   # scripts/windows.sh's prefixes hold them: OpenSSL's and curl's from their
   # sources, those of the header-only libraries and of mingw-w64's runtime
   # (winpthreads is linked in) from their Debian packages.

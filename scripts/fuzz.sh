@@ -11,6 +11,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-30}"
+# clang 19 and libFuzzer, and the libraries' headers, when missing.
+bash scripts/install-deps.sh fuzz
 mkdir -p build/fuzz
 build_log=build/fuzz/build.log
 : >"$build_log"

@@ -10,6 +10,9 @@
 #     windows   windows-build and wine (scripts/windows.sh)
 #     package   build, plus what the Debian package and its check need
 #               (scripts/package-check.sh, cpack's .deb, lintian, man)
+#     bench     build, plus what the benchmarks add (bench/run.sh): Google
+#               Benchmark, Asio, curl, openssl, python3
+#     fuzz      build, plus clang 19 with libFuzzer (scripts/fuzz.sh)
 #     release-build
 #               making a release (scripts/release.sh): build, the Windows
 #               cross-build without wine, the packaging and signing tools
@@ -52,13 +55,21 @@ release_build_packages=(
 package_packages=(
   dpkg-dev file git lintian man-db
 )
-# What fuzzing (clang 19: see fuzz/CMakeLists.txt), the benchmarks, the
-# release's checks and the scripts' lint (shellcheck) add. Tools that a new
-# release check needs belong here.
-release_packages=(
+# What the benchmarks add (bench/run.sh): Google Benchmark, Asio for the
+# payload server, the curl and openssl tools they are measured against, and
+# python3 for the runner and the table.
+bench_packages=(
+  libbenchmark-dev libasio-dev curl openssl python3
+)
+# Fuzzing: clang 19 (see fuzz/CMakeLists.txt), its libFuzzer and sanitizer
+# runtimes, and llvm-symbolizer for readable crash stacks.
+fuzz_packages=(
   clang-19 libclang-rt-19-dev llvm-19
-  libbenchmark-dev curl openssl python3 lintian man-db
-  mmdebstrap disorderfs shellcheck
+)
+# What the release's checks and the scripts' lint (shellcheck) add. Tools
+# that a new release check needs belong here.
+release_packages=(
+  lintian man-db mmdebstrap disorderfs shellcheck
 )
 
 profiles=("$@")
@@ -71,13 +82,16 @@ for profile in "${profiles[@]}"; do
     windows-build) packages+=("${windows_build_packages[@]}") ;;
     windows) packages+=("${windows_build_packages[@]}" "${wine_packages[@]}") ;;
     package) packages+=("${build_packages[@]}" "${package_packages[@]}") ;;
+    bench) packages+=("${build_packages[@]}" "${bench_packages[@]}") ;;
+    fuzz) packages+=("${build_packages[@]}" "${fuzz_packages[@]}") ;;
     release-build)
       packages+=("${build_packages[@]}" "${windows_build_packages[@]}" "${release_build_packages[@]}") ;;
     release)
       packages+=("${build_packages[@]}" "${test_packages[@]}" "${windows_build_packages[@]}" "${wine_packages[@]}"
-        "${release_build_packages[@]}" "${package_packages[@]}" "${release_packages[@]}") ;;
+        "${release_build_packages[@]}" "${package_packages[@]}" "${bench_packages[@]}" "${fuzz_packages[@]}"
+        "${release_packages[@]}") ;;
     *)
-      echo "install-deps.sh: unknown profile '$profile' (build, test, windows-build, windows, package, release-build or release)" >&2
+      echo "install-deps.sh: unknown profile '$profile' (build, test, windows-build, windows, package, bench, fuzz, release-build or release)" >&2
       exit 2 ;;
   esac
 done

@@ -106,6 +106,12 @@ awk '
   END { for (l in named) if (!(l in text)) { print "copyright: no text for the licence " l; bad = 1 } exit bad }
 ' "$copyright" >&2 || fail "copyright names a licence without its text"
 
+# The subcommands as the program lists them in its help, in its order: the
+# one table the manual page and the completion are checked against.
+subcommands="$("$root/usr/bin/tarvolen" --help | awk '/^Subcommands:$/ { on = 1; next } on && !NF { on = 0 } on { print $1 }' |
+  paste -sd ' ')" || fail "tarvolen --help failed"
+[[ $subcommands == *" help" ]] || fail "tarvolen --help lists no help subcommand: $subcommands"
+
 version_line="$("$root/usr/bin/tarvolen" --version)" || fail "tarvolen --version failed"
 [ "$version_line" = "tarvolen $version" ] || fail "tarvolen --version printed: $version_line"
 "$root/usr/bin/tarvolen" portfolio >"$scratch/portfolio.txt" || fail "tarvolen portfolio failed"
@@ -113,6 +119,8 @@ build/default/apps/tarvolen/tarvolen portfolio | cmp -s - "$scratch/portfolio.tx
   fail "the packaged tarvolen's portfolio report differs from the build's"
 for tool in tarvolen-keygen tarvolen-sign-release; do
   "$root/usr/bin/$tool" --help >/dev/null || fail "$tool --help failed"
+  tool_version="$("$root/usr/bin/$tool" --version)" || fail "$tool --version failed"
+  [ "$tool_version" = "$tool $version" ] || fail "$tool --version printed: $tool_version"
 done
 
 # Manual pages: each renders without a warning, and man finds tarvolen's by
@@ -124,14 +132,14 @@ for page in "$root"/usr/share/man/man1/*.1.gz; do
     { cat "$scratch/man-warnings.txt" >&2; fail "$(basename "$page") renders with warnings"; }
 done
 MANWIDTH=80 man -M "$root/usr/share/man" tarvolen >"$scratch/tarvolen.txt" 2>/dev/null || fail "man tarvolen failed"
-for entry in demo portfolio vampire-mf tax112a ccc bond vault help 0 1 2 101; do
+for entry in $subcommands 0 1 2 101; do
   grep -qE "^ {7}$entry( |\$)" "$scratch/tarvolen.txt" || fail "man tarvolen has no entry for $entry"
 done
 grep -qx 'EXIT STATUS' "$scratch/tarvolen.txt" || fail "man tarvolen has no EXIT STATUS section"
 
 # The completion as bash loads it: registered for tarvolen, and what it
 # offers for each command line of a table ("typed|offered").
-bash --norc --noprofile -s "$root/usr/share/bash-completion/completions/tarvolen" <<'SCRIPT' ||
+bash --norc --noprofile -s "$root/usr/share/bash-completion/completions/tarvolen" "$subcommands" <<'SCRIPT' ||
 set -u
 source "$1"
 spec="$(complete -p tarvolen)" || exit 1
@@ -150,10 +158,10 @@ while IFS='|' read -r typed offered; do
     echo "completion: '$typed<TAB>' offers '${COMPREPLY[*]}', expected '$offered'" >&2
     status=1
   fi
-done <<'CASES'
+done <<CASES
 tarvolen vam|vampire-mf
 tarvolen v|vampire-mf vault
-tarvolen |demo portfolio vampire-mf tax112a ccc bond vault help
+tarvolen |$2
 tarvolen t|tax112a
 tarvolen x|
 tarvolen -|-h --help -V --version

@@ -286,7 +286,7 @@ mkdir -p "$work/offers"
 if [ -n "$key" ]; then
   for file in "dist/tarvolen-$version-linux-x86_64" "dist/tarvolen-$version-windows-x86_64.exe"; do
     name="$(basename "$file")"
-    "$work/linux/tools/tarvolen-sign-release" --key "$key" --version "$version" \
+    "$work/linux/tools/tarvolen-sign-release" --key "$key" --release-version "$version" \
       --url "${url_base%/}/$name" "$file" >"$work/offers/$name.json"
     check_offer "$work/offers/$name.json"
   done

@@ -1,4 +1,5 @@
 // tarvolen-keygen <private-key-file>
+// tarvolen-keygen -V | --version
 //
 // Makes the vendor's Ed25519 key pair once: the private key goes to a new
 // owner-only PEM file, the public key is printed as the 64 hex digits of the
@@ -11,8 +12,10 @@
 #include "platform/dynamic_library.h"
 #include "platform/error.h"
 #include "platform/file_services.h"
+#include "platform/os.h"
 #include "platform/output.h"
 #include "platform/std_streams.h"
+#include "tools/command_line.h"
 #include "tools/release_signing.h"
 
 int main(int argc, char** argv) {
@@ -21,13 +24,10 @@ int main(int argc, char** argv) {
   prepare_standard_streams();
   CLI::App app("Creates the Ed25519 key pair that signs Tarvolen releases.", "tarvolen-keygen");
   std::string key_path;
+  tools::add_standard_flags(app);
   app.add_option("private-key-file", key_path, "New file for the private key (PEM, owner-only; never overwritten)")
       ->required();
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : 2;
-  }
+  if (auto ended = tools::parse_tool_command_line(app, command_line_args(argc, argv))) return *ended;
 
   Result<tools::KeyPair> pair = tools::generate_key_pair();
   if (pair) {
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     if (!written) pair = std::unexpected(written.error());
   }
   if (!pair) {
-    print_err(fmt::format("tarvolen-keygen: {}\n", full_form(pair.error())));
+    tools::print_tool_failure(full_form(pair.error()));
     return 1;
   }
   print_err(

@@ -1,5 +1,6 @@
-// tarvolen-sign-release --key <private-key-file> --version <v> --url <url>
-//                       [--mandatory] <release-file>
+// tarvolen-sign-release --key <private-key-file> --release-version <v>
+//                       --url <url> [--mandatory] <release-file>
+// tarvolen-sign-release -V | --version
 //
 // Prints the update offer for one release file: its SHA-256 digest text and
 // the Ed25519 signature over exactly that text, as the JSON record that the
@@ -10,11 +11,14 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "platform/dynamic_library.h"
 #include "platform/error.h"
+#include "platform/os.h"
 #include "platform/output.h"
 #include "platform/std_streams.h"
+#include "tools/command_line.h"
 #include "tools/release_signing.h"
 #include "update/release_rules.h"
 #include "update/update.h"
@@ -62,20 +66,23 @@ int main(int argc, char** argv) {
   std::string url;
   bool mandatory = false;
   std::string release_path;
+  tarvolen::tools::add_standard_flags(app);
   app.add_option("--key", key_path, "Private key file made by tarvolen-keygen")->required();
-  app.add_option("--version", version, "Version of the release, e.g. 0.2.0")->required();
+  app.add_option("--release-version", version, "Version of the release, e.g. 1.0.0; the one the file records")
+      ->required();
   app.add_option("--url", url, "Where the release file will be served (https://)")->required();
   app.add_flag("--mandatory", mandatory, "Mark the offer mandatory");
   app.add_option("release-file", release_path, "The new executable")->required();
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : 2;
+  // Before --version printed the tool's own version, it took the release's.
+  const std::vector<tarvolen::tools::RenamedOption> renamed = {
+      {"--version", "--release-version", "the release's version"}};
+  if (auto ended = tarvolen::tools::parse_tool_command_line(app, tarvolen::command_line_args(argc, argv), renamed)) {
+    return *ended;
   }
 
   auto offer = make_offer(key_path, version, url, mandatory, release_path);
   if (!offer) {
-    tarvolen::print_err(fmt::format("tarvolen-sign-release: {}\n", tarvolen::full_form(offer.error())));
+    tarvolen::tools::print_tool_failure(tarvolen::full_form(offer.error()));
     return 1;
   }
   tarvolen::print_out(*offer);

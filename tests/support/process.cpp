@@ -19,12 +19,20 @@ std::string fixture_path(const std::string& relative_path) {
   return std::string(TARVOLEN_FIXTURES_DIR) + "/" + relative_path;
 }
 
-std::string read_fixture(const std::string& relative_path) {
-  std::ifstream in(fixture_path(relative_path), std::ios::binary);
-  if (!in) throw std::runtime_error("missing fixture " + relative_path);
+namespace {
+std::string read_whole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("missing file " + path);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+}  // namespace
+
+std::string read_fixture(const std::string& relative_path) { return read_whole(fixture_path(relative_path)); }
+
+std::string read_source_file(const std::string& relative_path) {
+  return read_whole(std::string(TARVOLEN_SOURCE_DIR) + "/" + relative_path);
 }
 
 }  // namespace tarvolen::test

@@ -50,8 +50,9 @@ std::string tarvolen_path();
 // names no version (and so matches none) when it states none.
 std::string tarvolen_version();
 
-// The contents of a file under tests/fixtures.
+// The contents of a file under tests/fixtures, or anywhere in the source tree.
 std::string read_fixture(const std::string& relative_path);
+std::string read_source_file(const std::string& relative_path);
 std::string fixture_path(const std::string& relative_path);
 
 }  // namespace tarvolen::test

@@ -78,8 +78,8 @@ class DllSearch : public testing::Test {
     test::HttpServer server(reply);
     run("tarvolen-sign-release.exe", {"--help"});
     const std::string offer =
-        run("tarvolen-sign-release.exe", {"--key", "vendor-key.pem", "--version", version, "--url", server.url(),
-                                          (tmp.path() / "release.bin").string()})
+        run("tarvolen-sign-release.exe", {"--key", "vendor-key.pem", "--release-version", version, "--url",
+                                          server.url(), (tmp.path() / "release.bin").string()})
             .out;
     test::write_file(app / "offer.json", offer);
     const auto updated = run("swap_helper.exe", {"offer", public_key, "offer.json"});

@@ -328,7 +328,7 @@ TEST_F(EndToEnd, SignReleasePrintsAnOfferTheUpdaterAccepts) {
   fs::copy_file(test::tarvolen_path(), release);
   const std::string bytes = test::read_file(release).value();
   auto made = test::run_process(TARVOLEN_SIGN_RELEASE,
-                                {"--key", key.string(), "--version", version, "--url",
+                                {"--key", key.string(), "--release-version", version, "--url",
                                  "https://updates.example/tarvolen-1.2.3", "--mandatory", release.string()});
   ASSERT_EQ(made.status, 0) << made.err;
 
@@ -344,7 +344,7 @@ TEST_F(EndToEnd, SignReleasePrintsAnOfferTheUpdaterAccepts) {
   EXPECT_TRUE(verify_ed25519_signature(public_key, message, *offer.signature_hex));
 
   // An offer every updater would refuse is not made.
-  auto refused = test::run_process(TARVOLEN_SIGN_RELEASE, {"--key", key.string(), "--version", version, "--url",
+  auto refused = test::run_process(TARVOLEN_SIGN_RELEASE, {"--key", key.string(), "--release-version", version, "--url",
                                                            "http://updates.example/tarvolen", release.string()});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
@@ -368,7 +368,7 @@ TEST_F(EndToEnd, SignReleaseRefusesWhatEveryUpdaterWouldRefuse) {
   test::write_file(large, "");
   fs::resize_file(large, max_update_bytes + 1);
   const auto refused = [](const std::string& file, const std::string& why) {
-    return "tarvolen-sign-release: " + file +
+    return "Error: " + file +
            " would be refused by every updater, so it is not signed\n\nCaused by:\n    " + why + "\n";
   };
   const std::string no_record =
@@ -393,13 +393,13 @@ TEST_F(EndToEnd, SignReleaseRefusesWhatEveryUpdaterWouldRefuse) {
                "[OTA SECURITY] Signed file is a 32-bit Linux x86-64 program, but this program runs on "
                "Windows x86-64 or Linux x86-64. Update rejected.")},
       {large.string(), version,
-       "tarvolen-sign-release: " + large.string() + " is " + std::to_string(max_update_bytes + 1) +
+       "Error: " + large.string() + " is " + std::to_string(max_update_bytes + 1) +
            " bytes, above the updater's limit of " + std::to_string(max_update_bytes) + " bytes\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file + " as " + c.version);
-    auto made = test::run_process(TARVOLEN_SIGN_RELEASE, {"--key", key.string(), "--version", c.version, "--url",
-                                                          "https://updates.example/tarvolen", c.file});
+    auto made = test::run_process(TARVOLEN_SIGN_RELEASE, {"--key", key.string(), "--release-version", c.version,
+                                                          "--url", "https://updates.example/tarvolen", c.file});
     if (!c.refusal.empty()) {
       EXPECT_EQ(made.status, 1);
       EXPECT_EQ(made.out, "");

@@ -24,14 +24,7 @@ namespace tarvolen {
 
 namespace {
 
-struct SubcommandInfo {
-  SubcommandKind kind;
-  const char* name;
-  const char* help;
-  void (*run)();
-};
-
-constexpr std::array<SubcommandInfo, 7> subcommands = {{
+constexpr std::array<Subcommand, 7> subcommand_table = {{
     {SubcommandKind::Demo, "demo", "Run institutional wealth & tax demonstration across all 7 sub-engines", run_demo},
     {SubcommandKind::Portfolio, "portfolio", "Audit multi-asset portfolio and calculate drift rebalancing directives",
      run_portfolio_audit},
@@ -83,7 +76,7 @@ std::string subcommand_tip(std::string_view word) {
       best_distance = distance;
     }
   };
-  for (const auto& info : subcommands) consider(info.name);
+  for (const Subcommand& sub : subcommand_table) consider(sub.name);
   consider("help");
   if (!best) return "";
   return "\n  tip: a similar subcommand exists: '" + std::string(*best) + "'\n";
@@ -115,6 +108,8 @@ std::string usage_of(const CLI::App& app) {
 
 }  // namespace
 
+std::span<const Subcommand> subcommands() { return subcommand_table; }
+
 std::variant<Cli, ParseExit> parse_command_line(const std::vector<std::string>& args) {
   CLI::App app(about_text, program_name);
   app.set_version_flag("-V,--version", std::string(program_name) + " " + program_version, "Print version");
@@ -123,8 +118,8 @@ std::variant<Cli, ParseExit> parse_command_line(const std::vector<std::string>& 
   app.get_formatter()->column_width(20);
 
   std::vector<CLI::App*> subs;
-  for (const auto& info : subcommands) {
-    CLI::App* sub = app.add_subcommand(info.name, info.help);
+  for (const Subcommand& info : subcommand_table) {
+    CLI::App* sub = app.add_subcommand(std::string(info.name), std::string(info.help));
     sub->set_help_flag("-h,--help", "Print help");
     subs.push_back(sub);
   }
@@ -167,7 +162,7 @@ std::variant<Cli, ParseExit> parse_command_line(const std::vector<std::string>& 
 
   Cli cli;
   for (std::size_t i = 0; i < subs.size(); ++i) {
-    if (subs[i]->parsed()) cli.command = subcommands[i].kind;
+    if (subs[i]->parsed()) cli.command = subcommand_table[i].kind;
   }
   return cli;
 }
@@ -178,10 +173,11 @@ void run_demo() {
   print_out("    TARVOLEN & TAX AUDITOR — 7-IN-1 MASTER WEAPON DEMO\n");
   print_out("    Quorrin Mini, ITR 112A Auto-JSON, Vampire MF Switcher & Family Office Vault\n");
   print_out(rule);
-  // Every engine but the last is followed by one empty line.
-  for (void (*engine)() : {run_portfolio_audit, run_mf_commission_audit, run_ltcg_112a_export, run_ccc_optimizer,
-                           run_bond_spread, run_family_office_vault}) {
-    engine();
+  // The engines in the table's order, each followed by one empty line; the
+  // option pricing line, which has no subcommand, comes last.
+  for (const Subcommand& sub : subcommand_table) {
+    if (sub.kind == SubcommandKind::Demo) continue;
+    sub.run();
     print_out("\n");
   }
   run_option_pricing_line();
@@ -204,8 +200,8 @@ Result<int> run_cli(Runtime& runtime, const std::vector<std::string>& args) {
   auto updater = std::make_shared<Updater>(runtime);
 
   const SubcommandKind kind = cli.command.value_or(SubcommandKind::Demo);
-  for (const auto& info : subcommands) {
-    if (info.kind == kind && info.run != nullptr) info.run();
+  for (const Subcommand& sub : subcommand_table) {
+    if (sub.kind == kind) sub.run();
   }
   return 0;
 }

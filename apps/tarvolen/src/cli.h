@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -13,6 +15,20 @@
 namespace tarvolen {
 
 enum class SubcommandKind : std::uint8_t { Demo, Portfolio, VampireMf, Tax112a, Ccc, Bond, Vault };
+
+// One subcommand: its name, its help text and the entry it runs.
+struct Subcommand {
+  SubcommandKind kind;
+  std::string_view name;
+  std::string_view help;
+  void (*run)();
+};
+
+// The one list of subcommands, in the order of the help output; the
+// demonstration runs the engines in the same order. The parser and the
+// dispatch read it, and tests hold the manual page, the completion, the
+// README and the package description to it.
+std::span<const Subcommand> subcommands();
 
 struct Cli {
   std::optional<SubcommandKind> command;  // absent: no subcommand given
