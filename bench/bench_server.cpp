@@ -1,7 +1,7 @@
 // The payload server for the download benchmarks: the project's test HTTP
 // server, one instance per payload size, each on 127.0.0.1 and an ephemeral
 // port, serving the first n bytes of the benchmark payload from memory with
-// a Content-Length. The bytes are the tests' pattern (fill_pattern).
+// a Content-Length. The bytes are the bench payload (bench/release_payload.h).
 //
 // It runs as its own process so that its copies of the payload never count
 // towards a client's memory or CPU time. The bodies are filled before the
@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/release_payload.h"
 #include "tests/support/http_server.h"
 
 int main(int argc, char** argv) {
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
       auto body = bodies.find(length);
       if (body == bodies.end()) {
         std::vector<std::uint8_t> bytes(length);
-        tarvolen::test::fill_pattern(0, bytes);
+        tarvolen::bench::fill_payload(0, bytes);
         body = bodies.emplace(length, HttpBody::of(std::move(bytes))).first;
       }
       tarvolen::test::HttpReply reply;

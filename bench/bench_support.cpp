@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "bench/release_payload.h"
 #include "tests/update/test_signer.h"
 #include "update/crypto_functions.h"
 #include "update/http_client.h"
@@ -40,9 +41,9 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 UpdateMetadata signed_pattern_offer(const std::string& url, std::uint64_t length, std::string& public_hex) {
   const test::TestSigner signer;
   UpdateMetadata offer;
-  offer.version_available = "9.9.9";
+  offer.version_available = payload_version;
   offer.download_url = url;
-  offer.sha256 = test::pattern_sha256_hex(length);
+  offer.sha256 = test::pattern_sha256_hex(length, fill_payload);
   offer.signature_hex = signer.sign_hex(offer.sha256);
   public_hex = signer.public_hex();
   return offer;

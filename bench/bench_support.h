@@ -32,7 +32,8 @@ rusage self_usage();
 double cpu_seconds(const rusage& usage);
 double seconds_since(Clock::time_point start);
 
-// An offer of version 9.9.9 for the first `length` pattern bytes at `url`,
+// An offer of version 9.9.9 for the first `length` payload bytes at `url`
+// (bench/release_payload.h),
 // signed with a throwaway key; its public half is `public_hex`.
 UpdateMetadata signed_pattern_offer(const std::string& url, std::uint64_t length, std::string& public_hex);
 

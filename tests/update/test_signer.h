@@ -45,13 +45,15 @@ class TestSigner {
   tools::KeyPair key_;
 };
 
-// The digest text of the first `size` bytes of the pattern (fill_pattern).
-inline std::string pattern_sha256_hex(std::uint64_t size) {
+// The digest text of the first `size` bytes of the pattern (fill_pattern),
+// or of another payload made by `fill` the same way.
+inline std::string pattern_sha256_hex(std::uint64_t size,
+                                      void (*fill)(std::uint64_t, std::span<std::uint8_t>) = fill_pattern) {
   Sha256Stream digest(crypto_library());
   std::vector<std::uint8_t> block(1 << 20);
   for (std::uint64_t offset = 0; offset < size; offset += block.size()) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - offset));
-    fill_pattern(offset, {block.data(), n});
+    fill(offset, {block.data(), n});
     digest.update({block.data(), n});
   }
   auto text = digest.finish();
