@@ -10,6 +10,7 @@
 #include <iostream>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,10 +102,15 @@ int soak(std::uint64_t count, std::uint64_t seed) {
                          "wrong signature", "oversize",    "oversize, no length", "HTTP error",
                          "no head",         "good release"};
   std::vector<std::uint64_t> served(std::size(kinds));
+  std::uint64_t good = 0;  // good releases offered so far
   for (std::uint64_t done = 0; done < count;) {
     std::vector<UpdateMetadata> offers;
     for (std::size_t i = 0; i < batch && done < count; ++i, ++done) {
-      const std::string version = "1." + std::to_string(done + 1) + ".0";
+      // Hostile offers take "0.2.<n>"; a good release's record can only be
+      // rewritten with a text as long as the helper's "0.1.0", so good
+      // releases count up through "1.0.0" to "9.9.9", which no hostile
+      // offer uses.
+      std::string version = "0.2." + std::to_string(done + 1);
       // Hostile bodies come from the pattern, made as they are sent, so
       // that this process's figures are the Updater's, not the servers'.
       const std::uint64_t size = 64 * 1024 + random() % (4 << 20);
@@ -159,6 +165,10 @@ int soak(std::uint64_t count, std::uint64_t seed) {
           reply.ending = random() % 2 ? Ending::reset : Ending::close;
           break;
         default: {
+          if (good >= 900) throw std::runtime_error("more good releases than five-character versions");
+          version =
+              std::to_string(1 + good / 100) + "." + std::to_string(good / 10 % 10) + "." + std::to_string(good % 10);
+          ++good;
           const std::string release = release_of(program, version);
           digest = sha256_of(release);
           signed_text = digest;
