@@ -34,7 +34,9 @@ struct ElfNote {
 inline void put_number(std::string& out, std::uint64_t value, int width, bool big_endian = false) {
   for (int i = 0; i < width; ++i) {
     const int shift = 8 * (big_endian ? width - 1 - i : i);
-    out += static_cast<char>((value >> shift) & 0xFF);
+    // Fields wider than the value (zero padding) take zero bytes: shifting
+    // by 64 or more is undefined.
+    out += static_cast<char>(shift < 64 ? (value >> shift) & 0xFF : 0);
   }
 }
 
