@@ -6,9 +6,12 @@
 # fails if their SHA256SUMS differ (showing the first differing file). Then
 # checks each Windows program's Authenticode signature against that CA, and
 # each offer: the updater's reader reads it, its sha256 is that of the file
-# it names, and OpenSSL verifies its signature over that exact text. Last, a
-# third run without either key attaches the published detached signatures and
-# must give the same SHA256SUMS.
+# it names, and OpenSSL verifies its signature over that exact text.
+# The second release is made the way a verifier makes one: without either
+# key, attaching the first one's published detached signatures and taking its
+# offers. So equal SHA256SUMS prove both that the build reproduces and that
+# the published signatures reproduce the signed bytes; the second machine
+# never holds a private key.
 #
 #   scripts/release-check.sh [--second-machine]
 #
@@ -25,8 +28,7 @@
 # used). CI runs it (.ci/run). Each stage's time is printed.
 # Steps that do not need each other run side by side, as jobs with a line
 # each minute: the second machine's root, packages and Windows libraries
-# while the first release builds, and the second release while the third
-# attaches the first one's signatures.
+# while the first release builds.
 # The programs of these releases trust the throwaway key (release.sh
 # --verifying-key), as a vendor's trust the vendor's.
 # Needs the default build (scripts/test.sh) for the key tool and the reader.
@@ -130,7 +132,8 @@ prepare_minimal_root() { # windows-sources
   echo "release-check: minimal Debian 12 root made in $((SECONDS - step))s"
   mkdir -p "$root/build/keys" "$root/build/tmp"
   git clone -q "$repo" "$root/build/tarvolen"
-  cp "$scratch/key.pem" "$pki/code.pem" "$pki/code.key" "$root/build/keys/"
+  # Only the CA: the second release attaches published signatures.
+  cp "$pki/ca.pem" "$root/build/keys/"
   cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
   step=$SECONDS
   in_root "bash scripts/install-deps.sh release-build && bash scripts/windows.sh --print-roots" \
@@ -161,12 +164,15 @@ shuffle_root_tmpdir() {
   fi
 }
 
-# The second release in the prepared root, with three build jobs; fills
-# $root/build/tarvolen/dist.
+# The second release in the prepared root, with three build jobs, attaching
+# the first release's signatures and offers (copied to /build/published);
+# fills $root/build/tarvolen/dist.
 release_in_minimal_root() { # windows-sources fallback
   local step=$SECONDS
-  in_root "bash scripts/release.sh --key /build/keys/key.pem --url-base $url_base --verifying-key $public_hex \
-      --authenticode-cert /build/keys/code.pem --authenticode-key /build/keys/code.key" \
+  mkdir -p "$root/build/published"
+  cp "$a"/*.p7s "$a"/*.json "$root/build/published/"
+  in_root "bash scripts/release.sh --verifying-key $public_hex --attach-signatures /build/published \
+      --attach-ca /build/keys/ca.pem" \
     TMPDIR="$root_tmpdir" TARVOLEN_RELEASE_JOBS=3 LC_ALL=C.UTF-8 TARVOLEN_WIN_DEPS_VERSIONS="$1" \
     TARVOLEN_WIN_DEPS_FALLBACK="$2" >"$scratch/root.log" 2>&1 || {
     tail -n 60 "$scratch/root.log" >&2
@@ -179,7 +185,8 @@ release_in_minimal_root() { # windows-sources fallback
 
 # The second release on this machine, from a clone at another depth, with
 # another umask, time zone, locale and user, one build job instead of two,
-# and another host name. (The first release's Windows libraries are reused.)
+# and another host name, attaching the first release's signatures and offers.
+# (The first release's Windows libraries are reused.)
 release_here_again() {
   local clone="$scratch/second/clone/at/another/depth" step=$SECONDS
   git clone -q "$repo" "$clone"
@@ -189,7 +196,8 @@ release_here_again() {
     other_host=()
   fi
   (cd "$clone" && umask 077 && TZ=Asia/Kolkata LC_ALL=C.UTF-8 USER=somebody-else \
-    LOGNAME=somebody-else TARVOLEN_RELEASE_JOBS=1 "${other_host[@]}" bash scripts/release.sh "${signing[@]}") \
+    LOGNAME=somebody-else TARVOLEN_RELEASE_JOBS=1 "${other_host[@]}" bash scripts/release.sh \
+    --verifying-key "$public_hex" --attach-signatures "$a" --attach-ca "$pki/ca.pem") \
     >"$scratch/second.log" 2>&1 || {
     tail -n 60 "$scratch/second.log" >&2
     fail "the second release failed (the end of its output above)"
@@ -232,15 +240,6 @@ else
   b="$scratch/second/clone/at/another/depth/dist"
 fi
 second_job=$side_job
-
-# Meanwhile, without either key: the published detached signatures attached
-# to a rebuild must reproduce the published SHA256SUMS (compared below).
-git clone -q "$repo" "$scratch/third"
-step=$SECONDS
-(cd "$scratch/third" && bash scripts/release.sh --verifying-key "$public_hex" --attach-signatures "$a" \
-  --attach-ca "$pki/ca.pem")
-echo "release-check: rebuild with attached signatures $((SECONDS - step))s"
-c="$scratch/third/dist"
 step=$SECONDS
 wait "$second_job" || fail "the second release failed (above)"
 echo "release-check: waited $((SECONDS - step))s for the second release"
@@ -274,7 +273,7 @@ if ! cmp -s "${compared[@]}"; then
   else
     cmp -l "$a/$name" "$b/$name" | head >&2 || true
   fi
-  fail "two releases of one commit differ (first: $name)${other_versions:+; the second build had the other package versions above}"
+  fail "two releases of one commit differ, the second built with the first one's published signatures (first: $name)${other_versions:+; the second build had the other package versions above}"
 fi
 (cd "$a" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match dist/"
 
@@ -323,10 +322,5 @@ for offer in "$a"/*.json; do
   offers=$((offers + 1))
 done
 [ "$offers" -eq 2 ] || fail "expected two offers in dist/, found $offers"
-# The rebuild with the published detached signatures attached (above).
-if ! cmp -s "$a/SHA256SUMS" "$c/SHA256SUMS"; then
-  diff "$a/SHA256SUMS" "$c/SHA256SUMS" >&2 || true
-  fail "attaching the detached signatures did not reproduce the signed release"
-fi
 
-echo "release-check: two releases identical ($(wc -l <"$a/SHA256SUMS") files), both executables run, $signed Authenticode signatures verified, $offers offers read back and verified, the signed bytes reproduced from the detached signatures"
+echo "release-check: two releases identical ($(wc -l <"$a/SHA256SUMS") files; the second reproduced the signed bytes from the detached signatures), both executables run, $signed Authenticode signatures verified, $offers offers read back and verified"
