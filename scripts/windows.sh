@@ -100,8 +100,8 @@ if [ ! -f "$headers_prefix/.complete" ]; then
   # fmt's package files find the headers four directories above their own
   # (Debian's lib/<triplet>/cmake/fmt): <prefix>/fmt/lib/cmake/fmt is such a
   # place, and one that find_package searches. Its targets for the compiled
-  # libfmt name a Linux library and are left out: only fmt::fmt-header-only
-  # is used.
+  # libfmt name a Linux library and are left out: only the headers are used
+  # (platform/fmt_library.cpp compiles its library part).
   mkdir -p "$headers_prefix/fmt/lib/cmake/fmt"
   cp /usr/lib/x86_64-linux-gnu/cmake/fmt/fmt-config.cmake /usr/lib/x86_64-linux-gnu/cmake/fmt/fmt-config-version.cmake \
     /usr/lib/x86_64-linux-gnu/cmake/fmt/fmt-targets.cmake "$headers_prefix/fmt/lib/cmake/fmt/"

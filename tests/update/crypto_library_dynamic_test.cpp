@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "tests/support/bytes.h"
 #include "tests/support/process.h"
 #include "update/crypto_functions.h"
 #include "update/verify.h"
@@ -10,9 +11,7 @@
 namespace tarvolen {
 namespace {
 
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using test::as_bytes;
 
 // A library that cannot be opened, or that lacks one of the functions, is
 // named in the error; the download reports it as the cause of its first

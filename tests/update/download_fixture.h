@@ -13,6 +13,9 @@
 
 namespace tarvolen::test {
 
+// What a download reports when no response head arrives.
+inline const std::string send_failed = "Failed to send update download request";
+
 class DownloadFixture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

@@ -31,7 +31,7 @@ using test::pattern_sha256_hex;
 using test::TestSigner;
 
 const std::string http_error = "Update server returned HTTP error: ";
-const std::string send_failed = "Failed to send update download request";
+using test::send_failed;
 const std::string read_failed = "Error reading response chunk";
 const std::string payload_limit = "Update payload exceeds maximum allowed limit (150 MB)";
 const std::string threshold = "Update binary download exceeded 150 MB safety threshold. Download aborted.";

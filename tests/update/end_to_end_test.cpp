@@ -368,8 +368,8 @@ TEST_F(EndToEnd, SignReleaseRefusesWhatEveryUpdaterWouldRefuse) {
   test::write_file(large, "");
   fs::resize_file(large, max_update_bytes + 1);
   const auto refused = [](const std::string& file, const std::string& why) {
-    return "Error: " + file +
-           " would be refused by every updater, so it is not signed\n\nCaused by:\n    " + why + "\n";
+    return "Error: " + file + " would be refused by every updater, so it is not signed\n\nCaused by:\n    " + why +
+           "\n";
   };
   const std::string no_record =
       " carries no version record, so neither its version nor its system can be checked. Update rejected.";

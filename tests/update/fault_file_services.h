@@ -29,8 +29,8 @@ enum class FileStep {
 };
 
 inline constexpr std::string_view file_step_names[] = {
-    "current_executable", "write_file",     "copy_permissions", "remove_file", "rename_replace",
-    "keep_backup",        "restore_backup", "sync_directory",   "read_file",   "lock_updates",
+    "current_executable", "write_file",     "copy_permissions", "remove_file",   "rename_replace",
+    "keep_backup",        "restore_backup", "sync_directory",   "read_file",     "lock_updates",
     "remove_leftover",    "list_directory", "open_reader",      "settle_backup",
 };
 

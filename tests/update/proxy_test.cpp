@@ -27,7 +27,7 @@ using test::HttpProxy;
 using test::HttpServer;
 using test::ScopedProxyVariables;
 
-const std::string send_failed = "Failed to send update download request";
+using test::send_failed;
 const std::string body = test::release_for_this_system("1.2.3");
 
 class ProxyTest : public test::DownloadFixture {

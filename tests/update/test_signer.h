@@ -14,15 +14,12 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "tests/support/bytes.h"
 #include "tests/support/http_server.h"
 #include "tools/release_signing.h"
 #include "update/verify.h"
 
 namespace tarvolen::test {
-
-inline std::span<const std::uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 class TestSigner {
  public:

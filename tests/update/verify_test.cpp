@@ -12,15 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "tests/support/process.h"
 #include "update/update.h"
 
 namespace tarvolen {
 namespace {
 
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using test::as_bytes;
 
 std::vector<std::uint8_t> hex_bytes(std::string_view hex) {
   auto bytes = decode_hex(hex);
