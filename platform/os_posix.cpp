@@ -35,6 +35,12 @@ NativeFile::~NativeFile() {
   if (valid()) ::close(static_cast<int>(handle_));
 }
 
+std::expected<void, OsErrorCode> NativeFile::close() {
+  const int fd = static_cast<int>(std::exchange(handle_, invalid));
+  if (::close(fd) != 0) return std::unexpected(last_os_error_code());
+  return {};
+}
+
 std::expected<void, OsErrorCode> NativeFile::flush_and_close() {
   const int fd = static_cast<int>(std::exchange(handle_, invalid));
   const bool flushed = ::fsync(fd) == 0;
