@@ -156,8 +156,9 @@ def startup():
     ratio = cpu["tarvolen"] / cpu["static"]
     row(f"start-up: tarvolen portfolio, CPU per child, median of {count}", ms(cpu["tarvolen"]),
         f"{ms(cpu['static'])} static C floor", f"{ratio:.2f}x", "<= 1.6x", verdict(ratio <= 1.6))
+    loader_ratio = cpu["tarvolen"] / cpu["loader"]
     row("  against the loader floor (same bytes, tarvolen's libraries)", ms(cpu["tarvolen"]),
-        f"{ms(cpu['loader'])} loader floor", f"{cpu['tarvolen'] / cpu['loader']:.2f}x")
+        f"{ms(cpu['loader'])} loader floor", f"{loader_ratio:.2f}x", "<= 1.25x", verdict(loader_ratio <= 1.25))
     row("  the loader floor against the static C floor", ms(cpu["loader"]), f"{ms(cpu['static'])} static C floor",
         f"{cpu['loader'] / cpu['static']:.2f}x")
     row("  wall time per child, median (includes the fork and exec)", ms(wall["tarvolen"]),
