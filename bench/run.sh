@@ -140,17 +140,22 @@ python3 bench/children.py --capture 1 "$work/downloads-warmup.json" "${downloads
 python3 bench/children.py --capture 21 "$work/downloads.json" "${downloads[@]}"
 
 # The whole update as a user waits for it, offer to swapped, one per process
-# from a fresh copy of update_once (it replaces its own file), against its
-# floor: the curl tool's transfer plus write_once writing the same bytes
-# beside it with fsync and rename. The three take turns, run by run.
+# from a fresh copy of update_once (it replaces its own file), against two
+# floors, each the curl tool's transfer plus a write of the same bytes beside
+# it: write_once from fresh memory with fsync and rename, and the tighter
+# one, a copy of the served bytes from the page cache with fsync, rename and
+# a flush of the folder (dd conv=fsync, mv, sync -f). The four take turns,
+# run by run.
 mkdir "$work/apps"
 updates=()
 for size in $((10 * mib)) $((150 * mib)); do
+  curl -sS --noproxy '*' -o "$work/payload-$size" "${url[$size]}"
   updates+=("update-$size=bash $(q bench/in_fresh_copy.sh) $(q "$work/apps") $(q "$build/bench/update_once") $(q "${url[$size]}") $size")
   updates+=("curl-$size=curl -sS --noproxy '*' -o /dev/null -w '%{time_total} %{size_download}\n' $(q "${url[$size]}")")
   updates+=("write-$size=$(q "$build/bench/write_once") $(q "$work/apps") $size")
+  updates+=("copy-$size=$(q "$build/bench/write_once") $(q "$work/apps") $size $(q "$work/payload-$size")")
 done
-step "whole update: update_once, the curl tool and write_once in turns (warm-up round, then 11 rounds)"
+step "whole update: update_once, the curl tool and both writes in turns (warm-up round, then 11 rounds)"
 python3 bench/children.py --capture 1 "$work/updates-warmup.json" "${updates[@]}"
 python3 bench/children.py --capture 11 "$work/updates.json" "${updates[@]}"
 

@@ -68,7 +68,11 @@ class UpdateLock {
   virtual ~UpdateLock() = default;
   // The record's text; empty when nothing was recorded yet.
   [[nodiscard]] virtual Result<std::string> read_record() const = 0;
-  // Replaces the record, durably.
+  // Replaces the record. It reaches stable storage on the file system's own
+  // schedule: it is written after the swap it describes, whose file carries
+  // its own version record, and a record lost or cut short in a crash is
+  // refused by whoever needs it (it names no file then), so a flush would
+  // only lengthen every update.
   [[nodiscard]] virtual Result<void> write_record(std::string_view text) const = 0;
   // Whether the record may be believed: the lock file is a regular file
   // owned by the user running this process (or by root / the Administrators
@@ -108,8 +112,10 @@ class FileServices {
   // counts as running).
   virtual bool process_running(std::uint64_t pid) const = 0;
 
-  // Creates `path` as a new file, writes every byte and flushes the file to
-  // stable storage before returning. Whatever the name held before is
+  // Creates `path` as a new file and writes every byte; the file is on
+  // stable storage once copy_permissions has returned for it (POSIX leaves
+  // the flush to it, so that one flush covers the bytes and the bits;
+  // Windows flushes here). Whatever the name held before is
   // removed first, never written through: a link planted there cannot
   // redirect the bytes to another file. POSIX: readable and writable by its
   // owner only from its creation (copy_permissions gives it its final bits);
@@ -118,8 +124,9 @@ class FileServices {
                                                 std::span<const std::uint8_t> bytes) const = 0;
 
   // Gives `target` the permission bits of `source` (read, write and execute
-  // for owner, group and others), durably, once it is complete; nothing to
-  // do where files carry no such bits.
+  // for owner, group and others) once it is complete, and flushes it to
+  // stable storage, its bytes and its bits; nothing to do where files carry
+  // no such bits (and write_file flushed).
   [[nodiscard]] virtual Result<void> copy_permissions(const std::filesystem::path& source,
                                                       const std::filesystem::path& target) const = 0;
 

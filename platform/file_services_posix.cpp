@@ -76,7 +76,6 @@ class PosixUpdateLock final : public UpdateLock {
     if (::fstat(fd(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
       (void)::fchmod(fd(), st.st_mode & 07755);
     }
-    if (::fsync(fd()) != 0) return last_os_failure();
     return {};
   }
 
@@ -128,7 +127,8 @@ class PosixFileServices final : public FileServices {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return last_os_failure();
     // Owner-only from its creation: no other user can open the file to
     // change the checked bytes before copy_permissions hands on the bits.
-    if (auto written = write_new_file(path, bytes, FileAccess::OwnerOnly); !written) {
+    // Flushed there, after the bits: one fsync for both, not one each.
+    if (auto written = write_new_file(path, bytes, FileAccess::OwnerOnly, NewFileFlush::LeaveToCaller); !written) {
       return os_failure(written.error().code);
     }
     return {};
@@ -141,6 +141,9 @@ class PosixFileServices final : public FileServices {
     if (!file.valid()) return last_os_failure();
     // Only rwx: set-id bits are not handed on to downloaded code.
     if (::fchmod(static_cast<int>(file.get()), st.st_mode & 0777) != 0) return last_os_failure();
+    // The bytes write_file left unflushed and the bits, to stable storage
+    // together: both must be there before the rename makes the file the
+    // program.
     return flushed(file);
   }
 

@@ -84,7 +84,6 @@ class WindowsUpdateLock final : public UpdateLock {
     if (!SetFilePointerEx(handle(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(handle())) return last_os_failure();
     auto written = write_all(file_.get(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     if (!written) return os_failure(written.error());
-    if (!FlushFileBuffers(handle())) return last_os_failure();
     return {};
   }
 

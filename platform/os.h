@@ -68,6 +68,8 @@ class NativeFile {
   // Flushes the file to stable storage, then closes it; a file counts as
   // written only once both succeed.
   [[nodiscard]] std::expected<void, OsErrorCode> flush_and_close();
+  // Closes the file, saying whether the system reported a failure.
+  [[nodiscard]] std::expected<void, OsErrorCode> close();
 
  private:
   Handle handle_ = invalid;
@@ -132,12 +134,18 @@ struct NewFileFailure {
   bool already_exists() const;  // Create refused because the name is taken
 };
 
+// Whether write_new_file flushes the file to stable storage itself, or
+// leaves that to the caller's own flush after a last change (one flush then
+// covers the bytes and that change).
+enum class NewFileFlush { Flush, LeaveToCaller };
+
 // Creates `path` as a new file (anything at the name, a planted link
 // included, makes it fail; a link is never followed), writes every byte and
-// flushes it to stable storage. A failure after the creation removes the
-// file again, so no partial file is left behind.
+// flushes it to stable storage (unless told to leave that). A failure after
+// the creation removes the file again, so no partial file is left behind.
 [[nodiscard]] std::expected<void, NewFileFailure> write_new_file(const std::filesystem::path& path,
                                                                  std::span<const std::uint8_t> bytes,
-                                                                 FileAccess access = FileAccess::Default);
+                                                                 FileAccess access = FileAccess::Default,
+                                                                 NewFileFlush flush = NewFileFlush::Flush);
 
 }  // namespace tarvolen

@@ -45,11 +45,12 @@ std::expected<std::vector<std::uint8_t>, OsErrorCode> read_to_end(NativeFile::Ha
 }
 
 std::expected<void, NewFileFailure> write_new_file(const std::filesystem::path& path,
-                                                   std::span<const std::uint8_t> bytes, FileAccess access) {
+                                                   std::span<const std::uint8_t> bytes, FileAccess access,
+                                                   NewFileFlush flush) {
   auto file = create_new_file(path, access);
   if (!file) return std::unexpected(NewFileFailure{NewFileFailure::Step::Create, file.error()});
   auto done = write_all(file->get(), bytes);
-  if (done) done = file->flush_and_close();
+  if (done) done = flush == NewFileFlush::Flush ? file->flush_and_close() : file->close();
   if (!done) {
     // A partial file would pass for a whole one (and a key tool that refuses
     // to overwrite would refuse ever after): the name goes with the failure.

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -34,6 +35,12 @@ NativeFile::~NativeFile() {
   if (valid()) ::close(static_cast<int>(handle_));
 }
 
+std::expected<void, OsErrorCode> NativeFile::close() {
+  const int fd = static_cast<int>(std::exchange(handle_, invalid));
+  if (::close(fd) != 0) return std::unexpected(last_os_error_code());
+  return {};
+}
+
 std::expected<void, OsErrorCode> NativeFile::flush_and_close() {
   const int fd = static_cast<int>(std::exchange(handle_, invalid));
   const bool flushed = ::fsync(fd) == 0;
@@ -44,10 +51,19 @@ std::expected<void, OsErrorCode> NativeFile::flush_and_close() {
   return {};
 }
 
+namespace {
+
+// The most one write(2) is handed. A whole release (150 MiB) given to the
+// page cache in one call took 50 to 420 ms on Linux 6.18 (ext4, a 2-core VM);
+// the same bytes in 1 MiB pieces took 25 to 41 ms, every time.
+constexpr std::size_t write_piece = 1024 * 1024;
+
+}  // namespace
+
 std::expected<void, OsErrorCode> write_all(NativeFile::Handle handle, std::span<const std::uint8_t> bytes) {
   const int fd = static_cast<int>(handle);
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), write_piece));
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_os_error_code());

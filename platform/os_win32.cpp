@@ -106,6 +106,11 @@ NativeFile::~NativeFile() {
   if (valid()) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
+std::expected<void, OsErrorCode> NativeFile::close() {
+  if (!CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, invalid)))) return std::unexpected(GetLastError());
+  return {};
+}
+
 std::expected<void, OsErrorCode> NativeFile::flush_and_close() {
   const HANDLE file = reinterpret_cast<HANDLE>(std::exchange(handle_, invalid));
   const bool flushed = FlushFileBuffers(file) != 0;

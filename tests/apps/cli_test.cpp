@@ -69,6 +69,8 @@ TEST(CommandLine, ArgumentsToStreamsAndStatus) {
       {{"portfolio", "--help"}, Out::PortfolioHelp, true, 0},
       {{"demo", "--help"}, Out::DemoHelp, true, 0},
       {{"Demo"}, Out::Nothing, false, 2},
+      {{"PORTFOLIO"}, Out::Nothing, false, 2},
+      {{"portfolio", "portfolio"}, Out::Nothing, false, 2},
       {{"port"}, Out::Nothing, false, 2},
       {{"portfolio", "extra"}, Out::Nothing, false, 2},
       {{"bond", "--x"}, Out::Nothing, false, 2},

@@ -106,11 +106,25 @@ std::string usage_of(const CLI::App& app) {
   return command_path(app) + (app.get_parent() == nullptr ? " [OPTIONS] [SUBCOMMAND]" : " [OPTIONS]");
 }
 
+// The usual command lines, no word or one subcommand's exact name, answered
+// without the parser: setting CLI11 up took about half of the instructions of
+// `tarvolen portfolio` from exec to exit (callgrind), and for these words it
+// gives this very answer.
+std::optional<Cli> plain_command_line(const std::vector<std::string>& args) {
+  if (args.size() <= 1) return Cli{};
+  if (args.size() != 2) return std::nullopt;
+  for (const Subcommand& sub : subcommand_table) {
+    if (args[1] == sub.name) return Cli{sub.kind};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::span<const Subcommand> subcommands() { return subcommand_table; }
 
 std::variant<Cli, ParseExit> parse_command_line(const std::vector<std::string>& args) {
+  if (std::optional<Cli> plain = plain_command_line(args)) return *plain;
   CLI::App app(about_text, program_name);
   app.set_version_flag("-V,--version", std::string(program_name) + " " + program_version, "Print version");
   app.set_help_flag("-h,--help", "Print help");
