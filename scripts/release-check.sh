@@ -13,15 +13,20 @@
 # the published signatures reproduce the signed bytes; the second machine
 # never holds a private key.
 #
-#   scripts/release-check.sh [--second-machine]
+#   scripts/release-check.sh [--second-machine [--windows-libraries-from-source]]
 #
 # --second-machine builds the second release inside a fresh minimal Debian 12
 # root (mmdebstrap --variant=minbase bookworm, from this machine's package
-# sources) that installs only what the project's scripts install and builds
-# the Windows libraries there from source (the source versions the first
-# release names, so that an archive update between the two cannot tell them
-# apart), with three build jobs instead of two, another host name (unshare
-# --uts) and, where FUSE works, shuffled directory listings (disorderfs).
+# sources) that installs only what the project's scripts install, with three
+# build jobs instead of two, another host name (unshare --uts) and, where
+# FUSE works, shuffled directory listings (disorderfs). The root takes this
+# machine's Windows libraries (libcrypto and libcurl, the prefix the first
+# release links), as a builder takes them from its cache: building them a
+# second time was the longest step of the check. With
+# --windows-libraries-from-source the root builds them from source instead
+# (the source versions the first release names, so that an archive update
+# between the two cannot tell them apart), which shows that their build
+# reproduces too.
 # Package versions that differ from this machine's are named. The root's
 # package installs may take files from this machine's package cache (apt
 # checks each against the root's own lists, so only identical files are
@@ -41,12 +46,20 @@ fail() {
   echo "release-check: $*" >&2
   exit 1
 }
-second_machine=0
-case "${1:-}" in
-  --second-machine) second_machine=1 ;;
-  "") ;;
-  *) echo "usage: scripts/release-check.sh [--second-machine]" >&2; exit 2 ;;
-esac
+usage() {
+  echo "usage: scripts/release-check.sh [--second-machine [--windows-libraries-from-source]]" >&2
+  exit 2
+}
+second_machine=0 libraries_from_source=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --second-machine) second_machine=1 ;;
+    --windows-libraries-from-source) libraries_from_source=1 ;;
+    *) usage ;;
+  esac
+  shift
+done
+[ "$libraries_from_source" -eq 0 ] || [ "$second_machine" -eq 1 ] || usage
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
   echo "release-check: checking commit $(git rev-parse --short HEAD); uncommitted changes are not part of it" >&2
 fi
@@ -119,11 +132,11 @@ in_root() { # script name=value...
 }
 
 # Makes the root and installs there what its release needs: the packages
-# the project's scripts install, and the Windows libraries built from source
-# at the versions this machine's release builds with (the first release's
-# buildinfo names them), so that an archive update in between cannot tell
-# the two apart. Its long output goes to root-prepare.log.
-prepare_minimal_root() { # windows-sources
+# the project's scripts install, and the Windows libraries at the versions
+# this machine's release builds with (the first release's buildinfo names
+# them): this machine's, or built from source. Its long output goes to
+# root-prepare.log.
+prepare_minimal_root() { # windows-sources windows-prefix
   local step=$SECONDS p sources=()
   # This machine's package sources, so the root comes from the same archive.
   for p in /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list; do [ -f "$p" ] && sources+=("$p"); done
@@ -135,6 +148,15 @@ prepare_minimal_root() { # windows-sources
   # Only the CA: the second release attaches published signatures.
   cp "$pki/ca.pem" "$root/build/keys/"
   cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+  local libraries="Windows libraries (from source)"
+  if [ "$libraries_from_source" -eq 0 ]; then
+    # Where the root's scripts/windows-deps.sh looks for them (its default
+    # cache), under the same name: the recipe and versions they were built
+    # with.
+    mkdir -p "$root/var/cache/tarvolen/win-deps"
+    cp -a "$2" "$root/var/cache/tarvolen/win-deps/"
+    libraries="this machine's Windows libraries"
+  fi
   step=$SECONDS
   in_root "bash scripts/install-deps.sh release-build && bash scripts/windows.sh --print-roots" \
     LC_ALL=C.UTF-8 TARVOLEN_WIN_DEPS_VERSIONS="$1" >"$scratch/root-prepare.log" 2>&1 || {
@@ -142,7 +164,7 @@ prepare_minimal_root() { # windows-sources
     fail "preparing the minimal root failed (the end of its output above)"
   }
   grep -E '^(windows|windows-deps|install-deps.sh): ' "$scratch/root-prepare.log" || true
-  echo "release-check: minimal root's packages and Windows libraries (from source) $((SECONDS - step))s"
+  echo "release-check: minimal root's packages and $libraries $((SECONDS - step))s"
 }
 
 # Directory order: the release builds under TMPDIR, so that is what
@@ -215,7 +237,8 @@ if [ "$second_machine" -eq 1 ]; then
   roots="$(bash scripts/windows.sh --print-roots | tail -n 1)"
   read -r openssl_source curl_source <"${roots%%;*}/.complete"
   windows_sources="openssl=$openssl_source curl=$curl_source"
-  side_job "release-check: second machine (root, packages, Windows libraries)" prepare_minimal_root "$windows_sources"
+  side_job "release-check: second machine (root, packages, Windows libraries)" prepare_minimal_root \
+    "$windows_sources" "${roots%%;*}"
   prepare_job=$side_job
 fi
 
