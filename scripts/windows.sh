@@ -176,7 +176,10 @@ step=$SECONDS
 # another, so a test may start while a server is going away. (A test once
 # failed here in 0.02 s without printing a line; the preset's WINEDEBUG now
 # keeps wine's own module-loading errors in the log, should it recur.)
-wineserver -p30
+# When another run's server is up (the prefix is shared), this call fails
+# (status 2) and that server serves this run's tests too; a server that
+# cannot start at all fails the first test instead.
+wineserver -p30 2>/dev/null || true
 ctest --preset windows --output-on-failure
 log "tests: $(elapsed "$step")"
 (cd "$build" && cpack -G ZIP >/dev/null)
