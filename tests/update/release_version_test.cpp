@@ -180,7 +180,7 @@ TEST(ReleaseRules, TheDownloadRefusesTheOtherSystemsProgram) {
   }
   if (!other) {
     GTEST_SKIP() << "the other system's build of tarvolen is not there (looked at" << looked
-                 << "); CI builds both (scripts/windows.sh, then scripts/test.sh)";
+                 << "); CI runs this test again once scripts/windows.sh has built it";
   }
   const auto record = read_release_version(as_bytes(*other));
   ASSERT_TRUE(record && *record) << "the other system's program carries no readable version record";
