@@ -5,11 +5,15 @@ threads), minor page faults and peak resident memory, with the wall time
 around it. Taking turns run by run makes a change in the load on the machine
 fall on every command alike; the order flips every round.
 
-Usage: children.py [--capture] <rounds> <result.json> <name>=<command> ...
+Usage: children.py [--capture] [--watch <pid>] <rounds> <result.json> <name>=<command> ...
   <command> is split as a shell would split it (shlex). With --capture each
   run's standard output is kept in the result; otherwise it goes to
-  /dev/null. The result maps each name to its runs:
-  {"<name>": [{"wall": s, "cpu": s, "minor_faults": n, "maxrss_kib": n, "out": text}, ...]}
+  /dev/null. With --watch, each run also records the CPU time another
+  process (every thread of it: the payload server) spent during the run,
+  from the kernel's scheduler accounting. The result maps each name to its
+  runs:
+  {"<name>": [{"wall": s, "cpu": s, "minor_faults": n, "maxrss_kib": n, "out": text,
+               "watched_cpu": s (with --watch)}, ...]}
 """
 import json
 import os
@@ -22,6 +26,24 @@ args = sys.argv[1:]
 capture = args[:1] == ["--capture"]
 if capture:
     args = args[1:]
+watched = None
+if args[:1] == ["--watch"]:
+    watched, args = int(args[1]), args[2:]
+
+
+def watched_cpu():
+    """Seconds on a CPU so far, summed over the watched process's threads
+    (/proc/<pid>/task/<tid>/schedstat: nanoseconds first)."""
+    total = 0
+    base = f"/proc/{watched}/task"
+    for tid in os.listdir(base):
+        try:
+            with open(f"{base}/{tid}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except FileNotFoundError:
+            pass  # a thread that ended between the listing and the read
+    return total / 1e9
+
 rounds, result_path, specs = int(args[0]), args[1], args[2:]
 commands = []
 for spec in specs:
@@ -32,6 +54,7 @@ runs = {name: [] for name, _ in commands}
 for round_index in range(rounds):
     order = commands if round_index % 2 == 0 else list(reversed(commands))
     for name, command in order:
+        watched_before = watched_cpu() if watched else 0.0
         start = time.perf_counter()
         child = subprocess.Popen(command, stdout=subprocess.PIPE if capture else subprocess.DEVNULL)
         out = ""
@@ -43,7 +66,10 @@ for round_index in range(rounds):
         code = os.waitstatus_to_exitcode(status)
         if code != 0:
             sys.exit(f"children.py: {name} ({command[0]}) exited with {code}")
-        runs[name].append({"wall": wall, "cpu": usage.ru_utime + usage.ru_stime,
-                           "minor_faults": usage.ru_minflt, "maxrss_kib": usage.ru_maxrss, "out": out})
+        run = {"wall": wall, "cpu": usage.ru_utime + usage.ru_stime,
+               "minor_faults": usage.ru_minflt, "maxrss_kib": usage.ru_maxrss, "out": out}
+        if watched:
+            run["watched_cpu"] = watched_cpu() - watched_before
+        runs[name].append(run)
 with open(result_path, "w") as f:
     json.dump(runs, f)

@@ -215,6 +215,19 @@ def download():
     ours, curl = download_runs(150)
     row("  150 MiB: CPU of the call / of the curl process, median", ms(statistics.median(o["cpu_seconds"] for o in ours)),
         ms(statistics.median(c[1] for c in curl)) + " curl (whole process)")
+    # The payload server runs on the same machine: with few cores, the client
+    # and the server compete for them, and hashing can only overlap the
+    # transfer on a core the transfer leaves idle.
+    runs = children("downloads.json")
+    served_ours = [r["watched_cpu"] for r in runs[f"ours-{150 * MIB}"]]
+    served_curl = [r["watched_cpu"] for r in runs[f"curl-{150 * MIB}"]]
+    row("  150 MiB: the payload server's CPU per request, median", ms(statistics.median(served_ours)),
+        ms(statistics.median(served_curl)) + " serving curl")
+    busy_ours = statistics.median((o["cpu_seconds"] + s) / o["seconds"] for o, s in zip(ours, served_ours))
+    busy_curl = statistics.median((c[1] + s) / c[0] for c, s in zip(curl, served_curl))
+    cpus = machine()["cpus"]
+    row("  150 MiB: cores busy (client + server CPU over wall time)", f"{busy_ours:.2f} of {cpus}",
+        f"{busy_curl:.2f} of {cpus} curl")
     row("  first use of libcurl and libcrypto, once per process", ms(statistics.median(o["load_seconds"] for o in ours)),
         "outside both figures")
 
@@ -342,7 +355,9 @@ print("one reused buffer, write, fsync, rename, fsync of the folder: dd conv=fsy
 print("(write from fresh memory, fsync, rename); the ratio is the median of the per-round ratios. Download bound:")
 print("SHA-256 of the body at openssl speed's rate on this machine, beside curl's transfer: a verified download")
 print("cannot end before its hash does. Paced: the payload server sends at 1 Gbit/s; the floor is curl on that link.")
-print("The payload server is another process and is never counted.")
+print("The payload server is another process and is never counted in a client's figures; its CPU per request")
+print("(scheduler accounting over its threads) shows how busy the machine's cores are: where the transfer alone")
+print("keeps every core busy, hashing has no idle core to overlap it on.")
 
 # The verdict last, so that it is what a reader sees first at the end of a
 # run. Wall-time goals are set for an otherwise idle machine: other load

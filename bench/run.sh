@@ -137,7 +137,9 @@ for size in "${sizes[@]}"; do
 done
 step "download: download_once and the curl tool in turns (warm-up round, then 21 rounds)"
 python3 bench/children.py --capture 1 "$work/downloads-warmup.json" "${downloads[@]}"
-python3 bench/children.py --capture 21 "$work/downloads.json" "${downloads[@]}"
+# The payload server's CPU is recorded beside each run: on a machine with
+# few cores it competes with the client for them.
+python3 bench/children.py --capture --watch "$server_pid" 21 "$work/downloads.json" "${downloads[@]}"
 
 # The whole update as a user waits for it, offer to swapped, one per process
 # from a fresh copy of update_once (it replaces its own file), against two
