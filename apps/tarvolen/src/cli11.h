@@ -4,9 +4,9 @@
 // CLI11's headers include <iostream>. With libstdc++ that header gives each
 // file that includes it a static object that builds the eight standard
 // streams and their locale while the program starts, whether or not anything
-// prints through them: 25 page faults and about 0.7 ms of CPU on every run,
-// a third of what `tarvolen portfolio` costs over the dynamic loader's floor
-// (bench/run.sh, start-up rows). This program prints through
+// prints through them. Measured on `tarvolen portfolio` (CPU per run, the
+// median of 500): 3.6 ms with it, 3.2 ms without, 98 page faults against 87;
+// the dynamic loader's floor was 2.2 ms. This program prints through
 // platform/output.h and never through the standard streams, and CLI11 names
 // them only in code we do not call (App::exit's defaults, deprecated and
 // retired options).
