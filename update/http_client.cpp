@@ -86,8 +86,9 @@ struct MultiDeleter {
   void operator()(CURLM* multi) const { cleanup(multi); }
 };
 
-// CURLOPT_BUFFERSIZE: libcurl reads the socket and calls the body callback
-// in pieces of this size (16 KiB by default).
+// CURLOPT_BUFFERSIZE: how much libcurl reads from the socket at a time (16
+// KiB by default); fewer, larger reads cost less CPU on a fast link. The body
+// callback still gets at most CURL_MAX_WRITE_SIZE (16 KiB) per call.
 constexpr long receive_buffer_bytes = 512 * 1024;
 
 // The longest single wait of a transfer: a stop request is seen within it.
