@@ -42,13 +42,13 @@ std::expected<void, OsErrorCode> NativeFile::close() {
 }
 
 std::expected<void, OsErrorCode> NativeFile::flush_and_close() {
-  const int fd = static_cast<int>(std::exchange(handle_, invalid));
-  const bool flushed = ::fsync(fd) == 0;
+  const bool flushed = ::fsync(static_cast<int>(handle_)) == 0;
   const OsErrorCode flush_error = last_os_error_code();
-  // Closed whatever the flush said: a failed flush must not leak the descriptor.
-  if (::close(fd) != 0 && flushed) return std::unexpected(last_os_error_code());
+  // Closed whatever the flush said: a failed flush must not leak the
+  // descriptor. The flush's failure is the one reported.
+  auto closed = close();
   if (!flushed) return std::unexpected(flush_error);
-  return {};
+  return closed;
 }
 
 namespace {

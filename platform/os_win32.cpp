@@ -112,12 +112,12 @@ std::expected<void, OsErrorCode> NativeFile::close() {
 }
 
 std::expected<void, OsErrorCode> NativeFile::flush_and_close() {
-  const HANDLE file = reinterpret_cast<HANDLE>(std::exchange(handle_, invalid));
-  const bool flushed = FlushFileBuffers(file) != 0;
+  const bool flushed = FlushFileBuffers(reinterpret_cast<HANDLE>(handle_)) != 0;
   const DWORD flush_error = GetLastError();
-  if (!CloseHandle(file) && flushed) return std::unexpected(GetLastError());
+  // Closed whatever the flush said; the flush's failure is the one reported.
+  auto closed = close();
   if (!flushed) return std::unexpected(flush_error);
-  return {};
+  return closed;
 }
 
 std::expected<void, OsErrorCode> write_all(NativeFile::Handle handle, std::span<const std::uint8_t> bytes) {
