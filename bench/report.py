@@ -82,16 +82,18 @@ def median_round(ours, reference, ratio):
 
 def download_runs(size_mib):
     """(ours, curl) per round, in the order they ran: ours as download_once's
-    JSON, curl as (time_total seconds, CPU seconds of the child)."""
+    JSON with "served_cpu" added, curl as (time_total seconds, CPU seconds of
+    the child, served CPU seconds); served is the payload server's CPU during
+    the run."""
     runs = children("downloads.json")
     size = size_mib * MIB
-    ours = [last_json_line(r["out"]) for r in runs[f"ours-{size}"]]
+    ours = [last_json_line(r["out"]) | {"served_cpu": r["watched_cpu"]} for r in runs[f"ours-{size}"]]
     curl = []
     for r in runs[f"curl-{size}"]:
         seconds, got = r["out"].split()
         if int(float(got)) != size:
             raise RuntimeError(f"curl fetched {got} bytes of {size}")
-        curl.append((float(seconds), r["cpu"]))
+        curl.append((float(seconds), r["cpu"], r["watched_cpu"]))
     for o in ours:
         if o["bytes"] != size:
             raise RuntimeError(f"download_once fetched {o['bytes']} bytes of {size}")
@@ -218,13 +220,10 @@ def download():
     # The payload server runs on the same machine: with few cores, the client
     # and the server compete for them, and hashing can only overlap the
     # transfer on a core the transfer leaves idle.
-    runs = children("downloads.json")
-    served_ours = [r["watched_cpu"] for r in runs[f"ours-{150 * MIB}"]]
-    served_curl = [r["watched_cpu"] for r in runs[f"curl-{150 * MIB}"]]
-    row("  150 MiB: the payload server's CPU per request, median", ms(statistics.median(served_ours)),
-        ms(statistics.median(served_curl)) + " serving curl")
-    busy_ours = statistics.median((o["cpu_seconds"] + s) / o["seconds"] for o, s in zip(ours, served_ours))
-    busy_curl = statistics.median((c[1] + s) / c[0] for c, s in zip(curl, served_curl))
+    row("  150 MiB: the payload server's CPU per request, median", ms(statistics.median(o["served_cpu"] for o in ours)),
+        ms(statistics.median(c[2] for c in curl)) + " serving curl")
+    busy_ours = statistics.median((o["cpu_seconds"] + o["served_cpu"]) / o["seconds"] for o in ours)
+    busy_curl = statistics.median((c[1] + c[2]) / c[0] for c in curl)
     cpus = machine()["cpus"]
     row("  150 MiB: cores busy (client + server CPU over wall time)", f"{busy_ours:.2f} of {cpus}",
         f"{busy_curl:.2f} of {cpus} curl")
