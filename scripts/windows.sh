@@ -180,7 +180,34 @@ step=$SECONDS
 # (status 2) and that server serves this run's tests too; a server that
 # cannot start at all fails the first test instead.
 wineserver -p30 2>/dev/null || true
-ctest --preset windows --output-on-failure
+if ! ctest --preset windows --output-on-failure; then
+  # A failed test whose program printed nothing at all never reached its
+  # main(): wine did not start it. That happened again in CI (0.02 s, no
+  # line, nothing from wine's module loader) and not in 60 runs by hand, so
+  # such a test did not run and runs once more, by number. A test that
+  # printed anything and failed is a failure, and so is a failure whose log
+  # cannot be read.
+  temp=$build/Testing/Temporary
+  silent() {
+    awk -v want="$1" '
+      index($0, " Testing: ") && substr($0, index($0, " Testing: ") + 10) == want { found = 1; next }
+      found && $0 == "Output:" { getline; getline; print ($0 == "<end of output>" ? "yes" : "no"); exit }
+    ' "$temp/LastTest.log"
+  }
+  again=()
+  while IFS=: read -r number name; do
+    if [ "$(silent "$name")" != yes ]; then
+      log "tests: $name failed"
+      exit 1
+    fi
+    again+=("$number")
+  done < <(cat "$temp/LastTestsFailed.log" 2>/dev/null)
+  [ ${#again[@]} -gt 0 ] || { log "tests: failed, and no failed test is on record"; exit 1; }
+  for number in "${again[@]}"; do
+    log "tests: test $number printed nothing (wine did not start it); running it once more"
+    ctest --preset windows -I "$number,$number" --output-on-failure
+  done
+fi
 log "tests: $(elapsed "$step")"
 (cd "$build" && cpack -G ZIP >/dev/null)
 log "archive: $(ls "$build"/tarvolen-*-windows-x86_64.zip)"
