@@ -59,35 +59,44 @@ export LC_ALL=C
 load start
 
 # ---- 1. Start-up --------------------------------------------------------------
-step "start-up: tarvolen against a static C program that prints the same bytes"
-# The libraries tarvolen asks for by name. The loader floor prints the same
-# bytes but links those libraries, so its cost over the static floor is the
-# dynamic loader's and the libraries' own start-up.
+step "start-up: tarvolen against a C++ program that builds and writes the same bytes"
+# The goal's floor, bench/startup_floor, is built beside tarvolen (with its
+# compiler, flags, static C++ runtime and link options) from the report's
+# bytes. Two C programs print the same bytes for reference: one static (no
+# loader at all) and one linked with the libraries tarvolen asks for by
+# name, whose cost over the static one is the dynamic loader's and the
+# libraries' own start-up.
+#
+# The shared libraries a program asks for by name.
+needed_libs() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
 needed=()
 while read -r lib; do
   case $lib in
     libc.so.*|ld-linux*) ;;
     *) needed+=("-l:$lib") ;;
   esac
-done < <(readelf -d "$tarvolen" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+done < <(needed_libs "$tarvolen")
 
 "$tarvolen" portfolio > "$work/portfolio.out"
-python3 bench/make_floor.py "$work/portfolio.out" > "$work/floor.c"
+python3 bench/make_floor.py c "$work/portfolio.out" > "$work/floor.c"
 cc -O2 -static -o "$work/floor-static" "$work/floor.c"
 cc -O2 -o "$work/floor-loader" "$work/floor.c" -Wl,--no-as-needed "${needed[@]}"
-for program in floor-static floor-loader; do
-  if ! "$work/$program" | cmp -s - "$work/portfolio.out"; then
-    echo "bench/run.sh: $program does not print what 'tarvolen portfolio' prints" >&2
+floor_cxx=$build/bench/startup_floor
+for program in "$floor_cxx" "$work/floor-static" "$work/floor-loader"; do
+  if ! "$program" | cmp -s - "$work/portfolio.out"; then
+    echo "bench/run.sh: $(basename "$program") does not print what 'tarvolen portfolio' prints" >&2
     exit 1
   fi
 done
-# Each child's own CPU time from wait4, the three taking turns run by run,
+needed_libs "$floor_cxx" > "$work/floor-cxx-needed.txt"
+needed_libs "$tarvolen" > "$work/tarvolen-needed.txt"
+# Each child's own CPU time from wait4, the four taking turns run by run,
 # so that a burst of other work falls on all of them; the table takes medians.
 q() { printf '%q' "$1"; }
-python3 bench/children.py 20 "$work/startup-warmup.json" "tarvolen=$(q "$tarvolen") portfolio" \
-  "static=$(q "$work/floor-static")" "loader=$(q "$work/floor-loader")"
-python3 bench/children.py 300 "$work/startup.json" "tarvolen=$(q "$tarvolen") portfolio" \
-  "static=$(q "$work/floor-static")" "loader=$(q "$work/floor-loader")"
+startup=("tarvolen=$(q "$tarvolen") portfolio" "cxx=$(q "$floor_cxx")"
+  "static=$(q "$work/floor-static")" "loader=$(q "$work/floor-loader")")
+python3 bench/children.py 20 "$work/startup-warmup.json" "${startup[@]}"
+python3 bench/children.py 300 "$work/startup.json" "${startup[@]}"
 
 load "after start-up"
 
