@@ -10,10 +10,12 @@ Usage: children.py [--capture] [--watch <pid>] <rounds> <result.json> <name>=<co
   run's standard output is kept in the result; otherwise it goes to
   /dev/null. With --watch, each run also records the CPU time another
   process (every thread of it: the payload server) spent during the run,
-  from the kernel's scheduler accounting. The result maps each name to its
-  runs:
+  from the kernel's scheduler accounting. Every run also records the CPU
+  time the whole machine spent busy during it (/proc/stat, every core and
+  every process, this child's among them): over the wall time, how many
+  cores were busy. The result maps each name to its runs:
   {"<name>": [{"wall": s, "cpu": s, "minor_faults": n, "maxrss_kib": n, "out": text,
-               "watched_cpu": s (with --watch)}, ...]}
+               "machine_cpu": s, "watched_cpu": s (with --watch)}, ...]}
 """
 import json
 import os
@@ -44,6 +46,20 @@ def watched_cpu():
             pass  # a thread that ended between the listing and the read
     return total / 1e9
 
+
+CLOCK_TICK = os.sysconf("SC_CLK_TCK")
+
+
+def machine_cpu():
+    """Seconds the machine's cores have been busy so far, summed over them:
+    /proc/stat's first line, in clock ticks, less idle and iowait (guest time
+    is inside user time already)."""
+    with open("/proc/stat") as f:
+        fields = [int(x) for x in f.readline().split()[1:9]]
+    user, nice, system, _idle, _iowait, irq, softirq, steal = fields
+    return (user + nice + system + irq + softirq + steal) / CLOCK_TICK
+
+
 rounds, result_path, specs = int(args[0]), args[1], args[2:]
 commands = []
 for spec in specs:
@@ -55,6 +71,7 @@ for round_index in range(rounds):
     order = commands if round_index % 2 == 0 else list(reversed(commands))
     for name, command in order:
         watched_before = watched_cpu() if watched else 0.0
+        machine_before = machine_cpu()
         start = time.perf_counter()
         child = subprocess.Popen(command, stdout=subprocess.PIPE if capture else subprocess.DEVNULL)
         out = ""
@@ -63,11 +80,13 @@ for round_index in range(rounds):
             child.stdout.close()
         _, status, usage = os.wait4(child.pid, 0)
         wall = time.perf_counter() - start
+        machine_busy = machine_cpu() - machine_before
         code = os.waitstatus_to_exitcode(status)
         if code != 0:
             sys.exit(f"children.py: {name} ({command[0]}) exited with {code}")
         run = {"wall": wall, "cpu": usage.ru_utime + usage.ru_stime,
-               "minor_faults": usage.ru_minflt, "maxrss_kib": usage.ru_maxrss, "out": out}
+               "minor_faults": usage.ru_minflt, "maxrss_kib": usage.ru_maxrss, "out": out,
+               "machine_cpu": machine_busy}
         if watched:
             run["watched_cpu"] = watched_cpu() - watched_before
         runs[name].append(run)
