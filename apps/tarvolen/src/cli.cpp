@@ -1,5 +1,6 @@
 #include "apps/tarvolen/src/cli.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -8,7 +9,6 @@
 #include <sstream>
 #include <string_view>
 
-#include "apps/tarvolen/src/cli11.h"
 #include "apps/tarvolen/src/engines/bond.h"
 #include "apps/tarvolen/src/engines/ccc.h"
 #include "apps/tarvolen/src/engines/family_vault.h"
@@ -125,7 +125,6 @@ std::span<const Subcommand> subcommands() { return subcommand_table; }
 
 std::variant<Cli, ParseExit> parse_command_line(const std::vector<std::string>& args) {
   if (std::optional<Cli> plain = plain_command_line(args)) return *plain;
-  make_standard_streams_ready();
   CLI::App app(about_text, program_name);
   app.set_version_flag("-V,--version", std::string(program_name) + " " + program_version, "Print version");
   app.set_help_flag("-h,--help", "Print help");
