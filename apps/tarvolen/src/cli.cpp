@@ -106,10 +106,13 @@ std::string usage_of(const CLI::App& app) {
   return command_path(app) + (app.get_parent() == nullptr ? " [OPTIONS] [SUBCOMMAND]" : " [OPTIONS]");
 }
 
-// The usual command lines, no word or one subcommand's exact name, answered
-// without the parser: setting CLI11 up took about half of the instructions of
-// `tarvolen portfolio` from exec to exit (callgrind), and for these words it
-// gives this very answer.
+}  // namespace
+
+std::span<const Subcommand> subcommands() { return subcommand_table; }
+
+// Setting CLI11 up took about half of the instructions of `tarvolen
+// portfolio` from exec to exit (callgrind), so the usual words skip it; a
+// test holds every answer here to the parser's.
 std::optional<Cli> plain_command_line(const std::vector<std::string>& args) {
   if (args.size() <= 1) return Cli{};
   if (args.size() != 2) return std::nullopt;
@@ -119,12 +122,12 @@ std::optional<Cli> plain_command_line(const std::vector<std::string>& args) {
   return std::nullopt;
 }
 
-}  // namespace
-
-std::span<const Subcommand> subcommands() { return subcommand_table; }
-
 std::variant<Cli, ParseExit> parse_command_line(const std::vector<std::string>& args) {
   if (std::optional<Cli> plain = plain_command_line(args)) return *plain;
+  return parse_with_cli11(args);
+}
+
+std::variant<Cli, ParseExit> parse_with_cli11(const std::vector<std::string>& args) {
   CLI::App app(about_text, program_name);
   app.set_version_flag("-V,--version", std::string(program_name) + " " + program_version, "Print version");
   app.set_help_flag("-h,--help", "Print help");
