@@ -213,8 +213,13 @@ Result<int> run_cli(Runtime& runtime, const std::vector<std::string>& args) {
   }
   const Cli cli = std::get<Cli>(parsed);
 
-  // Offers reach the updater from outside this routine; it starts none itself.
-  auto updater = std::make_shared<Updater>(runtime);
+  // The update component's shared state: made once the command line has
+  // been parsed (help, version and parse errors end the run before it
+  // exists), and shared with any update task until the last one ends. This
+  // program hands it no offer and starts no update itself; a program that
+  // embeds the update component hands each offer it obtains to
+  // offer_update().
+  const auto updater = std::make_shared<Updater>(runtime);
 
   const SubcommandKind kind = cli.command.value_or(SubcommandKind::Demo);
   for (const Subcommand& sub : subcommand_table) {
