@@ -111,8 +111,8 @@ std::string usage_of(const CLI::App& app) {
 std::span<const Subcommand> subcommands() { return subcommand_table; }
 
 // Setting CLI11 up took about half of the instructions of `tarvolen
-// portfolio` from exec to exit (callgrind), so the usual words skip it; a
-// test holds every answer here to the parser's.
+// portfolio` from exec to exit (callgrind), so the usual words skip it;
+// tests/apps/cli_test.cpp holds every answer here to the parser's.
 std::optional<Cli> plain_command_line(const std::vector<std::string>& args) {
   if (args.size() <= 1) return Cli{};
   if (args.size() != 2) return std::nullopt;
