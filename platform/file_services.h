@@ -101,9 +101,8 @@ class FileServices {
  public:
   virtual ~FileServices() = default;
 
-  // Full path of the running process's executable file, as it was when the
-  // services were first used (the system may describe the running image
-  // differently once its name has been given to a newer file).
+  // Full path of the running process's executable file: executable_path()
+  // (platform/os.h), the one keep_executable_path() kept at start-up.
   [[nodiscard]] virtual Result<std::filesystem::path> current_executable() const = 0;
 
   virtual std::uint64_t process_id() const = 0;
@@ -204,8 +203,9 @@ class FileServices {
 };
 
 // The operating system's services (file_services_posix.cpp /
-// file_services_win32.cpp). The executable path is resolved on the first
-// call, which the Updater's constructor makes at start-up.
+// file_services_win32.cpp). They keep no state of their own, so whoever
+// calls this first makes no difference; the executable's path is the one
+// keep_executable_path() kept.
 const FileServices& real_file_services();
 
 // Creates `path` owner-only (POSIX: mode 0600; Windows: a protected access

@@ -98,19 +98,7 @@ std::expected<bool, OsErrorCode> try_flock(int fd) {
 
 class PosixFileServices final : public FileServices {
  public:
-  PosixFileServices() {
-    // Resolved now: once the file has been replaced, the kernel describes the
-    // running image as "<path> (deleted)".
-    std::error_code ec;
-    fs::path path = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) {
-      executable_ = os_failure(static_cast<OsErrorCode>(ec.value()));
-    } else {
-      executable_ = std::move(path);
-    }
-  }
-
-  Result<fs::path> current_executable() const override { return executable_; }
+  Result<fs::path> current_executable() const override { return executable_path(); }
 
   std::uint64_t process_id() const override { return static_cast<std::uint64_t>(::getpid()); }
 
@@ -262,9 +250,6 @@ class PosixFileServices final : public FileServices {
       return std::make_unique<PosixUpdateLock>(std::move(file), std::move(directory));
     });
   }
-
- private:
-  Result<fs::path> executable_;
 };
 
 }  // namespace

@@ -50,26 +50,6 @@ bool names_a_file(const fs::path& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-Result<fs::path> module_file_name() {
-  std::vector<wchar_t> buffer(MAX_PATH);
-  for (;;) {
-    DWORD got = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (got == 0) return last_os_failure();
-    if (got < buffer.size()) {
-      std::wstring path(buffer.data(), got);
-      // Kept in the form callers know; long_path adds the prefix per call.
-      if (path.starts_with(L"\\\\?\\UNC\\"))
-        path = L"\\\\" + path.substr(8);
-      else if (path.starts_with(L"\\\\?\\"))
-        path = path.substr(4);
-      return fs::path(path);
-    }
-    // Truncated: the path is longer than the buffer.
-    if (buffer.size() >= 32768) return os_failure(ERROR_INSUFFICIENT_BUFFER);
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
 class WindowsUpdateLock final : public UpdateLock {
  public:
   explicit WindowsUpdateLock(NativeFile file) : file_(std::move(file)) {}
@@ -96,9 +76,7 @@ class WindowsUpdateLock final : public UpdateLock {
 
 class WindowsFileServices final : public FileServices {
  public:
-  WindowsFileServices() : executable_(module_file_name()) {}
-
-  Result<fs::path> current_executable() const override { return executable_; }
+  Result<fs::path> current_executable() const override { return executable_path(); }
 
   std::uint64_t process_id() const override { return GetCurrentProcessId(); }
 
@@ -257,8 +235,6 @@ class WindowsFileServices final : public FileServices {
     }
     return backup;
   }
-
-  Result<fs::path> executable_;
 };
 
 }  // namespace

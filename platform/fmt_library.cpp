@@ -2,9 +2,18 @@
 // header-only, each file that formats compiled the library again (about four
 // seconds a file); Debian ships it only as a shared library, which the
 // program would have to load at start.
+//
+// The instantiations below are those of src/format.cc in fmt 9.1.0, the
+// version of Debian 12's libfmt-dev, whose headers both the Linux and the
+// Windows build use; left out are the wchar_t ones (nothing here formats
+// wide text) and the two whose templates the headers define. Another version
+// may leave other templates to its compiled part: compare this file with
+// that version's src/format.cc before raising the number.
 #include <fmt/format-inl.h>
 
 #include <locale>
+
+static_assert(FMT_VERSION == 90100, "fmt_library.cpp matches fmt 9.1.0: compare it with this fmt's src/format.cc");
 
 FMT_BEGIN_NAMESPACE
 namespace detail {

@@ -29,6 +29,18 @@ std::optional<std::string> env_var(const char* name);
 // (on Windows split from the wide command line by the system's rules).
 std::vector<std::string> command_line_args(int argc, char** argv);
 
+// Resolves the running executable's path and keeps it for the rest of the
+// process; executable_path() gives it from then on. A program that may
+// update itself calls this at the start of main, before any thread starts
+// and so before any update: once an update has given the file's name to a
+// newer release, the system describes the running image differently
+// (Linux: "<path> (deleted)"). Only the first call resolves.
+void keep_executable_path();
+
+// The path that keep_executable_path() kept; in a process that has not kept
+// one, the system's present answer (/proc/self/exe, GetModuleFileNameW).
+[[nodiscard]] Result<std::filesystem::path> executable_path();
+
 // ---- Errors ----------------------------------------------------------------
 
 // A native error code: errno on POSIX, GetLastError()'s value on Windows.

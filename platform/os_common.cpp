@@ -1,3 +1,5 @@
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "platform/os.h"
@@ -7,7 +9,39 @@ namespace tarvolen {
 namespace detail {
 // The system's half of write_new_file's clean-up (os_posix.cpp / os_win32.cpp).
 void remove_native_file(const std::filesystem::path& path);
+// The running executable's path as the system gives it now (os_posix.cpp /
+// os_win32.cpp).
+Result<std::filesystem::path> running_executable_path();
 }  // namespace detail
+
+namespace {
+
+struct KeptExecutablePath {
+  std::mutex mutex;
+  std::optional<Result<std::filesystem::path>> path;  // nullopt: none kept
+};
+
+KeptExecutablePath& kept_executable_path() {
+  static KeptExecutablePath kept;
+  return kept;
+}
+
+}  // namespace
+
+void keep_executable_path() {
+  KeptExecutablePath& kept = kept_executable_path();
+  const std::lock_guard lock(kept.mutex);
+  if (!kept.path) kept.path = detail::running_executable_path();
+}
+
+Result<std::filesystem::path> executable_path() {
+  KeptExecutablePath& kept = kept_executable_path();
+  {
+    const std::lock_guard lock(kept.mutex);
+    if (kept.path) return *kept.path;
+  }
+  return detail::running_executable_path();
+}
 
 std::unexpected<Error> os_failure(OsErrorCode code) { return fail(os_error_text(code)); }
 

@@ -135,6 +135,13 @@ namespace detail {
 
 void remove_native_file(const std::filesystem::path& path) { ::unlink(path.c_str()); }
 
+Result<std::filesystem::path> running_executable_path() {
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return os_failure(static_cast<OsErrorCode>(ec.value()));
+  return path;
+}
+
 }  // namespace detail
 
 }  // namespace tarvolen

@@ -243,6 +243,26 @@ std::expected<FileIdentity, OsErrorCode> file_identity(const std::filesystem::pa
 
 namespace detail {
 
+Result<std::filesystem::path> running_executable_path() {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    DWORD got = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (got == 0) return last_os_failure();
+    if (got < buffer.size()) {
+      std::wstring path(buffer.data(), got);
+      // Kept in the form callers know; long_path adds the prefix per call.
+      if (path.starts_with(L"\\\\?\\UNC\\"))
+        path = L"\\\\" + path.substr(8);
+      else if (path.starts_with(L"\\\\?\\"))
+        path = path.substr(4);
+      return std::filesystem::path(path);
+    }
+    // Truncated: the path is longer than the buffer.
+    if (buffer.size() >= 32768) return os_failure(ERROR_INSUFFICIENT_BUFFER);
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
 void remove_native_file(const std::filesystem::path& path) {
   const std::wstring name = long_path(path);
   retry_while_held({name.c_str()}, [&] { return DeleteFileW(name.c_str()); });

@@ -1,14 +1,26 @@
 // The command line as a user meets it: the built binary run as a child
 // process, its streams and exit status compared.
+#include "apps/tarvolen/src/cli.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <ostream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "tests/support/process.h"
 #include "tests/support/system.h"
 
 namespace tarvolen {
+
+// For failure messages: the subcommand's name, or none.
+void PrintTo(const Cli& cli, std::ostream* os) {
+  *os << (cli.command ? std::string(subcommands()[static_cast<std::size_t>(*cli.command)].name) : "no subcommand");
+}
+
 namespace {
 
 using test::ProcessOptions;
@@ -166,6 +178,56 @@ TEST(CommandLine, MistypedSubcommandGetsATip) {
             "Usage: tarvolen [OPTIONS] [SUBCOMMAND]\n"
             "\n"
             "For more information, try '--help'.\n");
+}
+
+// The shortcut answers the usual command lines without the parser; each of
+// its answers must be the parser's, and every other line must reach the
+// parser.
+TEST(CommandLine, ShortcutAnswersAsTheParserDoes) {
+  struct Line {
+    std::vector<std::string> args;  // the program path first
+    std::optional<Cli> answer;      // the shortcut's; nullopt: the parser's alone
+  };
+  using enum SubcommandKind;
+  const std::vector<Line> lines = {
+      {{}, Cli{}},
+      {{"tarvolen"}, Cli{}},
+      {{"/opt/other name"}, Cli{}},
+      {{"tarvolen", "demo"}, Cli{Demo}},
+      {{"tarvolen", "portfolio"}, Cli{Portfolio}},
+      {{"tarvolen", "vampire-mf"}, Cli{VampireMf}},
+      {{"tarvolen", "tax112a"}, Cli{Tax112a}},
+      {{"tarvolen", "ccc"}, Cli{Ccc}},
+      {{"tarvolen", "bond"}, Cli{Bond}},
+      {{"tarvolen", "vault"}, Cli{Vault}},
+      {{"tarvolen", "help"}, std::nullopt},
+      {{"tarvolen", "Demo"}, std::nullopt},
+      {{"tarvolen", "port"}, std::nullopt},
+      {{"tarvolen", "bond "}, std::nullopt},
+      {{"tarvolen", ""}, std::nullopt},
+      {{"tarvolen", "-V"}, std::nullopt},
+      {{"tarvolen", "--help"}, std::nullopt},
+      {{"tarvolen", "portfolio", "--help"}, std::nullopt},
+      {{"tarvolen", "portfolio", "portfolio"}, std::nullopt},
+      {{"tarvolen", "--", "portfolio"}, std::nullopt},
+  };
+  for (const Line& line : lines) {
+    std::string label;
+    for (const auto& a : line.args) label += "[" + a + "]";
+    SCOPED_TRACE(label);
+    const std::optional<Cli> shortcut = plain_command_line(line.args);
+    EXPECT_EQ(shortcut, line.answer);
+    if (!shortcut) continue;
+    const auto parsed = parse_with_cli11(line.args);
+    ASSERT_TRUE(std::holds_alternative<Cli>(parsed)) << std::get<ParseExit>(parsed).err;
+    EXPECT_EQ(std::get<Cli>(parsed), *shortcut);
+  }
+  // Every subcommand's name is among the lines above: a new one cannot skip
+  // the parser unseen.
+  for (const Subcommand& sub : subcommands()) {
+    EXPECT_TRUE(std::ranges::any_of(lines, [&](const Line& l) { return l.args.size() == 2 && l.args[1] == sub.name; }))
+        << sub.name;
+  }
 }
 
 // ---- Colour ----------------------------------------------------------------

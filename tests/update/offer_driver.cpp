@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "platform/dynamic_library.h"
+#include "platform/os.h"
 #include "platform/runtime.h"
 #include "tests/support/http_server.h"
 #include "update/update.h"
@@ -47,6 +48,8 @@ int shut_down_mid_download(Runtime& runtime, const std::shared_ptr<Updater>& upd
 int main(int argc, char** argv) {
   // As the shipped programs start: its downloads show which DLLs theirs load.
   tarvolen::load_libraries_from_system_folder_only();
+  // As tarvolen's main: each swap replaces the file this process started from.
+  tarvolen::keep_executable_path();
   if (argc < 2) {
     std::fputs("usage: offer_driver offer <json>... | offer_driver task <json>\n", stderr);
     return 2;

@@ -35,6 +35,7 @@
 
 #include "platform/dynamic_library.h"
 #include "platform/error.h"
+#include "platform/os.h"
 #include "platform/output.h"
 #include "platform/runtime.h"
 #include "tests/support/system.h"
@@ -175,6 +176,8 @@ int offer(int argc, char** argv) {
 int main(int argc, char** argv) {
   // As the shipped programs start: its downloads show which DLLs theirs load.
   tarvolen::load_libraries_from_system_folder_only();
+  // As tarvolen's main: each swap replaces the file this process started from.
+  tarvolen::keep_executable_path();
   if (argc < 2) return usage();
   const std::string_view mode = argv[1];
   // Through the program's own writer: the same bytes on every system.

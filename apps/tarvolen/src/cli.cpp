@@ -1,5 +1,6 @@
 #include "apps/tarvolen/src/cli.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -8,7 +9,6 @@
 #include <sstream>
 #include <string_view>
 
-#include "apps/tarvolen/src/cli11.h"
 #include "apps/tarvolen/src/engines/bond.h"
 #include "apps/tarvolen/src/engines/ccc.h"
 #include "apps/tarvolen/src/engines/family_vault.h"
@@ -106,10 +106,13 @@ std::string usage_of(const CLI::App& app) {
   return command_path(app) + (app.get_parent() == nullptr ? " [OPTIONS] [SUBCOMMAND]" : " [OPTIONS]");
 }
 
-// The usual command lines, no word or one subcommand's exact name, answered
-// without the parser: setting CLI11 up took about half of the instructions of
-// `tarvolen portfolio` from exec to exit (callgrind), and for these words it
-// gives this very answer.
+}  // namespace
+
+std::span<const Subcommand> subcommands() { return subcommand_table; }
+
+// Setting CLI11 up took about half of the instructions of `tarvolen
+// portfolio` from exec to exit (callgrind), so the usual words skip it;
+// tests/apps/cli_test.cpp holds every answer here to the parser's.
 std::optional<Cli> plain_command_line(const std::vector<std::string>& args) {
   if (args.size() <= 1) return Cli{};
   if (args.size() != 2) return std::nullopt;
@@ -119,13 +122,12 @@ std::optional<Cli> plain_command_line(const std::vector<std::string>& args) {
   return std::nullopt;
 }
 
-}  // namespace
-
-std::span<const Subcommand> subcommands() { return subcommand_table; }
-
 std::variant<Cli, ParseExit> parse_command_line(const std::vector<std::string>& args) {
   if (std::optional<Cli> plain = plain_command_line(args)) return *plain;
-  make_standard_streams_ready();
+  return parse_with_cli11(args);
+}
+
+std::variant<Cli, ParseExit> parse_with_cli11(const std::vector<std::string>& args) {
   CLI::App app(about_text, program_name);
   app.set_version_flag("-V,--version", std::string(program_name) + " " + program_version, "Print version");
   app.set_help_flag("-h,--help", "Print help");
@@ -211,8 +213,13 @@ Result<int> run_cli(Runtime& runtime, const std::vector<std::string>& args) {
   }
   const Cli cli = std::get<Cli>(parsed);
 
-  // Offers reach the updater from outside this routine; it starts none itself.
-  auto updater = std::make_shared<Updater>(runtime);
+  // The update component's shared state: made once the command line has
+  // been parsed (help, version and parse errors end the run before it
+  // exists), and shared with any update task until the last one ends. This
+  // program hands it no offer and starts no update itself; a program that
+  // embeds the update component hands each offer it obtains to
+  // offer_update().
+  const auto updater = std::make_shared<Updater>(runtime);
 
   const SubcommandKind kind = cli.command.value_or(SubcommandKind::Demo);
   for (const Subcommand& sub : subcommand_table) {

@@ -32,6 +32,7 @@ std::span<const Subcommand> subcommands();
 
 struct Cli {
   std::optional<SubcommandKind> command;  // absent: no subcommand given
+  friend bool operator==(const Cli&, const Cli&) = default;
 };
 
 // Parsing that ends the process: help or version (status 0, text on standard
@@ -42,8 +43,17 @@ struct ParseExit {
   std::string err;
 };
 
-// Parses the arguments (program path first).
+// Parses the arguments (program path first): plain_command_line's answer
+// where it has one, parse_with_cli11's otherwise.
 std::variant<Cli, ParseExit> parse_command_line(const std::vector<std::string>& args);
+
+// The usual command lines, answered without setting the parser up: no word
+// after the program path, or one subcommand's exact name. nullopt for any
+// other; its answers are parse_with_cli11's for the same words.
+std::optional<Cli> plain_command_line(const std::vector<std::string>& args);
+
+// The command-line parser (CLI11) on its own, for every command line.
+std::variant<Cli, ParseExit> parse_with_cli11(const std::vector<std::string>& args);
 
 // The main routine: parses the command line, creates the Updater, runs one
 // engine or the demonstration, and returns. A parse outcome that ends the

@@ -13,6 +13,11 @@ int main(int argc, char** argv) {
   using namespace tarvolen;
   load_libraries_from_system_folder_only();
   prepare_standard_streams();
+  // The update component replaces the file at this path. Resolved here,
+  // before any thread starts and so before any update has given the name to
+  // a newer release: after that, the system describes the running image
+  // differently (Linux: "<path> (deleted)").
+  keep_executable_path();
 
   auto runtime = Runtime::build();
   if (!runtime) fatal(full_form(runtime.error()));
