@@ -9,20 +9,37 @@
 # but the program, its .old backup and the lock file is left, or when a
 # sanitizer reports.
 #
-# Usage: scripts/soak.sh [offers] [seed]   (default 1000 offers; CI: 100)
+# Usage: scripts/soak.sh [--helper PROGRAM] [offers] [seed]
+#   offers     default 1000 (CI: 100)
+#   --helper   the sanitizer build's swap_helper to soak; when it is not
+#              there, the soak is skipped (status 77) rather than built. The
+#              default build's test of the soak passes it (ctest label slow).
+# Without --helper it soaks build/sanitize/tests/swap_helper, built first
+# when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+helper=""
+if [ "${1:-}" = --helper ]; then
+  helper="${2:?soak: --helper needs a program}"
+  shift 2
+fi
 offers="${1:-1000}"
 seed="${2:-$RANDOM}"
 
-if [ ! -x build/sanitize/tests/swap_helper ]; then
-  cmake --preset sanitize >/dev/null
-  cmake --build --preset sanitize --target swap_helper
+if [ -z "$helper" ]; then
+  helper=build/sanitize/tests/swap_helper
+  if [ ! -x "$helper" ]; then
+    cmake --preset sanitize >/dev/null
+    cmake --build --preset sanitize --target swap_helper
+  fi
+elif [ ! -x "$helper" ]; then
+  echo "the sanitizer build's swap_helper is not at $helper (cmake --preset sanitize && cmake --build --preset sanitize)"
+  exit 77
 fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/app"
-cp build/sanitize/tests/swap_helper "$work/app/tarvolen"
+cp "$helper" "$work/app/tarvolen"
 
 echo "soak: $offers offers, seed $seed"
 started=$SECONDS

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and tests the Windows x86-64 program on Debian 12: a mingw-w64
 # cross-build of tarvolen.exe, the vendor tools and the test suites, the
-# tests run under wine, and the release ZIP packed.
+# tests run under wine (with the check of the programs' imports), and the
+# release ZIP packed.
 #   scripts/windows.sh
 #   scripts/windows.sh --print-roots         the dependency prefixes, for other builds
 #   scripts/windows.sh --wine PROGRAM [ARG]  runs PROGRAM under the wine prefix
@@ -141,7 +142,8 @@ export TARVOLEN_WINDOWS_ROOTS="$deps_prefix;$headers_prefix;$gtest_prefix"
 ensure_wine_prefix
 unlock_cache
 
-# ---- Configure, build and check the imports.
+# ---- Configure and build. The tests check the programs' imports
+# (scripts/windows-imports.sh, ctest label imports).
 build=build/windows
 step=$SECONDS
 # New prefixes (new source versions, a changed recipe): the libraries found
@@ -155,18 +157,6 @@ cmake --preset windows "${fresh[@]}" -DTARVOLEN_WINDOWS_ROOTS="$TARVOLEN_WINDOWS
 cmake --build --preset windows
 log "build: $(elapsed "$step")"
 
-# Windows' own DLLs, present on every system this program supports.
-system_dlls='^(kernel32|advapi32|user32|ws2_32|crypt32|secur32|bcrypt|msvcrt|shell32|ole32|iphlpapi|userenv|normaliz|wldap32|rpcrt4|winhttp)\.dll$'
-for exe in "$build"/apps/tarvolen/tarvolen.exe "$build"/tools/*.exe; do
-  [ -f "$exe" ] || continue
-  imports="$($host-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p')"
-  log "$(basename "$exe") imports: $(paste -sd " " <<<"$imports")"
-  foreign="$(printf '%s\n' "$imports" | grep -viE "$system_dlls" || true)"
-  if [ -n "$foreign" ]; then
-    log "$(basename "$exe") needs DLLs that Windows does not ship: $(paste -sd " " <<<"$foreign")"
-    exit 1
-  fi
-done
 log "tarvolen.exe: $(stat -c %s "$build/apps/tarvolen/tarvolen.exe") bytes"
 
 # ---- Tests under wine, then the release archive.

@@ -1,0 +1,40 @@
+# ---- The checks beside the GoogleTest cases, as tests that ctest runs like
+# them. Each is still a script where a script is the right tool; a label
+# says what it needs:
+#   slow     the crash test's sample and the soak (minutes on CI's machine)
+#   windows  a Linux test that needs the Windows build's program
+#   imports  (the Windows build) the DLLs its programs import
+# scripts/test.sh leaves slow and windows out; CI runs them in stages of
+# their own, once what they need is built (.ci/run):
+#   ctest --preset default -L slow
+set(checks_script_dir ${PROJECT_SOURCE_DIR}/scripts)
+
+if(WIN32)
+  # The updater replaces only the executable, so a DLL shipped beside it
+  # could never be updated: the programs import Windows' own DLLs alone.
+  add_test(NAME windows_imports COMMAND bash ${checks_script_dir}/windows-imports.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(windows_imports PROPERTIES LABELS imports)
+elseif(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+  # The Linux checks register in a build without sanitizers (preset
+  # default): the crash test runs its program under strace, where
+  # LeakSanitizer cannot run, and the soak brings the sanitizers along by
+  # running the sanitizer build's helper. (The sanitizer build itself runs
+  # the GoogleTest cases only.)
+  add_test(NAME crash_test_sample COMMAND bash ${checks_script_dir}/crash-test.sh --short ${CMAKE_BINARY_DIR})
+  set_tests_properties(crash_test_sample PROPERTIES LABELS slow TIMEOUT 900)
+
+  set(TARVOLEN_SOAK_HELPER "${PROJECT_SOURCE_DIR}/build/sanitize/tests/swap_helper" CACHE FILEPATH
+    "The sanitizer build's swap_helper that the soak runs (the soak is skipped, saying so, when it is not there)")
+  add_test(NAME soak COMMAND bash ${checks_script_dir}/soak.sh --helper ${TARVOLEN_SOAK_HELPER} 100)
+  set_tests_properties(soak PROPERTIES LABELS slow TIMEOUT 900 SKIP_RETURN_CODE 77)
+
+  # The case that refuses the Windows build's program is found by test
+  # discovery, when ctest reads the test list: its label is set there, in a
+  # file read after the update tests' own list.
+  if(TARGET update_tests)
+    set(other_system_label ${CMAKE_CURRENT_BINARY_DIR}/other_system_label.cmake)
+    file(WRITE ${other_system_label}
+      "set_tests_properties(ReleaseRules.TheDownloadRefusesTheOtherSystemsProgram PROPERTIES LABELS windows)\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${other_system_label})
+  endif()
+endif()
