@@ -93,6 +93,9 @@ std::string shown_url(std::string_view url);
 // defaults (certificate verification on) plus a total deadline per request.
 struct HttpClient {
   std::optional<std::chrono::milliseconds> total_deadline;  // nullopt: none
+  // Tests only: a CA file to trust in place of the system's store, for a
+  // server with a throwaway certificate. The product never sets it.
+  std::optional<std::string> ca_file;
 };
 
 // The product's client: a 120-second deadline, or the defaults when a
