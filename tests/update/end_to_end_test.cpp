@@ -193,7 +193,7 @@ TEST_F(EndToEnd, TheSwapComparesTheOfferedDigestTextAsGiven) {
       {"upper-case digest", upper, ""},
       {"trailing space, signed with it", digest + " ",
        "[OTA UPDATER] Failed to apply binary swap: Binary swap aborted: SHA-256 digest mismatch. Expected: " + digest +
-           " , Got: " + digest + "\n"},
+           "\u2420, Got: " + digest + "\n"},
   };
   test::HttpServer server(serving(release));
   for (const Case& c : cases) {
@@ -364,6 +364,11 @@ TEST_F(EndToEnd, SignReleaseRefusesWhatEveryUpdaterWouldRefuse) {
   test::write_file(unmarked, "release bytes");
   const fs::path narrow = tmp.path() / "narrow.bin";
   test::write_file(narrow, test::elf_file({.desc = version + std::string(1, '\0'), .wide = false}));
+  // A core dump and an object file of this system, each with a record.
+  const fs::path core = tmp.path() / "core.bin";
+  test::write_file(core, test::elf_file({.elf_type = 4, .desc = version + std::string(1, '\0')}));
+  const fs::path object = tmp.path() / "object.o";
+  test::write_file(object, test::elf_file({.elf_type = 1, .desc = version + std::string(1, '\0')}));
   const fs::path large = tmp.path() / "large.bin";
   test::write_file(large, "");
   fs::resize_file(large, max_update_bytes + 1);
@@ -379,7 +384,16 @@ TEST_F(EndToEnd, SignReleaseRefusesWhatEveryUpdaterWouldRefuse) {
   };
   const std::vector<Case> cases = {
       {program, version, ""},
-      {program, "v" + version + ".0", ""},
+      {program, "v" + version, ""},
+      {program, version + ".0",
+       refused(program, "[OTA SECURITY] Signed file is version v" + version + " but the offer says v" + version +
+                            ".0. Update rejected.")},
+      {core.string(), version,
+       refused(core.string(),
+               "[OTA SECURITY] Signed file v" + version + " is an ELF core file, not a program. Update rejected.")},
+      {object.string(), version,
+       refused(object.string(),
+               "[OTA SECURITY] Signed file v" + version + " is an ELF object file, not a program. Update rejected.")},
       {program, "9.9.9",
        refused(program,
                "[OTA SECURITY] Signed file is version v" + version + " but the offer says v9.9.9. Update rejected.")},
