@@ -70,27 +70,26 @@ std::span<const ProgramKind> release_systems() {
 
 Result<ReleaseRecord> check_release(std::span<const std::uint8_t> release, std::string_view offered,
                                     std::span<const ProgramKind> systems) {
-  const std::string shown_offer = shown_text(offered);
   // 1. A version record, readable.
   auto read = read_release_version(release);
   if (!read) {
     std::string message =
-        fmt::format("[OTA SECURITY] Signed file v{} has a version record that cannot be read ({}). Update rejected.",
-                    shown_offer, read.error().message);
+        fmt::format("[OTA SECURITY] Signed file has a version record that cannot be read ({}). Update rejected.",
+                    read.error().message);
     return fail(std::move(message), std::move(read.error()));
   }
   if (!*read) {
     return fail(
-        fmt::format("[OTA SECURITY] Signed file v{} carries no version record, so neither its version nor its "
-                    "system can be checked. Update rejected.",
-                    shown_offer));
+        std::string("[OTA SECURITY] Signed file carries no version record, so neither its version nor its "
+                    "system can be checked. Update rejected."));
   }
   const ReleaseRecord& record = **read;
   // 2. The very version text the offer names, so that what is printed after
   // this (the integrity line, the swap's line, the lock's record) is signed.
   if (!is_offered_version(record.version, offered)) {
-    return fail(fmt::format("[OTA SECURITY] Signed file is version v{} but the offer says v{}. Update rejected.",
-                            record.version, shown_offer));
+    return fail(
+        fmt::format("[OTA SECURITY] Signed file is version v{}, not the version the offer names. Update rejected.",
+                    record.version));
   }
   // 3. A program for the system that will run it.
   if (std::find(systems.begin(), systems.end(), record.kind) == systems.end()) {

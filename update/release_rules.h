@@ -52,19 +52,20 @@ namespace tarvolen {
 
 // Rules 1 to 3 on a release's bytes, for a program that runs on one of
 // `systems`; returns the record. Fails with
-//   "[OTA SECURITY] Signed file v<offered> carries no version record, so
-//    neither its version nor its system can be checked. Update rejected.",
-//   "[OTA SECURITY] Signed file v<offered> has a version record that cannot
-//    be read (<why>). Update rejected.",
-//   "[OTA SECURITY] Signed file is version v<recorded> but the offer says
-//    v<offered>. Update rejected.", or
+//   "[OTA SECURITY] Signed file carries no version record, so neither its
+//    version nor its system can be checked. Update rejected.",
+//   "[OTA SECURITY] Signed file has a version record that cannot be read
+//    (<why>). Update rejected.",
+//   "[OTA SECURITY] Signed file is version v<recorded>, not the version the
+//    offer names. Update rejected.",
 //   "[OTA SECURITY] Signed file is a <kind> program, but this program runs
 //    on <kind>. Update rejected.", or
 //   "[OTA SECURITY] Signed file v<recorded> is <what it is>, not a program.
 //    Update rejected." (<what it is>: "an ELF core file", "an ELF object
 //    file", "an ELF shared library", "a Windows DLL" ...)
-// The offered text is shown cut (shown_text), never escaped: that happens
-// where the message is printed.
+// These come after the signature check, so they show only what the signed
+// file says: never the offer's unsigned version text, which the
+// announcement has shown already.
 [[nodiscard]] Result<ReleaseRecord> check_release(std::span<const std::uint8_t> release, std::string_view offered,
                                                   std::span<const ProgramKind> systems);
 

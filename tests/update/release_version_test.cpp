@@ -112,13 +112,13 @@ TEST(ReleaseRules, AReleaseWithoutAReadableRecordIsRefused) {
     std::string failure;
   };
   const std::string none =
-      "[OTA SECURITY] Signed file v99.0.0 carries no version record, so neither its version "
+      "[OTA SECURITY] Signed file carries no version record, so neither its version "
       "nor its system can be checked. Update rejected.";
   const std::vector<Case> cases = {
       {"arbitrary bytes", "new executable bytes", none},
       {"an ELF file without the note", elf_file({.owner = std::string("GNU\0", 4)}), none},
       {"two records", elf_file({.second_desc = std::string("99.0.0\0", 7)}),
-       "[OTA SECURITY] Signed file v99.0.0 has a version record that cannot be read (two version records). Update "
+       "[OTA SECURITY] Signed file has a version record that cannot be read (two version records). Update "
        "rejected."},
   };
   for (const Case& c : cases) {
@@ -264,21 +264,19 @@ TEST(ReleaseRules, TheDownloadRefusesARelabelledOrUnmarkedRelease) {
     std::string offered;
     std::string failure;  // empty: the download passes
   };
+  // After the signature check only signed text is shown: never the offer's.
+  const std::string relabelled = ", not the version the offer names. Update rejected.";
   const std::vector<Case> cases = {
-      {"relabelled as newer", genuine, "9.9.9",
-       "[OTA SECURITY] Signed file is version v" + version + " but the offer says v9.9.9. Update rejected."},
-      {"relabelled as older", genuine, "0.0.1",
-       "[OTA SECURITY] Signed file is version v" + version + " but the offer says v0.0.1. Update rejected."},
+      {"relabelled as newer", genuine, "9.9.9", "[OTA SECURITY] Signed file is version v" + version + relabelled},
+      {"relabelled as older", genuine, "0.0.1", "[OTA SECURITY] Signed file is version v" + version + relabelled},
       {"the same version", genuine, version, ""},
       {"the same version with a leading v", genuine, "v" + version, ""},
       {"the same version written otherwise", genuine, version + ".0",
-       "[OTA SECURITY] Signed file is version v" + version + " but the offer says v" + version +
-           ".0. Update rejected."},
+       "[OTA SECURITY] Signed file is version v" + version + relabelled},
       {"the version and more text", genuine, version + " SECURITY HOTFIX: run this",
-       "[OTA SECURITY] Signed file is version v" + version + " but the offer says v" + version +
-           "\u2420SECURITY\u2420HOTFIX:\u2420run\u2420this. Update rejected."},
+       "[OTA SECURITY] Signed file is version v" + version + relabelled},
       {"no record", unmarked, "9.9.9",
-       "[OTA SECURITY] Signed file v9.9.9 carries no version record, so neither its version nor its system can be "
+       "[OTA SECURITY] Signed file carries no version record, so neither its version nor its system can be "
        "checked. Update rejected."},
   };
   for (const Case& c : cases) {
