@@ -15,8 +15,10 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/os.h"
@@ -136,41 +138,54 @@ class Nginx {
     return std::nullopt;
   }
 
+  // Two HTTPS servers and one plain one; @DIR@, @TLS@, @OTHER@ and @HTTP@
+  // stand for the folder and the three ports.
   std::string configuration() const {
-    const std::string d = dir().string();
-    const std::string tls = "ssl_certificate " + d + "/server.pem; ssl_certificate_key " + d + "/server.key;\n";
-    const std::string other = url(other_tls_port, "/release.bin");
-    return "daemon on;\nmaster_process off;\npid " + d + "/nginx.pid;\nerror_log " + d + "/error.log;\n" +
-           "events { worker_connections 64; }\n"
-           "http {\n"
-           "  log_format tarvolen '$server_port \"$request\" $status \"$http_user_agent\" $server_protocol';\n"
-           "  access_log " +
-           d + "/access.log tarvolen;\n" + "  client_body_temp_path " + d + "/temp/body; proxy_temp_path " + d +
-           "/temp/proxy;\n" + "  fastcgi_temp_path " + d + "/temp/fastcgi; uwsgi_temp_path " + d + "/temp/uwsgi;\n" +
-           "  scgi_temp_path " + d + "/temp/scgi;\n" +
-           "  default_type application/octet-stream;\n"
-           "  root " +
-           d + "/www;\n" +
-           "  server {\n"
-           "    listen 127.0.0.1:" +
-           std::to_string(tls_port) + " ssl http2;\n    " + tls +
-           "    location = /found { return 302 /release.bin; }\n"
-           "    location = /moved-to-other-port { return 301 " +
-           other + "; }\n" +
-           "    location = /to-plain-http { return 302 http://127.0.0.1:" + std::to_string(http_port) +
-           "/release.bin; }\n"
-           "    location = /loop { return 302 /loop; }\n"
-           "    location = /with-credentials { return 302 https://vendor:s3cret@127.0.0.1:" +
-           std::to_string(tls_port) + "/release.bin; }\n" +
-           "  }\n"
-           "  server {\n"
-           "    listen 127.0.0.1:" +
-           std::to_string(other_tls_port) + " ssl http2;\n    " + tls +
-           "  }\n"
-           "  server { listen 127.0.0.1:" +
-           std::to_string(http_port) +
-           "; }\n"
-           "}\n";
+    std::string text = R"(daemon on;
+master_process off;
+pid @DIR@/nginx.pid;
+error_log @DIR@/error.log;
+events { worker_connections 64; }
+http {
+  log_format tarvolen '$server_port "$request" $status "$http_user_agent" $server_protocol';
+  access_log @DIR@/access.log tarvolen;
+  client_body_temp_path @DIR@/temp/body;
+  proxy_temp_path @DIR@/temp/proxy;
+  fastcgi_temp_path @DIR@/temp/fastcgi;
+  uwsgi_temp_path @DIR@/temp/uwsgi;
+  scgi_temp_path @DIR@/temp/scgi;
+  default_type application/octet-stream;
+  root @DIR@/www;
+  ssl_certificate @DIR@/server.pem;
+  ssl_certificate_key @DIR@/server.key;
+  server {
+    listen 127.0.0.1:@TLS@ ssl http2;
+    location = /found { return 302 /release.bin; }
+    location = /moved-to-other-port { return 301 https://127.0.0.1:@OTHER@/release.bin; }
+    location = /to-plain-http { return 302 http://127.0.0.1:@HTTP@/release.bin; }
+    location = /loop { return 302 /loop; }
+    location = /with-credentials { return 302 https://vendor:s3cret@127.0.0.1:@TLS@/release.bin; }
+    location = /back-to-http { return 302 http://127.0.0.1:@HTTP@/release.bin; }
+  }
+  server {
+    listen 127.0.0.1:@OTHER@ ssl http2;
+  }
+  server {
+    listen 127.0.0.1:@HTTP@;
+    location = /up { return 302 https://127.0.0.1:@TLS@/back-to-http; }
+  }
+}
+)";
+    const std::pair<std::string, std::string> values[] = {{"@DIR@", dir().string()},
+                                                          {"@TLS@", std::to_string(tls_port)},
+                                                          {"@OTHER@", std::to_string(other_tls_port)},
+                                                          {"@HTTP@", std::to_string(http_port)}};
+    for (const auto& [name, value] : values) {
+      for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size())) {
+        text.replace(at, name.size(), value);
+      }
+    }
+    return text;
   }
 
   test::TempDir tmp_;
@@ -249,9 +264,11 @@ TEST_F(NginxHosting, AnInstalledProgramUpdatesThroughRedirectsAndRefusesTheUnsaf
       EXPECT_TRUE(test::read_file(exe) == previous);
     }
   }
-  // Nothing reached the plain HTTP server; the loop went eleven times
+  // No redirect reached the plain HTTP server; the loop went eleven times
   // round (ten redirects followed, the eleventh not).
-  EXPECT_EQ(nginx_->requests_to(nginx_->http_port), std::vector<std::string>{});
+  for (const std::string& line : nginx_->requests_to(nginx_->http_port)) {
+    EXPECT_THAT(line, testing::Not(HasSubstr("/release.bin"))) << line;
+  }
   int loop = 0;
   for (const std::string& line : nginx_->requests_to(nginx_->tls_port))
     loop += line.find("\"GET /loop ") != std::string::npos;
@@ -286,10 +303,16 @@ TEST_F(NginxHosting, ARefusedRedirectNamesItsTargetWithoutCredentials) {
       {"/to-plain-http", "redirect to http://127.0.0.1:" + std::to_string(nginx_->http_port) +
                              "/release.bin refused: only https is followed from an https URL"},
       {"/loop", "more than 10 redirects"},
+      {"http:/up", "redirect to http://127.0.0.1:" + std::to_string(nginx_->http_port) +
+                       "/release.bin refused: only https is followed from an https URL"},
       {"/with-credentials", "redirect to https://" + target + " refused: the target holds user information"},
   };
   for (const Case& c : cases) {
-    const UpdateMetadata offer{"1.2.3", nginx_->url(nginx_->tls_port, c.path), sha256, signer.sign_hex(sha256), false};
+    // "http:" starts at the plain server: http, then https, then back.
+    const std::string url = c.path.starts_with("http:")
+                                ? "http://127.0.0.1:" + std::to_string(nginx_->http_port) + c.path.substr(5)
+                                : nginx_->url(nginx_->tls_port, c.path);
+    const UpdateMetadata offer{"1.2.3", url, sha256, signer.sign_hex(sha256), false};
     const auto result = download_and_verify(updater, offer, std::stop_token{});
     ASSERT_FALSE(result) << c.path;
     EXPECT_EQ(result.error().message, "Update server returned HTTP error: 302 Found") << c.path;
