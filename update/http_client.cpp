@@ -215,9 +215,10 @@ Error transfer_error(const CurlLibrary& curl, CURL* easy, CURLcode code, const c
 
 // Sets the transfer's options; false when libcurl refused one (`detail`
 // may then say why). Only what this transfer needs on top of the library's
-// defaults: the callbacks, the deadline, http and https only, no signals (DNS
-// timeouts would otherwise use SIGALRM, which is unsafe with threads), the
-// system's proxy and revocation as best effort.
+// defaults: the callbacks, what is left of the deadline, http and https
+// only, no signals (DNS timeouts would otherwise use SIGALRM, which is
+// unsafe with threads), the User-Agent, the system's proxy and revocation as
+// best effort (and a test's CA file).
 bool configure(Transfer& transfer, const HttpClient& client, const std::string& url, const ProxyChoice& proxy,
                std::optional<std::chrono::milliseconds> time_left, char* detail) {
   const CurlLibrary& curl = *transfer.curl;
@@ -372,8 +373,11 @@ std::optional<std::string> resolve_url(const CurlLibrary& curl, const std::strin
     void operator()(CURLU* url) const { cleanup(url); }
   };
   std::unique_ptr<CURLU, UrlDeleter> handle(curl.url(), UrlDeleter{curl.url_cleanup});
-  if (!handle || curl.url_set(handle.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
-      curl.url_set(handle.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) {
+  // Any scheme parses: which ones are followed is the URL policy's to say,
+  // whatever protocols this libcurl was built with.
+  const unsigned flags = CURLU_NON_SUPPORT_SCHEME;
+  if (!handle || curl.url_set(handle.get(), CURLUPART_URL, base.c_str(), flags) != CURLUE_OK ||
+      curl.url_set(handle.get(), CURLUPART_URL, location.c_str(), flags) != CURLUE_OK) {
     return std::nullopt;
   }
   char* resolved = nullptr;

@@ -155,7 +155,7 @@ TEST(ShownText, APaddedVersionStartsNoRowOfItsOwn) {
     version += forged;
     nlohmann::json offer = {
         {"version_available", version}, {"download_url", "http://insecure.example/"}, {"sha256", std::string(64, '0')}};
-    const test::ProcessResult r = test::run_process(TARVOLEN_OFFER_DRIVER, {"offer", offer.dump()});
+    const test::ProcessResult r = test::run_process(TARVOLEN_OFFER_DRIVER, {"offer", offer.dump(-1, ' ', true)});
     EXPECT_EQ(r.status, 0) << r.err;
     for (const std::string& printed : {r.out, r.err}) {
       std::size_t line_start = 0;
