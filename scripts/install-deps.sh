@@ -32,12 +32,11 @@ build_packages=(
 )
 # What the tests add: GoogleTest, Asio for the loopback server, the
 # certificate store that the TLS case's refusal is checked against, strace,
-# whose fault injection kills updates for the crash test, nginx (the real
-# web server the download is tested against) with openssl for its
-# throwaway CA, and Unicode's data files with python3, from which the check
-# regenerates the table of invisible characters.
+# whose fault injection kills updates for the crash test, and nginx (the
+# real web server the download is tested against) with openssl for its
+# throwaway CA.
 test_packages=(
-  libgtest-dev libgmock-dev libasio-dev ca-certificates strace nginx-light openssl unicode-data python3
+  libgtest-dev libgmock-dev libasio-dev ca-certificates strace nginx openssl
 )
 # The Windows cross-build: mingw-w64's posix-threads GCC, the tools that build
 # Debian's source packages of libcrypto and libcurl, GoogleTest's sources and

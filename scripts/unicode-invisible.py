@@ -101,7 +101,7 @@ def main():
     missing = [n for n in needed if not os.path.exists(os.path.join(args.data, n))]
     if missing:
         print("unicode-invisible.py: no " + ", ".join(missing) + " in " + args.data +
-              " (Debian's unicode-data package, scripts/install-deps.sh test)", file=sys.stderr)
+              " (Debian's unicode-data package: apt-get install unicode-data)", file=sys.stderr)
         return 77 if args.check else 2
     text = table(args.data)
     if args.check:

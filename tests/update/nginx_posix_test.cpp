@@ -68,7 +68,7 @@ class Nginx {
   // Why it cannot run here, or nullopt once it is serving.
   std::optional<std::string> start() {
     const auto nginx = find_program("nginx");
-    if (!nginx) return "nginx is not installed (the test profile of scripts/install-deps.sh installs nginx-light)";
+    if (!nginx) return "nginx is not installed (the test profile of scripts/install-deps.sh installs it)";
     const auto openssl = find_program("openssl");
     if (!openssl) return "openssl is not installed (scripts/install-deps.sh test)";
     nginx_ = *nginx;
