@@ -84,6 +84,19 @@ TEST(EscapeControls, EscapesEveryInvisibleCharacter) {
   EXPECT_EQ(escape_controls("v1\U000E0072\U000E006D"), R"(v1\U000e0072\U000e006d)");
 }
 
+// The same in what the update prints for an offer: its version shows each
+// invisible character as its escape.
+TEST(ShownText, AnOffersInvisibleCharactersPrintEscaped) {
+  const nlohmann::json offer = {{"version_available", "0.2.0\u061C\u2061\u00AD\uFE0F\U000E0041"},
+                                {"download_url", "http://insecure.example/"},
+                                {"sha256", std::string(64, '0')}};
+  const test::ProcessResult r = test::run_process(TARVOLEN_OFFER_DRIVER, {"offer", offer.dump(-1, ' ', true)});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "[OTA UPDATER] New version available: v0.2.0\\u061c\\u2061\\u00ad\\ufe0f\\U000e0041 (Current: v0.1.0) | "
+            "Mandatory: false\n");
+}
+
 TEST(ShownUrl, NeverShowsAnyPartOfTheUserInformation) {
   const std::vector<Case> cases = {
       {"no user information", "https://updates.example/tarvolen.exe", "https://updates.example/tarvolen.exe"},
