@@ -31,6 +31,14 @@ int main(int argc, char** argv) {
       {"pe32_x86", pe_file({.machine = 0x14C, .wide = false})},
       {"pe32plus_arm64", pe_file({.machine = 0xAA64})},
       {"pe_two_languages", pe_file({.versions = {"2.5.0", "9.9.9"}})},
+      // What the loader makes of the file: programs, and what is not one.
+      {"elf_core", elf_file({.elf_type = 4})},
+      {"elf_object", elf_file({.elf_type = 1})},
+      {"elf_pie", elf_file({.elf_type = 3, .segments = {{3, std::string("/lib64/ld-linux-x86-64.so.2\0", 28)}}})},
+      {"elf_static_pie", elf_file({.elf_type = 3, .segments = {{2, elf_dynamic({{0x6ffffffb, 0x08000001}})}}})},
+      {"elf_library", elf_file({.elf_type = 3, .segments = {{2, elf_dynamic({{0x6ffffffb, 0x1}})}}})},
+      {"pe_dll", pe_file({.characteristics = 0x2022})},
+      {"pe_gui", pe_file({.subsystem = 2})},
   };
   for (const auto& [name, bytes] : seeds) {
     std::ofstream(std::string(argv[1]) + "/" + name, std::ios::binary) << bytes;

@@ -4,7 +4,9 @@
 // - it never crashes or reads outside the bytes (the sanitizers), and ends
 //   soon whatever the headers claim (libFuzzer's time limit per input);
 // - a record it returns holds a version text (digits and dots) and names a
-//   format that agrees with the file's first bytes;
+//   format that agrees with the file's first bytes, and its form (what the
+//   loader would make of the file: program, core file, object, library)
+//   holds only that format's fields;
 // - the same bytes read in pieces through a FileReader give the same answer.
 #include <cstddef>
 #include <cstdint>
@@ -51,10 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(read->has_value() == again->has_value());
   if (!*read) return 0;
   const ReleaseRecord& record = **read;
-  require(record.version == (*again)->version && record.kind == (*again)->kind);
+  require(record.version == (*again)->version && record.kind == (*again)->kind && record.form == (*again)->form);
   require(!record.version.empty() && record.version.size() <= 64);
   for (char c : record.version) require((c >= '0' && c <= '9') || c == '.');
   require(size >= 4);
   require(record.kind.format == ExecutableFormat::pe ? data[0] == 'M' && data[1] == 'Z' : data[0] == 0x7F);
+  if (record.kind.format == ExecutableFormat::pe) {
+    require(record.form.elf_type == 0 && !record.form.elf_interpreter && !record.form.elf_pie);
+  } else {
+    require(record.form.pe_characteristics == 0 && record.form.pe_subsystem == 0);
+    require(!record.form.elf_pie || (record.form.elf_type == 3 && !record.form.elf_interpreter));
+  }
   return 0;
 }

@@ -1,7 +1,9 @@
 #include "platform/utf8.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <iterator>
 
 namespace tarvolen {
 
@@ -81,19 +83,30 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
 
 namespace {
 
-// The code point of the well-formed three-byte sequence at text[i].
-unsigned code_point3(std::string_view text, std::size_t i) {
+// The code point of the well-formed sequence of `length` bytes at text[i].
+char32_t code_point(std::string_view text, std::size_t i, std::size_t length) {
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-  return ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
+  if (length == 1) return b(0);
+  char32_t code = b(0) & (0x7Fu >> length);
+  for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (b(k) & 0x3Fu);
+  return code;
 }
 
-// Characters that change how a line reads without showing themselves: the
-// zero-width ones (U+200B..U+200F, U+2060), the line and paragraph
-// separators (U+2028, U+2029), the bidi embeddings, overrides and isolates
-// (U+202A..U+202E, U+2066..U+2069) and the byte order mark (U+FEFF).
-bool is_invisible_format(unsigned code) {
-  return (code >= 0x200B && code <= 0x200F) || (code >= 0x2028 && code <= 0x202E) || code == 0x2060 ||
-         (code >= 0x2066 && code <= 0x2069) || code == 0xFEFF;
+struct CodeRange {
+  char32_t first, last;
+};
+
+// Characters that do not show as themselves: every format character (Cf),
+// every default-ignorable code point and every white space but U+0020, from
+// U+00A0 on (generated from Unicode's data by scripts/unicode-invisible.py).
+constexpr CodeRange invisible[] = {
+#include "platform/unicode_invisible.inc"
+};
+
+bool is_invisible(char32_t code) {
+  const auto* after = std::upper_bound(std::begin(invisible), std::end(invisible), code,
+                                       [](char32_t c, const CodeRange& range) { return c < range.first; });
+  return after != std::begin(invisible) && code <= (after - 1)->last;
 }
 
 }  // namespace
@@ -102,7 +115,7 @@ std::string escape_controls(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   const auto escaped = [&out](const char* form, unsigned value) {
-    char buffer[8];
+    char buffer[16];
     std::snprintf(buffer, sizeof buffer, form, value);
     out += buffer;
   };
@@ -129,16 +142,17 @@ std::string escape_controls(std::string_view text) {
     if (length == 0) {
       escaped("\\x%02x", byte);
       ++i;
-    } else if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      escaped("\\u%04x", static_cast<unsigned char>(text[i + 1]));
-      i += 2;
-    } else if (const unsigned code = length == 3 ? code_point3(text, i) : 0; is_invisible_format(code)) {
-      escaped("\\u%04x", code);
-      i += 3;
+      continue;
+    }
+    const char32_t code = code_point(text, i, length);
+    if (code >= 0x80 && code <= 0x9F) {
+      escaped("\\u%04x", code);  // C1 controls
+    } else if (is_invisible(code)) {
+      escaped(code > 0xFFFF ? "\\U%08x" : "\\u%04x", code);
     } else {
       out.append(text.substr(i, length));
-      i += length;
     }
+    i += length;
   }
   return out;
 }

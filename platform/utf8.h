@@ -20,16 +20,20 @@ bool is_valid_utf8(std::string_view bytes);
 std::string_view trim_unicode_whitespace(std::string_view text);
 
 // `text` safe to print as one line, and unable to imitate anything: every
-// control character escaped, so that text from outside (an offer, a server,
-// a path) can neither write terminal escape sequences nor start a line of
-// its own. C0 controls and DEL become "\n", "\r", "\t" or "\x1b"-style
-// escapes; C1 controls (U+0080..U+009F) and the characters that change how a
-// line reads without showing (bidi controls U+202A..U+202E and
-// U+2066..U+2069, zero-width U+200B..U+200F and U+2060, U+2028, U+2029 and
-// the BOM U+FEFF) "\u202e"-style ones; each byte that is not well-formed
-// UTF-8 "\xNN"; and a backslash "\\", so that no escape can be written
-// literally. Everything else is kept. Escape once, where the text is
-// printed: escaping again doubles every backslash.
+// control and invisible character escaped, so that text from outside (an
+// offer, a server, a path) can neither write terminal escape sequences nor
+// start a line of its own nor hide or reorder what it shows. C0 controls and
+// DEL become "\n", "\r", "\t" or "\x1b"-style escapes; C1 controls
+// (U+0080..U+009F) and every character that does not show as itself
+// "\u202e"-style ones ("\U000e0041" above U+FFFF): every format character
+// (general category Cf: bidi controls, zero-width characters, the soft
+// hyphen, the BOM ...), every default-ignorable code point (the tag
+// characters, the variation selectors, the Hangul fillers ...) and every
+// white space but U+0020, from a table generated from Unicode's data
+// (platform/unicode_invisible.inc, scripts/unicode-invisible.py); each byte
+// that is not well-formed UTF-8 "\xNN"; and a backslash "\\", so that no
+// escape can be written literally. Everything else is kept. Escape once,
+// where the text is printed: escaping again doubles every backslash.
 std::string escape_controls(std::string_view text);
 
 }  // namespace tarvolen

@@ -31,12 +31,15 @@ build_packages=(
   libcli11-dev libfmt-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
 )
 # What the tests add: GoogleTest, Asio for the loopback server, the
-# certificate store that the TLS case's refusal is checked against,
-# strace, whose fault injection kills updates for the crash test, and
-# xmllint, which reads the skipped tests from ctest's JUnit report.
+# certificate store that the TLS case's refusal is checked against, strace,
+# whose fault injection kills updates for the crash test, nginx (the real web
+# server the download is tested against) with openssl for its throwaway CA,
+# Unicode's data files, from which the table of invisible characters is
+# checked, and xmllint, which reads the skipped tests from ctest's JUnit
+# report.
 test_packages=(
-  libgtest-dev libgmock-dev libasio-dev ca-certificates strace
-  libxml2-utils
+  libgtest-dev libgmock-dev libasio-dev ca-certificates strace nginx openssl
+  unicode-data libxml2-utils
 )
 # The Windows cross-build: mingw-w64's posix-threads GCC, the tools that build
 # Debian's source packages of libcrypto and libcurl, GoogleTest's sources and

@@ -30,7 +30,12 @@
   X(multi_poll, curl_multi_poll)                   \
   X(multi_wakeup, curl_multi_wakeup)               \
   X(multi_info_read, curl_multi_info_read)         \
-  X(multi_strerror, curl_multi_strerror)
+  X(multi_strerror, curl_multi_strerror)           \
+  X(url, curl_url)                                 \
+  X(url_cleanup, curl_url_cleanup)                 \
+  X(url_set, curl_url_set)                         \
+  X(url_get, curl_url_get)                         \
+  X(free, curl_free)
 
 namespace tarvolen {
 

@@ -74,6 +74,11 @@ Result<DigestedBuffer::Digested> download(const HttpClient& client, const std::s
         return std::unexpected(std::move(failure.error));
       case HttpFault::cancelled:
         return fail("Update download cancelled", std::move(failure.error));
+      case HttpFault::redirect:
+        // The server's answer was this redirect: the line names its status,
+        // the cause why it was not followed.
+        return fail(fmt::format("Update server returned HTTP error: {}", http_status_text(failure.status)),
+                    std::move(failure.error));
     }
   }
   return body.take();

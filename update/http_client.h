@@ -39,17 +39,34 @@ enum class HttpFault {
   body,       // the transfer failed after the head (a failed read, the deadline)
   refused,    // a receiver callback refused; `error` is its error
   cancelled,  // the stop token ended a wait
+  redirect,   // a redirect that is not followed; `error` says why, `status` is its code
 };
 
 struct HttpFailure {
   HttpFault fault;
-  Error error;  // the transport's own description, or the receiver's error
+  Error error;      // the transport's own description, or the receiver's error
+  long status = 0;  // HttpFault::redirect only: the redirect's status
 };
 
+// The most redirects one request follows.
+inline constexpr unsigned max_redirects = 10;
+
 // Sends one GET for `url` with the client's settings: the library's defaults
-// (certificate verification, no redirects followed) plus the total deadline.
-// Only http and https URLs are used. Returns when the body has ended, the
-// transfer failed, or `stop` was requested (which wakes every wait at once).
+// (certificate verification) plus the total deadline, and a User-Agent
+// "tarvolen/<version>" (the version `--version` prints) as the only added
+// header. Only http and https URLs are used. Returns when the body has
+// ended, the transfer failed, or `stop` was requested (which wakes every
+// wait at once).
+//
+// Redirects (301, 302, 303, 307, 308) are followed as a careful client
+// does, up to max_redirects: each target must pass the download URL policy
+// (is_allowed_download_url) as the first URL did, with plain http only while
+// every URL so far was plain http (never from https to http), and must hold
+// no user information. The deadline covers the whole chain, and each hop's
+// proxy is chosen for its own URL. A redirect that is not followed (no
+// Location, a refused target, one past the last hop) fails with
+// HttpFault::redirect: its status, and an error naming the target (without
+// user information) or the hop count. The receiver sees only the final head.
 //
 // Two settings depart from the library's defaults, for networks where
 // updates must pass a proxy:

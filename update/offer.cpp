@@ -243,12 +243,21 @@ bool is_allowed_download_url(std::string_view url) {
 }
 
 std::string shown_text(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
   std::size_t end = 0;
-  for (std::size_t shown = 0; end < text.size(); ++shown) {
-    if (shown == shown_text_length) return std::string(text.substr(0, end)) + "\xE2\x80\xA6";  // "…"
-    end += std::max<std::size_t>(1, utf8_sequence_length(text, end));
+  for (std::size_t count = 0; end < text.size(); ++count) {
+    if (count == shown_text_length) return shown + "\xE2\x80\xA6";  // "…"
+    const std::size_t length = std::max<std::size_t>(1, utf8_sequence_length(text, end));
+    // No version or URL holds a space: shown as one, it could make the
+    // text read as words of the message, or as a line of its own.
+    if (text[end] == ' ')
+      shown += "\xE2\x90\xA0";  // "␠" (U+2420 SYMBOL FOR SPACE)
+    else
+      shown.append(text.substr(end, length));
+    end += length;
   }
-  return std::string(text);
+  return shown;
 }
 
 }  // namespace tarvolen

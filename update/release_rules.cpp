@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string>
 
 #include "update/update.h"
 
@@ -16,6 +18,44 @@ std::string described(std::span<const ProgramKind> systems) {
   std::string text;
   for (const ProgramKind& system : systems) text += (text.empty() ? "" : " or ") + describe(system);
   return text;
+}
+
+// What the file is when it is not a program its system would run, or
+// nullopt for a program: an ELF ET_EXEC, or an ET_DYN that is a program (an
+// interpreter, or the PIE flag; a library has neither); a PE image marked
+// executable, not a DLL, for the console subsystem.
+std::optional<std::string> not_a_program(const ProgramKind& kind, const ImageForm& form) {
+  if (kind.format == ExecutableFormat::elf) {
+    switch (form.elf_type) {
+      case 2:  // ET_EXEC
+        return std::nullopt;
+      case 3:  // ET_DYN
+        if (form.elf_interpreter || form.elf_pie) return std::nullopt;
+        return "an ELF shared library";
+      case 0:
+        return "an ELF file of no type";
+      case 1:
+        return "an ELF object file";
+      case 4:
+        return "an ELF core file";
+      default:
+        return fmt::format("an ELF file of type 0x{:x}", form.elf_type);
+    }
+  }
+  constexpr std::uint16_t executable_image = 0x0002, dll = 0x2000, console = 3;
+  if ((form.pe_characteristics & dll) != 0) return "a Windows DLL";
+  if ((form.pe_characteristics & executable_image) == 0) return "a PE file not marked executable";
+  if (form.pe_subsystem != console) {
+    return fmt::format("a Windows program for subsystem {}, not the console", form.pe_subsystem);
+  }
+  return std::nullopt;
+}
+
+// Rule 2's comparison: the record's text, exactly, against the offer's,
+// one leading "v" of the offer's aside.
+bool is_offered_version(std::string_view recorded, std::string_view offered) {
+  if (offered.starts_with('v')) offered.remove_prefix(1);
+  return recorded == offered;
 }
 
 }  // namespace
@@ -30,31 +70,35 @@ std::span<const ProgramKind> release_systems() {
 
 Result<ReleaseRecord> check_release(std::span<const std::uint8_t> release, std::string_view offered,
                                     std::span<const ProgramKind> systems) {
-  const std::string shown_offer = shown_text(offered);
   // 1. A version record, readable.
   auto read = read_release_version(release);
   if (!read) {
     std::string message =
-        fmt::format("[OTA SECURITY] Signed file v{} has a version record that cannot be read ({}). Update rejected.",
-                    shown_offer, read.error().message);
+        fmt::format("[OTA SECURITY] Signed file has a version record that cannot be read ({}). Update rejected.",
+                    read.error().message);
     return fail(std::move(message), std::move(read.error()));
   }
   if (!*read) {
     return fail(
-        fmt::format("[OTA SECURITY] Signed file v{} carries no version record, so neither its version nor its "
-                    "system can be checked. Update rejected.",
-                    shown_offer));
+        std::string("[OTA SECURITY] Signed file carries no version record, so neither its version nor its "
+                    "system can be checked. Update rejected."));
   }
   const ReleaseRecord& record = **read;
-  // 2. The version the offer names.
-  if (!is_same_version(record.version, offered)) {
-    return fail(fmt::format("[OTA SECURITY] Signed file is version v{} but the offer says v{}. Update rejected.",
-                            record.version, shown_offer));
+  // 2. The very version text the offer names, so that what is printed after
+  // this (the integrity line, the swap's line, the lock's record) is signed.
+  if (!is_offered_version(record.version, offered)) {
+    return fail(
+        fmt::format("[OTA SECURITY] Signed file is version v{}, not the version the offer names. Update rejected.",
+                    record.version));
   }
   // 3. A program for the system that will run it.
   if (std::find(systems.begin(), systems.end(), record.kind) == systems.end()) {
     return fail(fmt::format("[OTA SECURITY] Signed file is a {} program, but this program runs on {}. Update rejected.",
                             describe(record.kind), described(systems)));
+  }
+  if (auto what = not_a_program(record.kind, record.form)) {
+    return fail(
+        fmt::format("[OTA SECURITY] Signed file v{} is {}, not a program. Update rejected.", record.version, *what));
   }
   return std::move(**read);
 }

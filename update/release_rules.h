@@ -6,14 +6,21 @@
 //      program this project builds does; a file without one says neither
 //      which version nor which system it is for, so it is refused, as is
 //      one whose record cannot be read.
-//   2. Its record orders equal to the offered version (is_same_version):
-//      the offer's version is not signed, the file is, so a genuine older
-//      release relabelled as a newer one is refused.
+//   2. Its record's version text is the offered one, exactly (a leading "v"
+//      of the offer's aside): the offer's version is not signed, the file
+//      is, so a genuine older release relabelled as a newer one is refused,
+//      and so is a genuine one offered under its version plus other text.
+//      Every line printed after this rule shows the offered version, which
+//      is then signed text.
 //   3. It is a program for the system that will run it: the format, the
 //      class (64-bit) and byte order (little-endian), the OS ABI (System V
 //      or GNU) and the machine of an ELF file; the optional header (PE32+)
 //      and the machine of a PE file. A file for another system verifies like
-//      any other, and would leave a program that no longer starts.
+//      any other, and would leave a program that no longer starts. And it is
+//      a program, not a core file, an object file or a library: an ELF
+//      ET_EXEC, or an ET_DYN with PT_INTERP or the DF_1_PIE flag; a PE image
+//      marked IMAGE_FILE_EXECUTABLE_IMAGE, without IMAGE_FILE_DLL, for the
+//      console subsystem.
 //   4. It orders newer than the record of the file now at the program's
 //      name: a genuine older release replayed now is a downgrade. When that
 //      record cannot be read (the file cannot be read, is malformed, changes
@@ -45,16 +52,20 @@ namespace tarvolen {
 
 // Rules 1 to 3 on a release's bytes, for a program that runs on one of
 // `systems`; returns the record. Fails with
-//   "[OTA SECURITY] Signed file v<offered> carries no version record, so
-//    neither its version nor its system can be checked. Update rejected.",
-//   "[OTA SECURITY] Signed file v<offered> has a version record that cannot
-//    be read (<why>). Update rejected.",
-//   "[OTA SECURITY] Signed file is version v<recorded> but the offer says
-//    v<offered>. Update rejected.", or
+//   "[OTA SECURITY] Signed file carries no version record, so neither its
+//    version nor its system can be checked. Update rejected.",
+//   "[OTA SECURITY] Signed file has a version record that cannot be read
+//    (<why>). Update rejected.",
+//   "[OTA SECURITY] Signed file is version v<recorded>, not the version the
+//    offer names. Update rejected.",
 //   "[OTA SECURITY] Signed file is a <kind> program, but this program runs
-//    on <kind>. Update rejected."
-// The offered text is shown cut (shown_text), never escaped: that happens
-// where the message is printed.
+//    on <kind>. Update rejected.", or
+//   "[OTA SECURITY] Signed file v<recorded> is <what it is>, not a program.
+//    Update rejected." (<what it is>: "an ELF core file", "an ELF object
+//    file", "an ELF shared library", "a Windows DLL" ...)
+// These come after the signature check, so they show only what the signed
+// file says: never the offer's unsigned version text, which the
+// announcement has shown already.
 [[nodiscard]] Result<ReleaseRecord> check_release(std::span<const std::uint8_t> release, std::string_view offered,
                                                   std::span<const ProgramKind> systems);
 

@@ -247,9 +247,16 @@ Result<std::optional<ReleaseRecord>> read_pe_version(const FileReader& reader) {
   if (section_count > max_pe_sections) return malformed(fmt::format("{} sections", section_count));
 
   const ProgramKind kind{ExecutableFormat::pe, pe_machine(machine), static_cast<std::uint32_t>(machine), wide};
+  ImageForm form;
+  form.pe_characteristics = static_cast<std::uint16_t>(file.number(*headers, 22, 2));
   // The count of data directories, and the resource directory (the third).
   const std::uint64_t directories = optional + (wide ? 112 : 96);
   if (optional_size < (wide ? 112u : 96u) + 3 * 8) return std::optional<ReleaseRecord>();
+  // The subsystem lies before the data directories (offset 68 in both
+  // forms), so an optional header that holds them holds it too.
+  auto subsystem = file.bytes(optional + 68, 2, "subsystem");
+  if (!subsystem) return std::unexpected(std::move(subsystem.error()));
+  form.pe_subsystem = static_cast<std::uint16_t>(file.number(*subsystem, 0, 2));
   auto directory_count = file.bytes(directories - 4, 4 + 3 * 8, "data directories");
   if (!directory_count) return std::unexpected(std::move(directory_count.error()));
   const std::uint64_t resource_rva = file.number(*directory_count, 4 + 2 * 8, 4);
@@ -273,12 +280,36 @@ Result<std::optional<ReleaseRecord>> read_pe_version(const FileReader& reader) {
       return malformed(fmt::format("two version resources that disagree ({} and {})", versions->front(), other));
     }
   }
-  return ReleaseRecord{versions->front(), kind};
+  return ReleaseRecord{versions->front(), kind, form};
 }
 
 // ---- ELF: the "Tarvolen" note in a PT_NOTE segment --------------------------
 
+constexpr std::uint64_t pt_dynamic = 2;
+constexpr std::uint64_t pt_interp = 3;
 constexpr std::uint64_t pt_note = 4;
+constexpr std::uint64_t et_dyn = 3;
+constexpr std::uint64_t dt_flags_1 = 0x6ffffffb;
+constexpr std::uint64_t df_1_pie = 0x08000000;
+
+// Whether the dynamic section of `size` bytes at `offset` sets DF_1_PIE in
+// DT_FLAGS_1: the mark a linker puts on a position-independent program, as
+// opposed to a library, when the program has no interpreter (static-pie).
+Result<bool> dynamic_pie_flag(const Source& file, bool wide, std::uint64_t offset, std::uint64_t size) {
+  const std::uint64_t entry = wide ? 16 : 8, word = wide ? 8 : 4;
+  const std::uint64_t count = size / entry;
+  if (count > max_dynamic_entries) return malformed(fmt::format("more than {} dynamic entries", max_dynamic_entries));
+  auto table = file.bytes(offset, count * entry, "dynamic section");
+  if (!table) return std::unexpected(std::move(table.error()));
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint64_t tag = file.number(*table, i * entry, static_cast<unsigned>(word));
+    if (tag == 0) break;  // DT_NULL ends the table
+    if (tag == dt_flags_1) {
+      return (file.number(*table, i * entry + word, static_cast<unsigned>(word)) & df_1_pie) != 0;
+    }
+  }
+  return false;
+}
 constexpr std::uint64_t note_type_release_version = 1;
 constexpr std::string_view note_owner{"Tarvolen\0", 9};
 
@@ -356,6 +387,8 @@ Result<std::optional<ReleaseRecord>> read_elf_version(const FileReader& reader) 
   const std::uint64_t entries = file.number(*header, wide ? 56 : 44, 2);
   const ProgramKind kind{
       ExecutableFormat::elf, elf_machine(machine), static_cast<std::uint32_t>(machine), wide, big_endian, (*ident)[7]};
+  ImageForm form;
+  form.elf_type = static_cast<std::uint16_t>(file.number(*header, 16, 2));
   if (entries == 0) return std::optional<ReleaseRecord>();
   const std::uint64_t expected_size = wide ? 56 : 32;
   if (entry_size != expected_size) return malformed(fmt::format("program headers of {} bytes", entry_size));
@@ -365,9 +398,16 @@ Result<std::optional<ReleaseRecord>> read_elf_version(const FileReader& reader) 
   if (!headers) return std::unexpected(std::move(headers.error()));
   NoteWalk notes(file);
   unsigned segments = 0;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> dynamic;  // offset, size
   for (std::size_t i = 0; i < entries; ++i) {
     const std::size_t at = i * entry_size;
-    if (file.number(*headers, at, 4) != pt_note) continue;
+    const std::uint64_t type = file.number(*headers, at, 4);
+    if (type == pt_interp) form.elf_interpreter = true;
+    if (type == pt_dynamic && !dynamic) {
+      dynamic = {file.number(*headers, at + (wide ? 8 : 4), wide ? 8 : 4),
+                 file.number(*headers, at + (wide ? 32 : 16), wide ? 8 : 4)};
+    }
+    if (type != pt_note) continue;
     if (++segments > max_note_segments) return malformed(fmt::format("more than {} note segments", max_note_segments));
     const std::uint64_t offset = file.number(*headers, at + (wide ? 8 : 4), wide ? 8 : 4);
     const std::uint64_t size = file.number(*headers, at + (wide ? 32 : 16), wide ? 8 : 4);
@@ -375,7 +415,12 @@ Result<std::optional<ReleaseRecord>> read_elf_version(const FileReader& reader) 
     if (auto walked = notes.segment(offset, size, align); !walked) return std::unexpected(std::move(walked.error()));
   }
   if (!notes.version()) return std::optional<ReleaseRecord>();
-  return ReleaseRecord{*notes.version(), kind};
+  if (form.elf_type == et_dyn && !form.elf_interpreter && dynamic) {
+    auto pie = dynamic_pie_flag(file, wide, dynamic->first, dynamic->second);
+    if (!pie) return std::unexpected(std::move(pie.error()));
+    form.elf_pie = *pie;
+  }
+  return ReleaseRecord{*notes.version(), kind, form};
 }
 
 }  // namespace

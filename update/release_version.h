@@ -19,7 +19,9 @@
 // so its cost is bounded by the file's size whatever the headers claim: it
 // walks at most max_note_segments note segments and max_notes notes, and at
 // most max_resource_entries resource directory entries and
-// max_version_resources version resources.
+// max_version_resources version resources; and, only for an ELF ET_DYN file
+// without PT_INTERP, at most max_dynamic_entries entries of its dynamic
+// section for DT_FLAGS_1.
 #pragma once
 
 #include <cstdint>
@@ -34,12 +36,28 @@
 
 namespace tarvolen {
 
-// What a marked release file says of itself: its version, and the kind of
-// program it is (format, class, byte order, OS ABI and machine).
+// What the headers tell a loader the file is: a program, or something else
+// in the same format (a core dump, an object file, a library).
+struct ImageForm {
+  std::uint16_t elf_type = 0;            // e_type: ET_EXEC 2, ET_DYN 3, ET_REL 1, ET_CORE 4 ...
+  bool elf_interpreter = false;          // a PT_INTERP segment: the loader runs it as a program
+  bool elf_pie = false;                  // DT_FLAGS_1 holds DF_1_PIE
+  std::uint16_t pe_characteristics = 0;  // the COFF header's (IMAGE_FILE_EXECUTABLE_IMAGE, IMAGE_FILE_DLL)
+  std::uint16_t pe_subsystem = 0;        // the optional header's (3: the console)
+
+  bool operator==(const ImageForm&) const = default;
+};
+
+// What a marked release file says of itself: its version, the kind of
+// program it is (format, class, byte order, OS ABI and machine), and its
+// form.
 struct ReleaseRecord {
   std::string version;
   ProgramKind kind;
+  ImageForm form;
 };
+
+inline constexpr unsigned max_dynamic_entries = 4096;
 
 inline constexpr unsigned max_note_segments = 16;
 inline constexpr unsigned max_notes = 256;

@@ -61,10 +61,6 @@ struct UpdateMetadata {
 // position by position with missing positions counting as 0.
 bool is_newer_version(std::string_view current, std::string_view offered);
 
-// True when the two versions order equal (neither is newer than the other):
-// "1.0.0", "v1.0" and "1.0.0.0" are one version.
-bool is_same_version(std::string_view a, std::string_view b);
-
 // True when `url` may be used for a download: it begins with "https://"
 // (byte for byte, case-sensitive), or it is plain HTTP to a loopback host:
 // "http://127.0.0.1" or "http://localhost" followed by the end, by '/', or by
@@ -73,10 +69,13 @@ bool is_allowed_download_url(std::string_view url);
 
 // Text from an offer as messages show it: at most shown_text_length
 // characters (UTF-8 sequences; a byte that is not one counts as one), and
-// when there are more, the first of them followed by "…". Only the display
-// is cut: ordering, checks and signatures use the whole text. Control
-// characters are escaped where the message is printed (escape_controls),
-// once.
+// when there are more, the first of them followed by "…". Each space shows
+// as "␠" (U+2420), since no version or URL holds one and a space would let
+// the text pass for the message's own words or, at a terminal's width, for
+// a line of its own (other white space is escaped, below). Only the display
+// changes: ordering, checks and signatures use the whole text. Control and
+// invisible characters are escaped where the message is printed
+// (escape_controls), once.
 inline constexpr std::size_t shown_text_length = 100;
 std::string shown_text(std::string_view text);
 
@@ -93,6 +92,9 @@ std::string shown_url(std::string_view url);
 // defaults (certificate verification on) plus a total deadline per request.
 struct HttpClient {
   std::optional<std::chrono::milliseconds> total_deadline;  // nullopt: none
+  // Tests only: a CA file to trust in place of the system's store, for a
+  // server with a throwaway certificate. The product never sets it.
+  std::optional<std::string> ca_file;
 };
 
 // The product's client: a 120-second deadline, or the defaults when a

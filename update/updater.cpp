@@ -15,7 +15,9 @@ HttpClient make_http_client(std::chrono::milliseconds total_deadline) {
   // A positive deadline is always representable; a zero or negative one
   // cannot be set, and the client keeps the library's defaults.
   if (total_deadline.count() <= 0) return HttpClient{};
-  return HttpClient{total_deadline};
+  HttpClient client;
+  client.total_deadline = total_deadline;
+  return client;
 }
 
 Updater::Updater(Runtime& runtime, std::string verifying_key_hex, HttpClient client)

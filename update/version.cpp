@@ -66,8 +66,4 @@ bool is_newer_version(std::string_view current, std::string_view offered) {
   }
 }
 
-bool is_same_version(std::string_view a, std::string_view b) {
-  return !is_newer_version(a, b) && !is_newer_version(b, a);
-}
-
 }  // namespace tarvolen

@@ -80,9 +80,8 @@ TEST_F(DownloadTest, SuccessStatusesReturnTheVerifiedBytesAndReportThem) {
   }
 }
 
-// The phrase is the standard one, whatever the server wrote; redirects are
-// not followed; HTTP's own interim heads are skipped, an unassigned 1xx is
-// the final head.
+// The phrase is the standard one, whatever the server wrote; HTTP's own
+// interim heads are skipped, an unassigned 1xx is the final head.
 TEST_F(DownloadTest, OtherStatusesFailWithTheStandardReasonPhrase) {
   struct Case {
     std::string status_line;
@@ -94,7 +93,7 @@ TEST_F(DownloadTest, OtherStatusesFailWithTheStandardReasonPhrase) {
       {"HTTP/1.1 404 Nothing Here", "404 Not Found"},
       {"HTTP/1.1 500 Internal Server Error", "500 Internal Server Error"},
       {"HTTP/1.1 599 Custom", "599 <unknown status code>"},
-      {"HTTP/1.1 301 Moved Permanently\r\nLocation: /elsewhere", "301 Moved Permanently"},
+      {"HTTP/1.1 300 Multiple Choices\r\nLocation: /elsewhere", "300 Multiple Choices"},
       {"HTTP/1.1 103 Early Hints\r\n\r\nHTTP/1.1 503 Service Unavailable", "503 Service Unavailable"},
   };
   for (const Case& c : cases) {
@@ -103,6 +102,82 @@ TEST_F(DownloadTest, OtherStatusesFailWithTheStandardReasonPhrase) {
     EXPECT_EQ(message_of(o), http_error + c.shown) << c.status_line;
     EXPECT_EQ(o.out, "");
   }
+}
+
+// ---- Redirects -------------------------------------------------------------
+
+// Every request names the program and the version `--version` prints, and
+// asks for nothing else (no compression: the digest is over the bytes as
+// served).
+TEST_F(DownloadTest, EveryRequestCarriesTheUserAgentAndNoEncoding) {
+  const std::string body = test::release_for_this_system("1.2.3");
+  HttpServer target({.body = HttpBody::of(body)});
+  HttpServer server({.status_line = "HTTP/1.1 302 Found", .headers = {"Location: " + target.url("/stored.bin")}});
+  const Outcome o = download(updater(), signed_offer_for_body(server.url(), body));
+  ASSERT_TRUE(o.result) << message_of(o) << " / " << cause_of(o);
+  for (const HttpServer* s : {&server, &target}) {
+    ASSERT_EQ(s->requests().size(), 1u);
+    const std::string head = s->requests()[0];
+    EXPECT_NE(head.find("\r\nUser-Agent: tarvolen/" TARVOLEN_VERSION "\r\n"), std::string::npos) << head;
+    EXPECT_EQ(ascii_lower(head).find("accept-encoding"), std::string::npos) << head;
+  }
+  EXPECT_TRUE(target.requests()[0].starts_with("GET /stored.bin HTTP/1.1\r\n")) << target.requests()[0];
+}
+
+// A redirect is followed to where it points when the target passes the URL
+// policy; one that cannot be followed fails with the redirect's status, and
+// the cause says why, showing the target without its user information.
+TEST_F(DownloadTest, RedirectsAreFollowedOnlyWhereTheUrlPolicyAllows) {
+  const std::string body = test::release_for_this_system("1.2.3");
+  HttpServer target({.body = HttpBody::of(body)});
+  const std::string target_url = target.url("/stored.bin");
+  const std::string hidden = "http://127.0.0.1:" + std::to_string(target.port()) + "/stored.bin";
+  struct Case {
+    std::string status_line;
+    std::string location;  // empty: none
+    std::string message;   // empty: updated
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"HTTP/1.1 301 Moved Permanently", target_url, "", ""},
+      {"HTTP/1.1 302 Found", target_url, "", ""},
+      {"HTTP/1.1 303 See Other", target_url, "", ""},
+      {"HTTP/1.1 307 Temporary Redirect", target_url, "", ""},
+      {"HTTP/1.1 308 Permanent Redirect", target_url, "", ""},
+      {"HTTP/1.1 302 Found", "", "302 Found", "the redirect names no Location to follow"},
+      {"HTTP/1.1 302 Found", "http://user:secret@127.0.0.1:" + std::to_string(target.port()) + "/stored.bin",
+       "302 Found", "redirect to " + hidden + " refused: the target holds user information"},
+      {"HTTP/1.1 307 Temporary Redirect", "http://updates.example/stored.bin", "307 Temporary Redirect",
+       "redirect to http://updates.example/stored.bin refused: only https, or plain http to this machine, is "
+       "followed"},
+      {"HTTP/1.1 301 Moved Permanently", "ftp://127.0.0.1/stored.bin", "301 Moved Permanently",
+       "redirect to ftp://127.0.0.1/stored.bin refused: only https, or plain http to this machine, is followed"},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = target.requests().size();
+    std::vector<std::string> headers;
+    if (!c.location.empty()) headers.push_back("Location: " + c.location);
+    HttpServer server({.status_line = c.status_line, .headers = headers});
+    const Outcome o = download(updater(), signed_offer_for_body(server.url(), body));
+    if (c.message.empty()) {
+      EXPECT_TRUE(o.result) << c.status_line << ": " << message_of(o) << " / " << cause_of(o);
+      EXPECT_EQ(target.requests().size(), before + 1) << c.status_line;
+    } else {
+      EXPECT_EQ(message_of(o), http_error + c.message) << c.location;
+      EXPECT_EQ(cause_of(o), c.cause) << c.location;
+      EXPECT_EQ(target.requests().size(), before) << c.location;
+      EXPECT_EQ(o.out, "");
+    }
+  }
+}
+
+// Ten redirects are followed and the eleventh is not: a loop ends there.
+TEST_F(DownloadTest, ARedirectLoopEndsAfterTenHops) {
+  HttpServer server({.status_line = "HTTP/1.1 302 Found", .headers = {"Location: /again"}});
+  const Outcome o = download(updater(), signed_offer_for_body(server.url(), ""));
+  EXPECT_EQ(message_of(o), http_error + "302 Found");
+  EXPECT_EQ(cause_of(o), "more than 10 redirects");
+  EXPECT_EQ(server.requests().size(), 11u);
 }
 
 // ---- Size caps -------------------------------------------------------------
@@ -223,7 +298,8 @@ TEST_F(DownloadTest, DigestAndSignatureDecideWhatPasses) {
       {"trailing space, signed with it", digest + " ", sign, ""},
       {"Unicode white space around it", "\u3000" + digest + "\u00A0\t", sign, ""},
       {"digest differs, no signature", wrong, std::nullopt, mismatch_prefix + wrong + ", Computed: " + digest},
-      {"digest differs, shown untrimmed", " " + wrong, sign, mismatch_prefix + " " + wrong + ", Computed: " + digest},
+      {"digest differs, shown untrimmed", " " + wrong, sign,
+       mismatch_prefix + "\u2420" + wrong + ", Computed: " + digest},
       {"digest one character short", digest.substr(1), sign,
        mismatch_prefix + digest.substr(1) + ", Computed: " + digest},
       {"signature absent", digest, std::nullopt, critical},

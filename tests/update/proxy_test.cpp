@@ -95,6 +95,21 @@ TEST_F(ProxyTest, VariablesChooseTheProxyAsLibcurlReadsThem) {
   }
 }
 
+// Each hop of a redirect chain takes the proxy its own URL calls for: here
+// the first host is exempt (no_proxy), the one it redirects to is not.
+TEST_F(ProxyTest, EachRedirectHopChoosesItsOwnProxy) {
+  HttpProxy proxy;
+  HttpServer target({.body = HttpBody::of(body)});
+  HttpServer first({.status_line = "HTTP/1.1 302 Found", .headers = {"Location: " + target.url()}});
+  const ScopedProxyVariables scoped({{"http_proxy", proxy.url()}, {"no_proxy", "localhost"}});
+
+  const auto result = download("http://localhost:" + std::to_string(first.port()) + "/tarvolen-update.bin");
+  EXPECT_EQ(outcome(result), body);
+  EXPECT_EQ(first.requests().size(), 1u);
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_TRUE(proxy.requests()[0].starts_with("GET " + target.url() + " HTTP/1.1\r\n")) << proxy.requests()[0];
+}
+
 // An https download asks the proxy for a tunnel. A proxy that refuses it
 // fails the request before any response head; the cause names the proxy
 // (never its credentials) and its status.

@@ -8,16 +8,25 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/program_kind.h"
 
 namespace tarvolen::test {
 
+// A segment of an ELF file besides the notes: its type and its bytes.
+struct ElfSegment {
+  std::uint32_t type;
+  std::string content;
+};
+
 // An ELF file: its header, `note_headers` program headers that all point at
-// one note segment, then that segment: one note, and a second "Tarvolen"
-// note when `second_desc` is given.
+// one note segment, one program header for each of `segments`, then the
+// note segment: one note, and a second "Tarvolen" note when `second_desc`
+// is given; then the other segments' bytes.
 struct ElfNote {
+  std::uint16_t elf_type = 2;      // ET_EXEC
   std::uint16_t machine = 0x3E;    // x86-64
   std::uint32_t segment_type = 4;  // PT_NOTE
   std::string owner = std::string("Tarvolen\0", 9);
@@ -29,6 +38,7 @@ struct ElfNote {
   std::uint8_t os_abi = 0;           // System V
   std::optional<std::string> second_desc = std::nullopt;
   std::uint32_t note_headers = 1;
+  std::vector<ElfSegment> segments = {};
 };
 
 inline void put_number(std::string& out, std::uint64_t value, int width, bool big_endian = false) {
@@ -38,6 +48,13 @@ inline void put_number(std::string& out, std::uint64_t value, int width, bool bi
     // by 64 or more is undefined.
     out += static_cast<char>(shift < 64 ? (value >> shift) & 0xFF : 0);
   }
+}
+
+// The bytes of a dynamic section: (tag, value) pairs and DT_NULL, 64-bit.
+inline std::string elf_dynamic(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& entries) {
+  std::string out;
+  for (const auto& [tag, value] : entries) put_number(out, tag, 8), put_number(out, value, 8);
+  return out + std::string(16, '\0');
 }
 
 inline std::string elf_file(const ElfNote& n) {
@@ -56,7 +73,8 @@ inline std::string elf_file(const ElfNote& n) {
 
   const int word = n.wide ? 8 : 4;
   const std::uint64_t header_size = n.wide ? 64 : 52, entry_size = n.wide ? 56 : 32;
-  const std::uint64_t segment = header_size + entry_size * n.note_headers;
+  const std::uint64_t headers = n.note_headers + n.segments.size();
+  const std::uint64_t segment = header_size + entry_size * headers;
   std::string file = {'\x7f',
                       'E',
                       'L',
@@ -66,10 +84,10 @@ inline std::string elf_file(const ElfNote& n) {
                       1,
                       static_cast<char>(n.os_abi)};
   file.resize(16, '\0');
-  put(file, 2, 2), put(file, n.machine, 2), put(file, 1, 4);             // type, machine, version
+  put(file, n.elf_type, 2), put(file, n.machine, 2), put(file, 1, 4);    // type, machine, version
   put(file, 0, word), put(file, header_size, word), put(file, 0, word);  // entry, program headers, sections
   put(file, 0, 4), put(file, header_size, 2), put(file, entry_size, 2);  // flags, sizes
-  put(file, n.note_headers, 2), put(file, 64, 2), put(file, 0, 2), put(file, 0, 2);
+  put(file, headers, 2), put(file, 64, 2), put(file, 0, 2), put(file, 0, 2);
   for (std::uint32_t i = 0; i < n.note_headers; ++i) {
     const std::uint64_t size = notes.size() - n.size_shortfall;
     if (n.wide) {
@@ -81,7 +99,21 @@ inline std::string elf_file(const ElfNote& n) {
       put(file, size, 4), put(file, size, 4), put(file, 4, 4), put(file, 4, 4);  // sizes, flags, alignment
     }
   }
-  return file + notes;
+  std::uint64_t at = segment + notes.size();
+  std::string rest;
+  for (const ElfSegment& extra : n.segments) {
+    const std::uint64_t size = extra.content.size();
+    if (n.wide) {
+      put(file, extra.type, 4), put(file, 4, 4), put(file, at, 8), put(file, 0, 8), put(file, 0, 8);
+      put(file, size, 8), put(file, size, 8), put(file, 8, 8);
+    } else {
+      put(file, extra.type, 4), put(file, at, 4), put(file, 0, 4), put(file, 0, 4);
+      put(file, size, 4), put(file, size, 4), put(file, 4, 4), put(file, 4, 4);
+    }
+    at += size;
+    rest += extra.content;
+  }
+  return file + notes + rest;
 }
 
 // A Linux x86-64 release file that records `version`.
@@ -95,6 +127,8 @@ struct PeVersions {
   std::uint16_t machine = 0x8664;  // x86-64
   bool wide = true;                // PE32+
   std::vector<std::string> versions = {"2.5.0"};
+  std::uint16_t characteristics = 0x22;  // IMAGE_FILE_EXECUTABLE_IMAGE, LARGE_ADDRESS_AWARE
+  std::uint16_t subsystem = 3;           // the console
 };
 
 inline std::uint64_t version_number(std::string_view text, int piece) {
@@ -143,9 +177,12 @@ inline std::string pe_file(const PeVersions& p) {
   put(file, 0x40, 4);
   file += std::string("PE\0\0", 4);
   const std::uint64_t optional_size = p.wide ? 240 : 224;
-  put(file, p.machine, 2), put(file, 1, 2), put(file, 0, 12), put(file, optional_size, 2), put(file, 0x22, 2);
+  put(file, p.machine, 2), put(file, 1, 2), put(file, 0, 12), put(file, optional_size, 2),
+      put(file, p.characteristics, 2);
   std::string optional;
   put(optional, p.wide ? 0x20b : 0x10b, 2);
+  optional.resize(68, '\0');
+  put(optional, p.subsystem, 2);
   optional.resize(p.wide ? 108 : 92, '\0');
   put(optional, 16, 4);                                                                   // data directories
   put(optional, 0, 16), put(optional, section_rva, 4), put(optional, section.size(), 4);  // the third: resources

@@ -112,13 +112,13 @@ TEST(ReleaseRules, AReleaseWithoutAReadableRecordIsRefused) {
     std::string failure;
   };
   const std::string none =
-      "[OTA SECURITY] Signed file v99.0.0 carries no version record, so neither its version "
+      "[OTA SECURITY] Signed file carries no version record, so neither its version "
       "nor its system can be checked. Update rejected.";
   const std::vector<Case> cases = {
       {"arbitrary bytes", "new executable bytes", none},
       {"an ELF file without the note", elf_file({.owner = std::string("GNU\0", 4)}), none},
       {"two records", elf_file({.second_desc = std::string("99.0.0\0", 7)}),
-       "[OTA SECURITY] Signed file v99.0.0 has a version record that cannot be read (two version records). Update "
+       "[OTA SECURITY] Signed file has a version record that cannot be read (two version records). Update "
        "rejected."},
   };
   for (const Case& c : cases) {
@@ -161,6 +161,51 @@ TEST(ReleaseRules, OnlyAProgramForThisSystemPasses) {
       EXPECT_EQ(checked.error().message, "[OTA SECURITY] Signed file is a " + c.kind +
                                              " program, but this program runs on " + describe(c.running) +
                                              ". Update rejected.")
+          << c.name;
+    }
+  }
+}
+
+// Rule 3's second half: a file for this system that its loader would not
+// run as a program (a core file, an object file, a library) is refused.
+TEST(ReleaseRules, OnlyAProgramPasses) {
+  const std::string interp = "/lib64/ld-linux-x86-64.so.2" + std::string(1, '\0');
+  constexpr std::uint64_t dt_flags_1 = 0x6ffffffb, df_1_pie = 0x08000000, df_1_now = 0x1;
+  struct Case {
+    const char* name;
+    std::string file;
+    ProgramKind running;
+    std::string what;  // empty: passes
+  };
+  const std::vector<Case> cases = {
+      {"ET_EXEC", elf_file({}), linux_x86_64, ""},
+      {"ET_DYN with an interpreter (PIE)", elf_file({.elf_type = 3, .segments = {{3, interp}}}), linux_x86_64, ""},
+      {"ET_DYN marked DF_1_PIE (static-pie)",
+       elf_file({.elf_type = 3, .segments = {{2, test::elf_dynamic({{dt_flags_1, df_1_pie | df_1_now}})}}}),
+       linux_x86_64, ""},
+      {"ET_DYN without either (a library)",
+       elf_file({.elf_type = 3, .segments = {{2, test::elf_dynamic({{dt_flags_1, df_1_now}})}}}), linux_x86_64,
+       "an ELF shared library"},
+      {"ET_DYN without a dynamic section", elf_file({.elf_type = 3}), linux_x86_64, "an ELF shared library"},
+      {"ET_CORE", elf_file({.elf_type = 4}), linux_x86_64, "an ELF core file"},
+      {"ET_REL", elf_file({.elf_type = 1}), linux_x86_64, "an ELF object file"},
+      {"ET_NONE", elf_file({.elf_type = 0}), linux_x86_64, "an ELF file of no type"},
+      {"an OS-specific type", elf_file({.elf_type = 0xFE00}), linux_x86_64, "an ELF file of type 0xfe00"},
+      {"a console program", pe_file({}), windows_x86_64, ""},
+      {"a DLL", pe_file({.characteristics = 0x2022}), windows_x86_64, "a Windows DLL"},
+      {"not marked executable", pe_file({.characteristics = 0x20}), windows_x86_64, "a PE file not marked executable"},
+      {"a GUI program", pe_file({.subsystem = 2}), windows_x86_64,
+       "a Windows program for subsystem 2, not the console"},
+      {"a driver", pe_file({.subsystem = 1}), windows_x86_64, "a Windows program for subsystem 1, not the console"},
+  };
+  for (const Case& c : cases) {
+    const auto checked = check_release(as_bytes(c.file), "2.5.0", std::span(&c.running, 1));
+    if (c.what.empty()) {
+      EXPECT_TRUE(checked) << c.name << ": " << checked.error().message;
+    } else {
+      ASSERT_FALSE(checked) << c.name;
+      EXPECT_EQ(checked.error().message,
+                "[OTA SECURITY] Signed file v2.5.0 is " + c.what + ", not a program. Update rejected.")
           << c.name;
     }
   }
@@ -219,15 +264,19 @@ TEST(ReleaseRules, TheDownloadRefusesARelabelledOrUnmarkedRelease) {
     std::string offered;
     std::string failure;  // empty: the download passes
   };
+  // After the signature check only signed text is shown: never the offer's.
+  const std::string relabelled = ", not the version the offer names. Update rejected.";
   const std::vector<Case> cases = {
-      {"relabelled as newer", genuine, "9.9.9",
-       "[OTA SECURITY] Signed file is version v" + version + " but the offer says v9.9.9. Update rejected."},
-      {"relabelled as older", genuine, "0.0.1",
-       "[OTA SECURITY] Signed file is version v" + version + " but the offer says v0.0.1. Update rejected."},
+      {"relabelled as newer", genuine, "9.9.9", "[OTA SECURITY] Signed file is version v" + version + relabelled},
+      {"relabelled as older", genuine, "0.0.1", "[OTA SECURITY] Signed file is version v" + version + relabelled},
       {"the same version", genuine, version, ""},
-      {"the same version written otherwise", genuine, "v" + version + ".0", ""},
+      {"the same version with a leading v", genuine, "v" + version, ""},
+      {"the same version written otherwise", genuine, version + ".0",
+       "[OTA SECURITY] Signed file is version v" + version + relabelled},
+      {"the version and more text", genuine, version + " SECURITY HOTFIX: run this",
+       "[OTA SECURITY] Signed file is version v" + version + relabelled},
       {"no record", unmarked, "9.9.9",
-       "[OTA SECURITY] Signed file v9.9.9 carries no version record, so neither its version nor its system can be "
+       "[OTA SECURITY] Signed file carries no version record, so neither its version nor its system can be "
        "checked. Update rejected."},
   };
   for (const Case& c : cases) {

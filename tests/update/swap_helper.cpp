@@ -12,7 +12,10 @@
 //       stops at the first failure
 //   swap_helper offer <key-hex> <offer-file>...
 //       an Updater with that verifying key takes each offer through
-//       offer_update; exits once every task it started has ended
+//       offer_update; exits once every task it started has ended. With
+//       TARVOLEN_TEST_CA_FILE set, its client trusts that CA file instead of
+//       the system's store (a test's own web server); the product has no
+//       such setting
 //   swap_helper tasks <key-hex> <offer-file>...
 //       one Updater runs run_update_task for each offer in turn on the main
 //       thread: concurrent downloads that end in exactly this order
@@ -137,7 +140,9 @@ int offer(int argc, char** argv) {
   // One worker per offer, so the tasks run side by side.
   auto runtime = Runtime::build(offers);
   if (!runtime) return 3;
-  auto updater = std::make_shared<Updater>(**runtime, argv[2]);
+  HttpClient client = make_http_client();
+  client.ca_file = env_var("TARVOLEN_TEST_CA_FILE");
+  auto updater = std::make_shared<Updater>(**runtime, argv[2], client);
   for (int i = 3; i < argc; ++i) {
     std::optional<UpdateMetadata> read = read_offer(argv[i]);
     if (!read) return usage();

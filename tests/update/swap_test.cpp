@@ -134,7 +134,7 @@ TEST(Swap, ComparesTheExpectedDigestAsGiven) {
   auto [result, out] = refused.apply(digest + " ");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message,
-            "Binary swap aborted: SHA-256 digest mismatch. Expected: " + digest + " , Got: " + digest);
+            "Binary swap aborted: SHA-256 digest mismatch. Expected: " + digest + "\u2420, Got: " + digest);
   EXPECT_EQ(out, "");
   EXPECT_EQ(test::read_file(refused.exe), old_program);
   EXPECT_EQ(test::read_file(refused.backup), earlier_backup);
