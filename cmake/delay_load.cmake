@@ -9,7 +9,10 @@
 # list of the DLL's functions (taken from mingw-w64's own import library).
 # Those libraries sit in a folder searched before the toolchain's, so every
 # -l<name> of every target (libcurl's and libcrypto's too) links them.
-set(delay_loaded_dlls winhttp crypt32 bcrypt secur32 iphlpapi userenv)
+# mswsock: Asio's sockets in the tests' loopback server; the helper program
+# that stands for a program embedding the updater links it, and must load
+# DLLs as the product does.
+set(delay_loaded_dlls winhttp crypt32 bcrypt secur32 iphlpapi userenv mswsock)
 
 find_program(TARVOLEN_DLLTOOL NAMES ${CMAKE_DLLTOOL} ${mingw_triplet}-dlltool x86_64-w64-mingw32-dlltool REQUIRED)
 set(delay_load_dir "${PROJECT_BINARY_DIR}/delay-load")

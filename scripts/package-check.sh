@@ -8,6 +8,8 @@
 # verdict, then one line when all is well.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/heartbeat.sh
+. scripts/heartbeat.sh
 # cpack's .deb needs dpkg-shlibdeps and file; the check runs lintian and man;
 # the package's times come from git.
 bash scripts/install-deps.sh package
@@ -18,9 +20,9 @@ fail() {
 for tool in dpkg-shlibdeps file lintian man git; do
   command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps.sh package installs it)"
 done
-cmake --preset default >/dev/null
-cmake --build --preset default --target tarvolen tarvolen-keygen tarvolen-sign-release tarvolen-package-files \
-  >/dev/null
+quietly "package-check: configuring the default build" cmake --preset default
+quietly "package-check: building the packaged programs" \
+  cmake --build --preset default --target tarvolen tarvolen-keygen tarvolen-sign-release tarvolen-package-files
 version="$(cat build/default/tarvolen-version.txt)"
 
 # The package's times are the last commit's and its modes do not depend on

@@ -65,9 +65,9 @@ if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
 fi
 tools=build/default/tools
 reader=build/default/tests/offer_reader
-cmake --preset default >/dev/null
-heartbeat "release-check: building the key tool and the offer reader" \
-  cmake --build --preset default --target tarvolen-keygen offer_reader >/dev/null
+quietly "release-check: configuring the default build" cmake --preset default
+quietly "release-check: building the key tool and the offer reader" \
+  cmake --build --preset default --target tarvolen-keygen offer_reader
 scratch="$(mktemp -d)"
 shuffled=""
 side_jobs=()
@@ -97,15 +97,18 @@ url_base=https://downloads.example.com/releases
 # A throwaway code-signing CA and a certificate it issues, for Authenticode.
 pki="$scratch/pki"
 mkdir -p "$pki"
-openssl req -x509 -newkey rsa:3072 -nodes -keyout "$pki/ca.key" -out "$pki/ca.pem" -days 30 \
+quietly "release-check: the throwaway CA" \
+  openssl req -x509 -newkey rsa:3072 -nodes -keyout "$pki/ca.key" -out "$pki/ca.pem" -days 30 \
   -subj "/CN=Tarvolen throwaway code-signing CA" -addext "basicConstraints=critical,CA:TRUE" \
-  -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
-openssl req -newkey rsa:3072 -nodes -keyout "$pki/code.key" -out "$pki/code.csr" \
-  -subj "/O=Tarvolen/CN=Tarvolen throwaway code signing" 2>/dev/null
+  -addext "keyUsage=critical,keyCertSign,cRLSign"
+quietly "release-check: the throwaway code-signing key" \
+  openssl req -newkey rsa:3072 -nodes -keyout "$pki/code.key" -out "$pki/code.csr" \
+  -subj "/O=Tarvolen/CN=Tarvolen throwaway code signing"
 printf '%s\n' "basicConstraints=critical,CA:FALSE" "keyUsage=critical,digitalSignature" \
   "extendedKeyUsage=codeSigning" >"$pki/code.ext"
-openssl x509 -req -in "$pki/code.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" -set_serial 1 -days 30 \
-  -extfile "$pki/code.ext" -out "$pki/code.pem" 2>/dev/null
+quietly "release-check: the throwaway code-signing certificate" \
+  openssl x509 -req -in "$pki/code.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" -set_serial 1 -days 30 \
+  -extfile "$pki/code.ext" -out "$pki/code.pem"
 public_hex="$(tr -d '[:space:]' <"$scratch/public.hex")"
 signing=(--key "$scratch/key.pem" --url-base "$url_base" --verifying-key "$public_hex"
   --authenticode-cert "$pki/code.pem" --authenticode-key "$pki/code.key")
@@ -177,11 +180,14 @@ shuffle_root_tmpdir() {
     echo "release-check: directory order not varied: this machine has no FUSE device (/dev/fuse)"
   else
     mkdir -p "$root/build/shuffled"
-    if disorderfs --shuffle-dirents=yes --multi-user=yes "$root/build/tmp" "$root/build/shuffled" >/dev/null 2>&1; then
+    # A file, not a capture: disorderfs stays running as the mount's server.
+    if disorderfs --shuffle-dirents=yes --multi-user=yes "$root/build/tmp" "$root/build/shuffled" \
+      >"$scratch/disorderfs.log" 2>&1; then
       shuffled="$root/build/shuffled" root_tmpdir=/build/shuffled
       echo "release-check: directory listings shuffled by disorderfs"
     else
-      echo "release-check: directory order not varied: disorderfs cannot mount here (FUSE refused)"
+      echo "release-check: directory order not varied: disorderfs cannot mount here (FUSE refused):"
+      sed 's/^/  /' "$scratch/disorderfs.log"
     fi
   fi
 }

@@ -150,11 +150,12 @@ key_setting=()
 [ -z "$verifying_key" ] || key_setting=(-Dupdate_verifying_key_hex="$verifying_key")
 
 # ---- Linux: the executable, the vendor tools and the .deb.
-cmake -S "$src" -B "$work/linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVOLEN_BUILD_TESTS=OFF "${key_setting[@]}" \
-  -DCMAKE_C_FLAGS="$pinned_flags" -DCMAKE_CXX_FLAGS="$pinned_flags" >/dev/null
+quietly "release: Linux configure" \
+  cmake -S "$src" -B "$work/linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVOLEN_BUILD_TESTS=OFF "${key_setting[@]}" \
+  -DCMAKE_C_FLAGS="$pinned_flags" -DCMAKE_CXX_FLAGS="$pinned_flags"
 # The version and the built-in key, as the configured build holds them.
 version="$(cat "$work/linux/tarvolen-version.txt")"
-built_in_hex="$(cmake -N -L "$work/linux" 2>/dev/null | sed -n 's/^update_verifying_key_hex:STRING=//p')"
+built_in_hex="$(cmake -N -L "$work/linux" | sed -n 's/^update_verifying_key_hex:STRING=//p')"
 [[ -n $version && -n $built_in_hex ]] || { echo "release.sh: the configured build names no version or key" >&2; exit 1; }
 if [ -n "$key" ]; then
   signing_key_hex="$(openssl pkey -in "$key" -pubout -outform DER | tail -c 32 | xxd -p -c 64)"
@@ -166,7 +167,7 @@ if [ -n "$key" ]; then
 fi
 log "tarvolen $version from $commit (source date $(date -u -d "@$SOURCE_DATE_EPOCH" +%FT%TZ))"
 log "Linux build"
-heartbeat "release: Linux build" cmake --build "$work/linux" -j"$jobs" >/dev/null
+quietly "release: Linux build" cmake --build "$work/linux" -j"$jobs"
 (cd "$work/linux" && cpack -G DEB >"$work/linux-cpack.log" 2>&1) || { cat "$work/linux-cpack.log" >&2; exit 1; }
 
 # ---- Windows: the same from the cross-build, with the windows preset's
@@ -174,11 +175,11 @@ heartbeat "release: Linux build" cmake --build "$work/linux" -j"$jobs" >/dev/nul
 log "Windows build"
 # The cross-build's dependency prefixes (cached) come from the Windows script.
 roots="$(bash scripts/windows.sh --print-roots | tail -n 1)"
-(cd "$src" && TARVOLEN_WINDOWS_ROOTS="$roots" cmake --preset windows -B "$work/windows" -DTARVOLEN_BUILD_TESTS=OFF \
-  "${key_setting[@]}" \
+(cd "$src" && TARVOLEN_WINDOWS_ROOTS="$roots" quietly "release: Windows configure" \
+  cmake --preset windows -B "$work/windows" -DTARVOLEN_BUILD_TESTS=OFF "${key_setting[@]}" \
   -DCMAKE_C_FLAGS="$pinned_flags" -DCMAKE_CXX_FLAGS="$pinned_flags" \
-  -DCMAKE_EXE_LINKER_FLAGS="-Wl,--no-insert-timestamp" >/dev/null)
-heartbeat "release: Windows build" cmake --build "$work/windows" -j"$jobs" >/dev/null
+  -DCMAKE_EXE_LINKER_FLAGS="-Wl,--no-insert-timestamp")
+quietly "release: Windows build" cmake --build "$work/windows" -j"$jobs"
 
 # Authenticode: cpack signs its staged copy of the programs after stripping
 # them and before zipping them (cmake/authenticode.cmake runs
@@ -217,7 +218,7 @@ rm -rf dist
 mkdir -p dist
 cp "$work"/linux/*.deb dist/
 cp "$work/windows/tarvolen-$version-windows-x86_64.zip" dist/
-cp "$work"/signatures/*.p7s dist/ 2>/dev/null || true
+find "$work/signatures" -name '*.p7s' -exec cp -t dist/ {} +
 # The executables an update serves are taken out of the packages (stripped
 # there), so an updated installation holds the same bytes as a fresh one.
 mkdir -p "$work/unpacked/deb" "$work/unpacked/zip"
@@ -227,7 +228,7 @@ install -m 0755 "$work/unpacked/deb/usr/bin/tarvolen" "dist/tarvolen-$version-li
 install -m 0755 "$work/unpacked/zip/tarvolen-$version-windows-x86_64/tarvolen.exe" \
   "dist/tarvolen-$version-windows-x86_64.exe"
 # zip stores each member's time; the .deb's members are clamped by dpkg-deb.
-strip-nondeterminism --timestamp "$SOURCE_DATE_EPOCH" dist/*.zip >/dev/null
+quietly "release: the ZIP's member times" strip-nondeterminism --timestamp "$SOURCE_DATE_EPOCH" dist/*.zip
 
 # What a verifier must match to get the same bytes. Only packages whose files
 # reach the artifacts (or that regenerate or rewrite them: autotools for

@@ -63,7 +63,7 @@ ensure_wine_prefix() {
   local step=$SECONDS
   log "creating the wine prefix"
   mkdir -p "$WINEPREFIX"
-  wineboot --init >/dev/null 2>&1
+  quietly "windows: wineboot" wineboot --init
   wineserver --wait
   log "wine prefix: $(elapsed "$step")"
 }
@@ -128,11 +128,11 @@ if [ ! -f "$gtest_prefix/.complete" ]; then
   step=$SECONDS
   log "building GoogleTest"
   rm -rf "$gtest_prefix" "$gtest_prefix.build"
-  cmake -S /usr/src/googletest -B "$gtest_prefix.build" -G Ninja \
+  quietly "windows: configuring GoogleTest" cmake -S /usr/src/googletest -B "$gtest_prefix.build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$gtest_prefix" >/dev/null
-  heartbeat "windows: building GoogleTest" cmake --build "$gtest_prefix.build" -j2 >/dev/null
-  cmake --install "$gtest_prefix.build" >/dev/null
+    -DCMAKE_INSTALL_PREFIX="$gtest_prefix"
+  quietly "windows: building GoogleTest" cmake --build "$gtest_prefix.build" -j2
+  quietly "windows: installing GoogleTest" cmake --install "$gtest_prefix.build"
   rm -rf "$gtest_prefix.build"
   touch "$gtest_prefix/.complete"
   log "GoogleTest: $(elapsed "$step")"
@@ -153,7 +153,7 @@ if [ -f "$build/CMakeCache.txt" ] &&
   ! grep -qxF "TARVOLEN_WINDOWS_ROOTS:STRING=$TARVOLEN_WINDOWS_ROOTS" "$build/CMakeCache.txt"; then
   fresh=(--fresh)
 fi
-cmake --preset windows "${fresh[@]}" -DTARVOLEN_WINDOWS_ROOTS="$TARVOLEN_WINDOWS_ROOTS" >/dev/null
+quietly "windows: configure" cmake --preset windows "${fresh[@]}" -DTARVOLEN_WINDOWS_ROOTS="$TARVOLEN_WINDOWS_ROOTS"
 cmake --build --preset windows
 log "build: $(elapsed "$step")"
 
@@ -199,6 +199,6 @@ if ! ctest --preset windows --output-on-failure; then
   done
 fi
 log "tests: $(elapsed "$step")"
-(cd "$build" && cpack -G ZIP >/dev/null)
+(cd "$build" && quietly "windows: the release archive" cpack -G ZIP)
 log "archive: $(ls "$build"/tarvolen-*-windows-x86_64.zip)"
 log "done in $(elapsed "$started")"

@@ -2,7 +2,8 @@
 // list: the manual page, the bash completion, the README and the package
 // description each name the same subcommands in the same order, and a change
 // to one without the others fails here. The README's examples name the
-// version the program carries.
+// version the program carries and sign the file a release serves.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -86,6 +87,18 @@ TEST(ReadmeExamples, SigningExampleNamesTheProgramsVersion) {
   const std::vector<std::string> versions = all_matches(readme, std::regex(R"(--release-version ([^ \n]+))"), 1);
   ASSERT_FALSE(versions.empty());
   for (const std::string& version : versions) EXPECT_EQ(version, test::tarvolen_version());
+}
+
+// What it signs is a file that a release serves (scripts/release.sh puts it
+// in dist/, stripped), not the build tree's program.
+TEST(ReadmeExamples, SigningExampleSignsTheServedFile) {
+  const std::string readme = test::read_source_file("README.md");
+  const std::vector<std::string> files = all_matches(readme, std::regex(R"(--url [^ \n]+ ([^ \n]+) >)"), 1);
+  ASSERT_FALSE(files.empty());
+  const std::string served = "dist/tarvolen-" + test::tarvolen_version() + "-";
+  for (const std::string& file : files) {
+    EXPECT_THAT(file, testing::AnyOf(served + "linux-x86_64", served + "windows-x86_64.exe"));
+  }
 }
 
 }  // namespace

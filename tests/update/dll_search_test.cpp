@@ -1,8 +1,9 @@
 // The Windows programs load every DLL from the system folder only, so a DLL
 // planted beside them (a program run from a Downloads folder) never runs:
-// copies of tarvolen.exe, the vendor tools and the update helper run from
-// one folder, for the version, a report, a key, a signed offer and a
-// verified download with its swap, and every DLL load they make is listed.
+// copies of tarvolen.exe, the vendor tools, the update helper and the
+// example that embeds the update component run from one folder, for the
+// version, a report, a key, a signed offer and a verified download with its
+// swap, and every DLL load they make is listed.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -69,9 +70,10 @@ class DllSearch : public testing::Test {
 
     // A verified download over the loopback server, and the swap. The
     // release is the real program (the signing tool signs only a file with a
-    // version record), put in place of the update helper.
-    const std::string version = test::tarvolen_version();
-    const std::string release = test::read_file(test::tarvolen_path()).value();
+    // version record) recording a version newer than the example's, put in
+    // place of the update helper and of the example.
+    const std::string version = test::newer_version_of(test::tarvolen_version());
+    const std::string release = test::release_of(test::read_file(test::tarvolen_path()).value(), version);
     test::write_file(tmp.path() / "release.bin", release);
     test::HttpReply reply;
     reply.body = test::HttpBody::of(release);
@@ -82,8 +84,11 @@ class DllSearch : public testing::Test {
                                           server.url(), (tmp.path() / "release.bin").string()})
             .out;
     test::write_file(app / "offer.json", offer);
-    const auto updated = run("swap_helper.exe", {"offer", public_key, "offer.json"});
-    EXPECT_THAT(updated.out, testing::HasSubstr("Atomic binary swap successful"));
+    for (const auto& [name, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"swap_helper.exe", {"offer", public_key, "offer.json"}},
+             {"embed_update.exe", {"--verifying-key", public_key, "offer.json"}}}) {
+      EXPECT_THAT(run(name, args).out, testing::HasSubstr("Atomic binary swap successful")) << name;
+    }
     return loaded;
   }
 
@@ -109,6 +114,7 @@ class DllSearch : public testing::Test {
       {"tarvolen-keygen.exe", TARVOLEN_KEYGEN},
       {"tarvolen-sign-release.exe", TARVOLEN_SIGN_RELEASE},
       {"swap_helper.exe", test::swap_helper_path()},
+      {"embed_update.exe", TARVOLEN_EMBED_UPDATE},
   };
 };
 

@@ -227,6 +227,18 @@ inline std::string with_version_record(std::string program, const std::string& v
   return program;
 }
 
+// A version that orders above `version` and is written as long (a version
+// record's text is replaced in place): its last digit below 9 counts up.
+inline std::string newer_version_of(std::string version) {
+  for (auto digit = version.rbegin(); digit != version.rend(); ++digit) {
+    if (*digit >= '0' && *digit < '9') {
+      ++*digit;
+      return version;
+    }
+  }
+  throw std::runtime_error("no version as long as " + version + " orders above it");
+}
+
 // A release file for the system running the tests, recording `version`.
 inline std::string release_for_this_system(const std::string& version) {
   if (this_program_kind().format == ExecutableFormat::pe) return pe_file({.versions = {version}});

@@ -1,0 +1,110 @@
+// The example of a program that embeds the update component
+// (examples/embed_update), run as a user runs it: a copy in a folder of its
+// own takes offers that the vendor tools signed, for a release served on
+// loopback.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/utf8.h"
+#include "tests/support/http_server.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/update/release_files.h"
+#include "tests/update/swap_files.h"
+
+namespace tarvolen {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+
+class EmbedUpdate : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(app);
+    test::write_file(exe, previous, 0755);
+    auto made = test::run_process(TARVOLEN_KEYGEN, {key.string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    public_key = made.out.substr(0, 64);
+    test::write_file(tmp.path() / "release.bin", release);
+    offer = sign(server.url());
+  }
+
+  // The offer tarvolen-sign-release prints for the release at `url`.
+  fs::path sign(const std::string& url) {
+    const auto made = test::run_process(TARVOLEN_SIGN_RELEASE, {"--key", key.string(), "--release-version", version,
+                                                                "--url", url, (tmp.path() / "release.bin").string()});
+    EXPECT_EQ(made.status, 0) << made.err;
+    test::write_file(tmp.path() / "offer.json", made.out);
+    return tmp.path() / "offer.json";
+  }
+
+  test::ProcessResult run(const std::vector<std::string>& args) {
+    test::ProcessOptions options;
+    options.working_dir = app.string();
+    return test::run_process(exe.string(), args, options);
+  }
+
+  std::string swapped_line() const {
+    return "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " + escape_controls(exe.string()) +
+           "\n";
+  }
+
+  test::TempDir tmp;
+  fs::path app = tmp.path() / "app";
+  fs::path exe = app / fs::path(TARVOLEN_EMBED_UPDATE).filename();
+  fs::path key = tmp.path() / "vendor-key.pem";
+  std::string public_key;
+  // The example as built records this build's version; its release is a
+  // copy that records a newer one.
+  std::string previous = test::read_file(TARVOLEN_EMBED_UPDATE).value();
+  std::string version = test::newer_version_of(test::tarvolen_version());
+  std::string release = test::release_of(previous, version);
+  test::HttpServer server{test::HttpReply{.body = test::HttpBody::of(release)}};
+  fs::path offer;
+};
+
+TEST_F(EmbedUpdate, TakesASignedReleaseAndEndsAfterItsClosingLine) {
+  const auto taken = run({"--verifying-key", public_key, offer.string()});
+
+  EXPECT_EQ(taken.status, 0) << taken.err;
+  EXPECT_EQ(taken.err, "");
+  EXPECT_THAT(taken.out, testing::StartsWith("[OTA UPDATER] New version available: v" + version));
+  EXPECT_THAT(taken.out, testing::EndsWith(swapped_line()));
+  EXPECT_TRUE(test::read_file(exe) == release);
+  EXPECT_TRUE(test::read_file(exe.string() + ".old") == previous);
+}
+
+TEST_F(EmbedUpdate, TrustsOnlyTheBuiltInKeyWithoutTheOption) {
+  const auto refused = run({offer.string()});
+
+  EXPECT_EQ(refused.status, 0);
+  EXPECT_THAT(refused.err, HasSubstr("[OTA SECURITY] Ed25519 signature verification FAILED"));
+  EXPECT_TRUE(test::read_file(exe) == previous);
+}
+
+TEST_F(EmbedUpdate, ReportsAnOfferThatDoesNotReadAndTakesTheOthers) {
+  const fs::path broken = tmp.path() / "broken.json";
+  test::write_file(broken, "{\"version_available\": \"9.9.9\"}");
+
+  const auto taken = run({"--verifying-key", public_key, broken.string(), offer.string()});
+
+  EXPECT_EQ(taken.status, 1);
+  EXPECT_THAT(taken.err, HasSubstr("embed_update: no offer in " + broken.string()));
+  EXPECT_THAT(taken.err, HasSubstr("missing field `download_url`"));
+  EXPECT_THAT(taken.out, testing::EndsWith(swapped_line()));
+}
+
+TEST_F(EmbedUpdate, WithoutAnOfferShowsItsUsage) {
+  const auto usage = run({});
+
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_THAT(usage.err, testing::StartsWith("usage: embed_update"));
+}
+
+}  // namespace
+}  // namespace tarvolen
