@@ -95,7 +95,7 @@ bool only_owner_may_write(NativeFile::Handle file) {
   return true;
 }
 
-std::optional<std::string> lock_file_fault(NativeFile::Handle file) {
+std::optional<std::string> lock_file_fault(NativeFile::Handle file, const std::filesystem::path&) {
   const HANDLE handle = reinterpret_cast<HANDLE>(file);
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileType(handle) != FILE_TYPE_DISK) return "it is not a regular file";
