@@ -125,6 +125,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, SwapPlacement,
                                          PlacementCase{"NameNotValidUtf8", "tarvolen\xff", false, "tarvolen\xff.old"}),
                          [](const testing::TestParamInfo<PlacementCase>& info) { return info.param.what; });
 
+// Where the backup cannot be a link (a file system without them, or
+// fs.protected_hardlinks for a user who does not own the program), it is a
+// copy, owner-only from its creation: no other user can read a protected
+// program's bytes while they are copied. It gets the program's bits once
+// complete.
+TEST(Swap, ABackupCopyIsOwnerOnlyUntilItIsComplete) {
+  if (!real_file_services().renames_over_running_programs()) {
+    GTEST_SKIP() << "the program itself is renamed to its backup here: nothing is copied";
+  }
+  SwapDir dir;
+  dir.files.before = [](FileStep step) -> std::optional<Error> {
+    if (step == FileStep::link_file) return Error(os_text(EPERM));
+    return std::nullopt;
+  };
+  unsigned copy_mode = 0;
+  dir.files.after = [&](FileStep step) {
+    if (step == FileStep::copy_file) copy_mode = test::mode_of(kept_backup_path(dir.tmp.path(), 4242));
+  };
+
+  auto [result, out] = dir.apply(test::sha256_of(new_program));
+
+  ASSERT_TRUE(result) << full_form(result.error());
+  EXPECT_EQ(copy_mode, 0600u);
+  EXPECT_EQ(test::mode_of(dir.backup), 0751u);
+  EXPECT_EQ(test::read_file(dir.backup), old_program);
+}
+
 TEST(Swap, ComparesTheExpectedDigestAsGiven) {
   const std::string digest = test::sha256_of(new_program);
   const std::string upper = ascii_upper(digest);
