@@ -48,10 +48,6 @@ Result<NativeFile> open_for_reading(const fs::path& path) {
   return NativeFile(reinterpret_cast<NativeFile::Handle>(opened));
 }
 
-struct LocalFreeDeleter {
-  void operator()(void* memory) const { LocalFree(memory); }
-};
-
 // A security descriptor from its text form; empty on failure (GetLastError).
 std::unique_ptr<void, LocalFreeDeleter> security_descriptor(const std::wstring& text) {
   PSECURITY_DESCRIPTOR made = nullptr;
@@ -65,6 +61,38 @@ std::expected<std::wstring, OsErrorCode> lock_file_security() {
   auto sid = current_user_sid_text();
   if (!sid) return std::unexpected(sid.error());
   return L"D:P(A;;FA;;;" + *sid + L")(A;;FA;;;SY)(A;;FA;;;BA)";
+}
+
+// Whether only those lock_file_security names may open the lock file
+// `file`: every grant, its own or inherited, is to this user, SYSTEM or the
+// Administrators group.
+bool only_its_owner_may_open(HANDLE file) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &descriptor) !=
+      ERROR_SUCCESS) {
+    return false;
+  }
+  const std::unique_ptr<void, LocalFreeDeleter> held(descriptor);
+  if (dacl == nullptr) return false;
+  auto user = current_user_sid_text();
+  if (!user) return false;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!GetAce(dacl, i, &entry)) return false;
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(
+            &const_cast<ACCESS_ALLOWED_ACE*>(static_cast<const ACCESS_ALLOWED_ACE*>(entry))->SidStart, &text)) {
+      return false;
+    }
+    const std::wstring sid(text);
+    LocalFree(text);
+    if (sid != *user && sid != L"S-1-5-18" && sid != L"S-1-5-32-544") return false;
+  }
+  return true;
 }
 
 class WindowsFileServices final : public FileServices {
@@ -224,7 +252,10 @@ class WindowsFileServices final : public FileServices {
     return make_file_reader(std::move(*file));
   }
 
-  std::expected<NativeFile, LockFileOpenFailure> open_lock_file(const fs::path& path, const fs::path&) const override {
+  // open_lock_file, `replaced` once an earlier release's file has been
+  // deleted to make way for a new one.
+  std::expected<NativeFile, LockFileOpenFailure> open_lock_file(const fs::path& path, const fs::path& program,
+                                                                bool replaced) const {
     using Kind = LockFileOpenFailure::Kind;
     const std::wstring name = long_path(path);
     auto text = lock_file_security();
@@ -237,18 +268,14 @@ class WindowsFileServices final : public FileServices {
     // Shared opening: only the byte-range lock excludes, and the system
     // drops it when its holder closes the file or ends, however it ends.
     // Without FILE_SHARE_DELETE nobody can rename or delete the file while
-    // it is open. A reparse point is opened itself, and refused. WRITE_DAC,
-    // to narrow the list of a file an earlier release made, where granted.
-    for (const DWORD access : {DWORD{GENERIC_READ | GENERIC_WRITE | WRITE_DAC}, DWORD{GENERIC_READ | GENERIC_WRITE}}) {
-      const BOOL ok = retry_while_held({name.c_str()}, [&] {
-        opened = CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes, OPEN_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        existed = opened != INVALID_HANDLE_VALUE && GetLastError() == ERROR_ALREADY_EXISTS;
-        return opened != INVALID_HANDLE_VALUE;
-      });
-      if (ok || GetLastError() != ERROR_ACCESS_DENIED) break;
-    }
-    if (opened == INVALID_HANDLE_VALUE) {
+    // it is open. A reparse point is opened itself, and refused.
+    const BOOL ok = retry_while_held({name.c_str()}, [&] {
+      opened = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      existed = opened != INVALID_HANDLE_VALUE && GetLastError() == ERROR_ALREADY_EXISTS;
+      return opened != INVALID_HANDLE_VALUE;
+    });
+    if (!ok) {
       const DWORD error = GetLastError();
       const DWORD found = GetFileAttributesW(name.c_str());
       if (found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -257,18 +284,32 @@ class WindowsFileServices final : public FileServices {
       return std::unexpected(LockFileOpenFailure{Kind::os, error});
     }
     NativeFile file(reinterpret_cast<NativeFile::Handle>(opened));
-    if (existed) {
-      // The list of a file made before, with the folder's inherited list:
-      // narrowed where this user may (a file of another's stays as it is,
-      // for lock_file_fault to refuse).
-      BOOL present = FALSE, defaulted = FALSE;
-      PACL list = nullptr;
-      if (GetSecurityDescriptorDacl(security.get(), &present, &list, &defaulted) && present) {
-        (void)SetSecurityInfo(opened, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                              nullptr, nullptr, list, nullptr);
-      }
+    // Anyone else's file, or anything but one plain file, is for
+    // lock_file_fault to refuse.
+    if (!existed || only_its_owner_may_open(opened) || lock_file_fault(file.get(), program)) return file;
+    // Made by an earlier release with the folder's list, another user may
+    // have opened it then and may hold its lock, or have written its note: a
+    // new file takes its name. One that cannot go (held open) at least gets
+    // the owner-only list, and loses its note.
+    file = NativeFile();
+    if (!replaced && DeleteFileW(name.c_str())) return open_lock_file(path, program, true);
+    opened = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) return std::unexpected(LockFileOpenFailure{Kind::os, GetLastError()});
+    file = NativeFile(reinterpret_cast<NativeFile::Handle>(opened));
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL list = nullptr;
+    if (GetSecurityDescriptorDacl(security.get(), &present, &list, &defaulted) && present) {
+      (void)SetSecurityInfo(opened, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, list, nullptr);
     }
+    (void)replace_content(file.get(), {});
     return file;
+  }
+
+  std::expected<NativeFile, LockFileOpenFailure> open_lock_file(const fs::path& path,
+                                                                const fs::path& program) const override {
+    return open_lock_file(path, program, false);
   }
 
   std::expected<bool, OsErrorCode> try_lock_file(const NativeFile& file) const override {

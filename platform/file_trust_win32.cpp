@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/file_trust.h"
+#include "platform/os_win32.h"
 
 namespace tarvolen {
 
@@ -42,10 +43,6 @@ std::vector<std::uint8_t> well_known_sid(WELL_KNOWN_SID_TYPE type) {
   sid.resize(size);
   return sid;
 }
-
-struct LocalFreeDeleter {
-  void operator()(void* memory) const { LocalFree(memory); }
-};
 
 }  // namespace
 

@@ -173,14 +173,6 @@ bool NewFileFailure::already_exists() const {
   return step == Step::Create && (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS);
 }
 
-namespace {
-
-struct LocalFreeDeleter {
-  void operator()(void* memory) const { LocalFree(memory); }
-};
-
-}  // namespace
-
 std::expected<std::wstring, unsigned long> current_user_sid_text() {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::unexpected(GetLastError());

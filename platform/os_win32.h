@@ -35,6 +35,11 @@ inline std::optional<std::string> wide_to_utf8(std::wstring_view text) {
   return out;
 }
 
+// Frees what a Windows call allocated with LocalAlloc, for a unique_ptr.
+struct LocalFreeDeleter {
+  void operator()(void* memory) const { LocalFree(memory); }
+};
+
 // "S-1-5-21-…": the user this process runs as, in the text form of a SID;
 // or the system's error code.
 std::expected<std::wstring, unsigned long> current_user_sid_text();

@@ -77,9 +77,13 @@ Result<fs::path> keep_by_rename(const FileServices& files, const fs::path& execu
   fs::path target = backup;
   if (files.kind_of(backup) != FileKind::missing && !files.remove_file(backup)) {
     bool set_aside = false;
-    for (unsigned n = 1; n <= 100 && !set_aside; ++n) {
+    // The first free name; a backup that cannot go there (held open) cannot
+    // go to any other either.
+    for (unsigned n = 1; n <= 100; ++n) {
       const fs::path aside = set_aside_path(directory, files.process_id(), n);
-      if (files.kind_of(aside) == FileKind::missing) set_aside = files.rename_new(backup, aside).has_value();
+      if (files.kind_of(aside) != FileKind::missing) continue;
+      set_aside = files.rename_new(backup, aside).has_value();
+      break;
     }
     // Past that many held backups the backup's name stands, and the rename
     // reports what is in the way.

@@ -100,10 +100,6 @@ TEST(UpdateLock, LetsOneHolderInAtATimeAndKeepsItsNote) {
   ASSERT_TRUE(first->write_note({"0.3.0", note_digest}));
   ASSERT_TRUE(first->write_note({"0.2", note_digest}));  // replaces, never appends
   EXPECT_EQ(text_of(update_lock_path(exe)), "version 0.2\nsha256 " + note_digest + "\n");
-  // Owner-only: no other user can open it, so none can hold it.
-  if (!test::running_under_wine()) {
-    EXPECT_TRUE(test::only_owner_may_access(update_lock_path(exe)));
-  }
   // A version that would break the note's lines is not noted, and a note
   // too long to be one is none.
   EXPECT_FALSE(first->write_note({"0.4\nsha256 x", note_digest}));
@@ -184,6 +180,44 @@ INSTANTIATE_TEST_SUITE_P(Obstacles, UpdateLockObstacle,
                                                         return test::give_to_another_user(lock);
                                                       }}),
                          [](const testing::TestParamInfo<LockObstacle>& info) { return info.param.what; });
+
+// The lock file is owner-only, so no other user can open it, let alone hold
+// its lock against an update: POSIX mode 0600; on Windows an access list of
+// its own (nothing inherited from the folder) for this user, SYSTEM and the
+// Administrators group. A lock file an earlier release left open to others
+// is made so too.
+TEST(UpdateLock, TheLockFileIsOwnerOnly) {
+  const std::string expected = test::running_on_windows() ? "D:P(A;;FA;;;ME)(A;;FA;;;SY)(A;;FA;;;BA)" : "600";
+  std::string wine_shows;
+  for (const bool left_open : {false, true}) {
+    SCOPED_TRACE(left_open ? "left open to others by an earlier release" : "new");
+    test::TempDir dir;
+    const fs::path exe = dir.path() / "tarvolen";
+    if (left_open) {
+      std::ofstream(update_lock_path(exe), std::ios::binary) << "";
+      test::let_everyone_write(update_lock_path(exe));
+    }
+    auto lock = take_update_lock(files(), exe, 0ms);
+    ASSERT_TRUE(lock) << full_form(lock.error().error);
+    const std::string shown = test::access_list_text(update_lock_path(exe));
+    if (test::running_under_wine() && shown != expected) {
+      // What wine can show: whom the list grants anything.
+      for (std::size_t at = 0; (at = shown.find(";;;", at)) != std::string::npos; at += 3) {
+        const std::string who = shown.substr(at + 3, shown.find(')', at) - at - 3);
+        EXPECT_TRUE(who == "ME" || who == "SY" || who == "BA") << shown;
+      }
+      wine_shows = shown;
+      continue;
+    }
+    EXPECT_EQ(shown, expected);
+  }
+  if (!wine_shows.empty()) {
+    GTEST_SKIP() << "wine shows the lock file's list as \"" << wine_shows
+                 << "\", built from the Unix file's mode bits, not the list the program gave it: whether it "
+                    "inherits nothing from the folder and grants the Administrators group cannot be seen here, "
+                    "only that it grants no one else";
+  }
+}
 
 // A link made to the lock file while it is held is seen before the note
 // is written: the note never reaches the other name's file.
