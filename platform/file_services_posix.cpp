@@ -99,22 +99,8 @@ class PosixFileServices final : public FileServices {
     if (!in.valid()) return last_os_failure();
     // Owner-only until copy_access: the bytes of a program others may not
     // read are never readable by them here, not even while they are copied.
-    auto created = create_new_file(target, FileAccess::OwnerOnly);
-    if (!created) return os_failure(created.error());
-    NativeFile out = std::move(*created);
-    std::optional<OsErrorCode> write_failure;
-    auto read = read_in_chunks(in.get(), [&](std::span<const std::uint8_t> chunk) {
-      if (auto written = write_all(out.get(), chunk); !written) write_failure = written.error();
-      return !write_failure;
-    });
-    std::expected<void, OsErrorCode> closed = out.close();
-    const std::optional<OsErrorCode> failure = !read           ? read.error()
-                                               : write_failure ? *write_failure
-                                               : !closed       ? closed.error()
-                                                               : std::optional<OsErrorCode>();
-    if (!failure) return {};
-    ::unlink(target.c_str());
-    return os_failure(*failure);
+    // Flushed there, with its access.
+    return copy_to_private_file(in.get(), target, NewFileFlush::LeaveToCaller);
   }
 
   Result<void> copy_access(const fs::path& source, const fs::path& target) const override {

@@ -131,22 +131,7 @@ class WindowsFileServices final : public FileServices {
   Result<void> copy_file(const fs::path& source, const fs::path& target) const override {
     auto in = open_for_reading(source);
     if (!in) return std::unexpected(std::move(in.error()));
-    auto created = create_new_file(target, FileAccess::OwnerOnly);
-    if (!created) return os_failure(created.error());
-    NativeFile out = std::move(*created);
-    std::optional<OsErrorCode> write_failure;
-    auto read = read_in_chunks(in->get(), [&](std::span<const std::uint8_t> chunk) {
-      if (auto written = write_all(out.get(), chunk); !written) write_failure = written.error();
-      return !write_failure;
-    });
-    std::expected<void, OsErrorCode> closed = out.flush_and_close();
-    const std::optional<OsErrorCode> failure = !read           ? read.error()
-                                               : write_failure ? *write_failure
-                                               : !closed       ? closed.error()
-                                                               : std::optional<OsErrorCode>();
-    if (!failure) return {};
-    delete_file(target);
-    return os_failure(*failure);
+    return copy_to_private_file(in->get(), target, NewFileFlush::Flush);
   }
 
   // Files carry no execute bits here, and a new file can be run as it is;

@@ -38,5 +38,9 @@ namespace tarvolen {
 // Shared by the file services of both systems (file_services.cpp).
 // The FileReader of an open file, which it keeps open.
 [[nodiscard]] Result<std::unique_ptr<FileReader>> make_file_reader(NativeFile file);
+// Creates `target` owner-only (create_new_file) and copies into it what
+// `from` holds from its start; a failure removes it again.
+[[nodiscard]] Result<void> copy_to_private_file(NativeFile::Handle from, const std::filesystem::path& target,
+                                                NewFileFlush flush);
 
 }  // namespace tarvolen

@@ -152,6 +152,25 @@ TEST(Swap, ABackupCopyIsOwnerOnlyUntilItIsComplete) {
   EXPECT_EQ(test::read_file(dir.backup), old_program);
 }
 
+// Windows: the new program keeps the entries the previous one's access list
+// holds of its own (here one that lets everyone write it), beside those it
+// inherits from the folder itself. (POSIX: install_dir_posix_test.cpp.)
+TEST(Swap, TheNewProgramKeepsThePreviousProgramsOwnAccessListEntries) {
+  if (!test::running_on_windows()) GTEST_SKIP() << "Windows' access lists; POSIX ones are tried as a second user";
+  SwapDir dir;
+  test::let_everyone_write(dir.exe);
+  const std::string before = test::access_list_text(dir.exe);
+  if (test::running_under_wine() && before.find(";;;WD)") == std::string::npos) {
+    GTEST_SKIP() << "wine does not show an entry given to a file's access list (it shows \"" << before
+                 << "\", built from the Unix file's mode bits), so whether the new program keeps it cannot be seen";
+  }
+
+  auto [result, out] = dir.apply(test::sha256_of(new_program));
+
+  ASSERT_TRUE(result) << full_form(result.error());
+  EXPECT_EQ(test::access_list_text(dir.exe), before);
+}
+
 TEST(Swap, ComparesTheExpectedDigestAsGiven) {
   const std::string digest = test::sha256_of(new_program);
   const std::string upper = ascii_upper(digest);
