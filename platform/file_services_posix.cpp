@@ -2,13 +2,14 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include "platform/file_services.h"
 #include "platform/file_trust.h"
@@ -34,65 +35,34 @@ Result<void> flushed(NativeFile& file) {
   return {};
 }
 
-// Creates `target` (which must not exist) as a durable copy of `source`
-// with its permission bits.
-Result<void> copy_new_file(const fs::path& source, const fs::path& target) {
-  NativeFile in(open_retrying(source.c_str(), O_RDONLY));
-  if (!in.valid()) return last_os_failure();
-  struct stat st {};
-  if (::fstat(static_cast<int>(in.get()), &st) != 0) return last_os_failure();
-  auto created = create_new_file(target);
-  if (!created) return os_failure(created.error());
-  NativeFile out = std::move(*created);
-  std::optional<OsErrorCode> write_failure;
-  auto read = read_in_chunks(in.get(), [&](std::span<const std::uint8_t> chunk) {
-    if (auto written = write_all(out.get(), chunk); !written) write_failure = written.error();
-    return !write_failure;
-  });
-  if (!read) return os_failure(read.error());
-  if (write_failure) return os_failure(*write_failure);
-  // The creation mode was filtered by the umask; set the bits exactly.
-  if (::fchmod(static_cast<int>(out.get()), st.st_mode & 0777) != 0) return last_os_failure();
-  return flushed(out);
-}
-
-class PosixUpdateLock final : public UpdateLock {
- public:
-  PosixUpdateLock(NativeFile file, NativeFile directory) : file_(std::move(file)), directory_(std::move(directory)) {}
-
-  Result<std::string> read_record() const override { return read_update_record(file_.get()); }
-
-  Result<void> write_record(std::string_view text) const override {
-    // A link made to the file since it was locked would carry the record
-    // into another name's file.
-    if (auto fault = lock_file_fault(file_.get())) return fail("refusing to write the update lock: " + *fault);
-    if (::ftruncate(fd(), 0) != 0) return last_os_failure();
-    if (::lseek(fd(), 0, SEEK_SET) != 0) return last_os_failure();
-    auto written = write_all(file_.get(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    if (!written) return os_failure(written.error());
-    // Made under a umask that lets the group write, the record would not
-    // be believed (record_trusted): the writer takes that right away.
-    struct stat st {};
-    if (::fstat(fd(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-      (void)::fchmod(fd(), st.st_mode & 07755);
-    }
-    return {};
-  }
-
-  bool record_trusted() const override { return only_owner_may_write(file_.get()); }
-
- private:
-  int fd() const { return static_cast<int>(file_.get()); }
-  NativeFile file_;       // closing it releases the lock
-  NativeFile directory_;  // and this the folder's (invalid where a folder cannot be locked)
-};
-
 // flock without waiting: true when taken, false while another holds it.
 std::expected<bool, OsErrorCode> try_flock(int fd) {
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno == EWOULDBLOCK) return false;
     if (errno != EINTR) return std::unexpected(last_os_error_code());
+  }
+}
+
+// The access list of a file, as the kernel stores it: an extended attribute.
+constexpr const char* access_list_attribute = "system.posix_acl_access";
+
+// The access list of `fd`; empty when it has none beyond its mode bits, or
+// the file system keeps none.
+std::expected<std::vector<char>, OsErrorCode> access_list_of(int fd) {
+  for (;;) {
+    const ssize_t size = ::fgetxattr(fd, access_list_attribute, nullptr, 0);
+    if (size < 0) {
+      if (errno == ENODATA || errno == ENOTSUP) return std::vector<char>();
+      return std::unexpected(last_os_error_code());
+    }
+    std::vector<char> list(static_cast<std::size_t>(size));
+    const ssize_t got = ::fgetxattr(fd, access_list_attribute, list.data(), list.size());
+    if (got >= 0) {
+      list.resize(static_cast<std::size_t>(got));
+      return list;
+    }
+    if (errno != ERANGE) return std::unexpected(last_os_error_code());  // ERANGE: it grew meanwhile
   }
 }
 
@@ -109,12 +79,14 @@ class PosixFileServices final : public FileServices {
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
   }
 
+  bool renames_over_running_programs() const override { return true; }
+
   Result<void> write_file(const fs::path& path, std::span<const std::uint8_t> bytes) const override {
     // A planted link (symbolic or hard) must not redirect the write: the name
     // is cleared and then only ever created new.
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return last_os_failure();
     // Owner-only from its creation: no other user can open the file to
-    // change the checked bytes before copy_permissions hands on the bits.
+    // change the checked bytes before copy_access hands on the access.
     // Flushed there, after the bits: one fsync for both, not one each.
     if (auto written = write_new_file(path, bytes, FileAccess::OwnerOnly, NewFileFlush::LeaveToCaller); !written) {
       return os_failure(written.error().code);
@@ -122,17 +94,54 @@ class PosixFileServices final : public FileServices {
     return {};
   }
 
-  Result<void> copy_permissions(const fs::path& source, const fs::path& target) const override {
+  Result<void> copy_file(const fs::path& source, const fs::path& target) const override {
+    NativeFile in(open_retrying(source.c_str(), O_RDONLY));
+    if (!in.valid()) return last_os_failure();
+    // Owner-only until copy_access: the bytes of a program others may not
+    // read are never readable by them here, not even while they are copied.
+    // Flushed there, with its access.
+    return copy_to_private_file(in.get(), target, NewFileFlush::LeaveToCaller);
+  }
+
+  Result<void> copy_access(const fs::path& source, const fs::path& target) const override {
+    NativeFile from(open_retrying(source.c_str(), O_RDONLY));
+    if (!from.valid()) return last_os_failure();
     struct stat st {};
-    if (::stat(source.c_str(), &st) != 0) return last_os_failure();
+    if (::fstat(static_cast<int>(from.get()), &st) != 0) return last_os_failure();
+    auto list = access_list_of(static_cast<int>(from.get()));
+    if (!list) return os_failure(list.error());
     NativeFile file(open_retrying(target.c_str(), O_RDONLY | O_NOFOLLOW));
     if (!file.valid()) return last_os_failure();
+    const int fd = static_cast<int>(file.get());
+    // Owner and group first: a change of owner clears set-id bits and may
+    // reset the access list. Root may give both; anyone else may give a
+    // group they belong to. What cannot be given stays as created (the
+    // updating user's), as a file system without owners has it.
+    if (::geteuid() == 0) {
+      (void)::fchown(fd, st.st_uid, st.st_gid);
+    } else {
+      (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+    }
     // Only rwx: set-id bits are not handed on to downloaded code.
-    if (::fchmod(static_cast<int>(file.get()), st.st_mode & 0777) != 0) return last_os_failure();
-    // The bytes write_file left unflushed and the bits, to stable storage
-    // together: both must be there before the rename makes the file the
-    // program.
+    if (::fchmod(fd, st.st_mode & 0777) != 0) return last_os_failure();
+    // An access list that cannot be carried over would leave the file open
+    // to someone it shut out: that stops the swap.
+    if (!list->empty() && ::fsetxattr(fd, access_list_attribute, list->data(), list->size(), 0) != 0) {
+      return last_os_failure();
+    }
+    // The bytes and the access, to stable storage together: both must be
+    // there before the rename makes the file the program.
     return flushed(file);
+  }
+
+  bool has_set_id(const fs::path& path) const override {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) != 0 || (st.st_mode & (S_ISUID | S_ISGID)) != 0;
+  }
+
+  Result<void> link_file(const fs::path& from, const fs::path& to) const override {
+    if (::link(from.c_str(), to.c_str()) != 0) return last_os_failure();
+    return {};
   }
 
   Result<void> remove_file(const fs::path& path) const override {
@@ -141,51 +150,34 @@ class PosixFileServices final : public FileServices {
   }
 
   // Nothing holds a file here: a removal never waits.
-  Result<void> remove_leftover(const fs::path& path) const override { return remove_file(path); }
+  Result<void> remove_leftover(const fs::path& path) const override {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return last_os_failure();
+    if (!S_ISREG(st.st_mode)) return fail("it is not a regular file");
+    return remove_file(path);
+  }
 
   Result<void> rename_replace(const fs::path& from, const fs::path& to) const override {
     if (::rename(from.c_str(), to.c_str()) != 0) return last_os_failure();
     return {};
   }
 
-  Result<fs::path> keep_backup(const fs::path& executable, const fs::path& backup) const override {
-    // Kept under a temporary name and renamed over the earlier backup only
-    // once the new file is in place (settle_backup): until then the earlier
-    // backup stays whole, and a failed swap leaves it as it was. An open
-    // file never stands in the way of a rename here.
-    // A folder at the backup name could never take the file: said now,
-    // before anything moves.
-    struct stat at_backup {};
-    if (::lstat(backup.c_str(), &at_backup) == 0 && S_ISDIR(at_backup.st_mode)) return os_failure(EISDIR);
-    const fs::path kept = backup.parent_path() / (".update_old_" + std::to_string(process_id()) + ".tmp");
-    ::unlink(kept.c_str());  // left by a killed earlier attempt of this pid
-    if (::link(executable.c_str(), kept.c_str()) != 0) {
-      // File systems without hard links (FAT, some network shares).
-      if (auto copied = copy_new_file(executable, kept); !copied) {
-        ::unlink(kept.c_str());
-        return std::unexpected(std::move(copied.error()));
-      }
-    }
-    return kept;
+  Result<void> rename_new(const fs::path& from, const fs::path& to) const override {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL) return last_os_failure();
+    // A file system that cannot refuse to replace in the rename itself: a
+    // link fails on an existing name.
+    if (::link(from.c_str(), to.c_str()) != 0) return last_os_failure();
+    if (::unlink(from.c_str()) != 0) return last_os_failure();
+    return {};
   }
 
-  Result<fs::path> settle_backup(const fs::path& kept, const fs::path& backup) const override {
-    // rename(2) between two links of one file does nothing and succeeds,
-    // which would leave the temporary name behind.
-    const auto kept_id = file_identity(kept);
-    const auto backup_id = file_identity(backup);
-    if (kept_id && backup_id && *kept_id == *backup_id) {
-      if (::unlink(kept.c_str()) != 0) return last_os_failure();
-      return backup;
-    }
-    if (::rename(kept.c_str(), backup.c_str()) != 0) return last_os_failure();
-    return backup;
-  }
-
-  Result<void> restore_backup(const fs::path& kept, const fs::path&) const override {
-    // keep_backup never took the file away from its name, nor replaced the
-    // earlier backup: only the temporary name goes.
-    return remove_file(kept);
+  FileKind kind_of(const fs::path& path) const override {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? FileKind::missing : FileKind::other;
+    if (S_ISREG(st.st_mode)) return FileKind::regular;
+    if (S_ISDIR(st.st_mode)) return FileKind::directory;
+    return FileKind::other;
   }
 
   Result<void> sync_directory(const fs::path& directory) const override {
@@ -211,44 +203,54 @@ class PosixFileServices final : public FileServices {
     return make_file_reader(std::move(file));
   }
 
-  LockResult lock_updates(const fs::path& executable, std::chrono::milliseconds wait,
-                          std::stop_token stop) const override {
-    const fs::path path = update_lock_path(executable);
-    // The folder is locked too: a lock file renamed away while held would
-    // let the next process lock a new file at the name, but the folder
-    // stays the one folder. Older releases lock the file alone, so the file
-    // is locked as well. A folder that cannot be locked (some network file
-    // systems) leaves the file's lock alone to exclude.
-    NativeFile directory(open_retrying(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY));
-    const auto open = [&]() -> Result<NativeFile> {
+  std::expected<NativeFile, LockFileOpenFailure> open_lock_file(const fs::path& path,
+                                                                const fs::path& program) const override {
+    using Kind = LockFileOpenFailure::Kind;
+    for (int attempt = 0;; ++attempt) {
       // O_NOFOLLOW: a symbolic link at the name is refused, not followed;
       // O_NONBLOCK: a pipe planted there cannot hold the open up.
-      NativeFile file(open_retrying(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0644));
-      if (file.valid()) return file;
-      const OsErrorCode code = last_os_error_code();
-      if (code == ELOOP) return fail("refusing the update lock " + path.string() + ": it is a symbolic link");
-      if (code == EISDIR) return fail("refusing the update lock " + path.string() + ": it is not a regular file");
-      return os_failure("cannot open the update lock " + path.string(), code);
-    };
-    const auto try_lock = [&](const NativeFile& file) -> std::expected<bool, OsErrorCode> {
-      if (directory.valid()) {
-        auto folder = try_flock(static_cast<int>(directory.get()));
-        if (!folder) {
-          directory = NativeFile();  // cannot be locked here: the file's lock alone
-        } else if (!*folder) {
-          return false;
-        }
+      constexpr int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK;
+      bool created = true;
+      int fd = open_retrying(path.c_str(), flags | O_CREAT | O_EXCL, 0600);
+      if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = open_retrying(path.c_str(), flags);
+        if (fd < 0 && errno == ENOENT && attempt < 8) continue;  // removed meanwhile
       }
-      auto taken = try_flock(static_cast<int>(file.get()));
-      // The folder's lock is not kept while the file's is someone else's.
-      if ((!taken || !*taken) && directory.valid()) ::flock(static_cast<int>(directory.get()), LOCK_UN);
-      return taken;
-    };
-    // flock belongs to the open file: the kernel drops it when the holder
-    // closes the file or ends, however it ends.
-    return wait_for_update_lock(path, wait, stop, open, try_lock, [&](NativeFile file) -> std::unique_ptr<UpdateLock> {
-      return std::make_unique<PosixUpdateLock>(std::move(file), std::move(directory));
-    });
+      if (fd < 0) {
+        const OsErrorCode code = last_os_error_code();
+        if (code == ELOOP) return std::unexpected(LockFileOpenFailure{Kind::symbolic_link, code});
+        if (code == EISDIR) return std::unexpected(LockFileOpenFailure{Kind::not_regular, code});
+        return std::unexpected(LockFileOpenFailure{Kind::os, code});
+      }
+      NativeFile file(fd);
+      struct stat st {};
+      if (::fstat(fd, &st) != 0) return std::unexpected(LockFileOpenFailure{Kind::os, last_os_error_code()});
+      if (created) {
+        // Root's file would shut the program's owner out of their own next
+        // update.
+        struct stat owner {};
+        if (::geteuid() == 0 && ::stat(program.c_str(), &owner) == 0) (void)::fchown(fd, owner.st_uid, owner.st_gid);
+        return file;
+      }
+      // Made by an earlier release with wider bits, another user may have
+      // opened it then and may hold its lock for ever: a new file takes its
+      // name. Anyone else's file is for lock_file_fault to refuse.
+      struct stat owner {};
+      const bool ours = st.st_uid == ::geteuid() ||
+                        (::geteuid() == 0 && ::stat(program.c_str(), &owner) == 0 && owner.st_uid == st.st_uid);
+      if (S_ISREG(st.st_mode) && st.st_nlink == 1 && ours && (st.st_mode & 077) != 0 && attempt < 8) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+          return std::unexpected(LockFileOpenFailure{Kind::os, last_os_error_code()});
+        }
+        continue;
+      }
+      return file;
+    }
+  }
+
+  std::expected<bool, OsErrorCode> try_lock_file(const NativeFile& file) const override {
+    return try_flock(static_cast<int>(file.get()));
   }
 };
 

@@ -1,7 +1,10 @@
 #include <windows.h>
+// After windows.h, whose types they use.
+#include <aclapi.h>
+#include <sddl.h>
 
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/file_services.h"
@@ -45,34 +48,52 @@ Result<NativeFile> open_for_reading(const fs::path& path) {
   return NativeFile(reinterpret_cast<NativeFile::Handle>(opened));
 }
 
-bool names_a_file(const fs::path& path) {
-  const DWORD attributes = GetFileAttributesW(long_path(path).c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+// A security descriptor from its text form; empty on failure (GetLastError).
+std::unique_ptr<void, LocalFreeDeleter> security_descriptor(const std::wstring& text) {
+  PSECURITY_DESCRIPTOR made = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &made, nullptr)) return {};
+  return std::unique_ptr<void, LocalFreeDeleter>(made);
 }
 
-class WindowsUpdateLock final : public UpdateLock {
- public:
-  explicit WindowsUpdateLock(NativeFile file) : file_(std::move(file)) {}
+// The lock file's access list: this user, SYSTEM and the Administrators
+// group, nothing inherited from the folder.
+std::expected<std::wstring, OsErrorCode> lock_file_security() {
+  auto sid = current_user_sid_text();
+  if (!sid) return std::unexpected(sid.error());
+  return L"D:P(A;;FA;;;" + *sid + L")(A;;FA;;;SY)(A;;FA;;;BA)";
+}
 
-  Result<std::string> read_record() const override { return read_update_record(file_.get()); }
-
-  Result<void> write_record(std::string_view text) const override {
-    // A link made to the file since it was locked would carry the record
-    // into another name's file.
-    if (auto fault = lock_file_fault(file_.get())) return fail("refusing to write the update lock: " + *fault);
-    LARGE_INTEGER start{};
-    if (!SetFilePointerEx(handle(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(handle())) return last_os_failure();
-    auto written = write_all(file_.get(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    if (!written) return os_failure(written.error());
-    return {};
+// Whether only those lock_file_security names may open the lock file
+// `file`: every grant, its own or inherited, is to this user, SYSTEM or the
+// Administrators group.
+bool only_its_owner_may_open(HANDLE file) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &descriptor) !=
+      ERROR_SUCCESS) {
+    return false;
   }
-
-  bool record_trusted() const override { return only_owner_may_write(file_.get()); }
-
- private:
-  HANDLE handle() const { return reinterpret_cast<HANDLE>(file_.get()); }
-  NativeFile file_;  // closing it releases the lock
-};
+  const std::unique_ptr<void, LocalFreeDeleter> held(descriptor);
+  if (dacl == nullptr) return false;
+  auto user = current_user_sid_text();
+  if (!user) return false;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!GetAce(dacl, i, &entry)) return false;
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(
+            &const_cast<ACCESS_ALLOWED_ACE*>(static_cast<const ACCESS_ALLOWED_ACE*>(entry))->SidStart, &text)) {
+      return false;
+    }
+    const std::wstring sid(text);
+    LocalFree(text);
+    if (sid != *user && sid != L"S-1-5-18" && sid != L"S-1-5-32-544") return false;
+  }
+  return true;
+}
 
 class WindowsFileServices final : public FileServices {
  public:
@@ -92,6 +113,8 @@ class WindowsFileServices final : public FileServices {
     return running;
   }
 
+  bool renames_over_running_programs() const override { return false; }
+
   Result<void> write_file(const fs::path& path, std::span<const std::uint8_t> bytes) const override {
     // A planted reparse point or hard link must not redirect the write: the
     // name is cleared (DeleteFileW removes a link, not its target) and then
@@ -105,8 +128,64 @@ class WindowsFileServices final : public FileServices {
     return {};
   }
 
-  // Windows files carry no execute bits; a new file can be run as it is.
-  Result<void> copy_permissions(const fs::path&, const fs::path&) const override { return {}; }
+  Result<void> copy_file(const fs::path& source, const fs::path& target) const override {
+    auto in = open_for_reading(source);
+    if (!in) return std::unexpected(std::move(in.error()));
+    return copy_to_private_file(in->get(), target, NewFileFlush::Flush);
+  }
+
+  // Files carry no execute bits here, and a new file can be run as it is;
+  // what it needs is the previous program's own access list entries (those
+  // set on it, not inherited from the folder, which the new file inherits
+  // by itself), or its whole list where it inherits nothing. write_file
+  // has already flushed the bytes.
+  Result<void> copy_access(const fs::path& source, const fs::path& target) const override {
+    std::wstring source_name = long_path(source), target_name = long_path(target);
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD read = GetNamedSecurityInfoW(source_name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                             nullptr, &dacl, nullptr, &descriptor);
+    if (read != ERROR_SUCCESS) return os_failure(read);
+    const std::unique_ptr<void, LocalFreeDeleter> held(descriptor);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (!GetSecurityDescriptorControl(descriptor, &control, &revision)) return last_os_failure();
+    // No list at all (everyone may do anything): the folder's stays.
+    if (dacl == nullptr) return {};
+    const bool inherits_nothing = (control & SE_DACL_PROTECTED) != 0;
+    DWORD size = sizeof(ACL);
+    std::vector<const ACE_HEADER*> own;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+      void* entry = nullptr;
+      if (!GetAce(dacl, i, &entry)) return last_os_failure();
+      const auto* header = static_cast<const ACE_HEADER*>(entry);
+      if (!inherits_nothing && (header->AceFlags & INHERITED_ACE)) continue;
+      own.push_back(header);
+      size += header->AceSize;
+    }
+    if (own.empty() && !inherits_nothing) return {};
+    std::vector<std::uint8_t> buffer((size + 3) & ~3u);
+    auto* list = reinterpret_cast<PACL>(buffer.data());
+    if (!InitializeAcl(list, static_cast<DWORD>(buffer.size()), dacl->AclRevision)) return last_os_failure();
+    for (const ACE_HEADER* header : own) {
+      if (!AddAce(list, dacl->AclRevision, MAXDWORD, const_cast<ACE_HEADER*>(header), header->AceSize)) {
+        return last_os_failure();
+      }
+    }
+    const SECURITY_INFORMATION what =
+        DACL_SECURITY_INFORMATION |
+        (inherits_nothing ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    const DWORD set = SetNamedSecurityInfoW(target_name.data(), SE_FILE_OBJECT, what, nullptr, nullptr, list, nullptr);
+    if (set != ERROR_SUCCESS) return os_failure(set);
+    return {};
+  }
+
+  bool has_set_id(const fs::path&) const override { return false; }
+
+  Result<void> link_file(const fs::path& from, const fs::path& to) const override {
+    if (!CreateHardLinkW(long_path(to).c_str(), long_path(from).c_str(), nullptr)) return last_os_failure();
+    return {};
+  }
 
   Result<void> remove_file(const fs::path& path) const override {
     if (!delete_file(path)) return last_os_failure();
@@ -114,6 +193,7 @@ class WindowsFileServices final : public FileServices {
   }
 
   Result<void> remove_leftover(const fs::path& path) const override {
+    if (kind_of(path) != FileKind::regular) return fail("it is not a regular file");
     if (!DeleteFileW(long_path(path).c_str())) return last_os_failure();
     return {};
   }
@@ -123,26 +203,20 @@ class WindowsFileServices final : public FileServices {
     return {};
   }
 
-  // What keep_backup promises is told in file_services.h. Windows has no
-  // single call that gives a running image's name to another file, so the
-  // executable itself moves to the backup name: its own name then names no
-  // file until the staging file follows, the shortest gap there is.
-  Result<fs::path> keep_backup(const fs::path& executable, const fs::path& backup) const override {
-    fs::path target = backup;
-    if (!delete_file(backup) && GetLastError() != ERROR_FILE_NOT_FOUND && !set_aside(backup) && names_a_file(backup)) {
-      target = free_backup_name(backup);
-    }
-    // A reparse point at the backup name is replaced as a name, not followed.
-    if (!move_file(executable, target, move_flags)) return last_os_failure();
-    return target;
+  Result<void> rename_new(const fs::path& from, const fs::path& to) const override {
+    if (!move_file(from, to, MOVEFILE_WRITE_THROUGH)) return last_os_failure();
+    return {};
   }
 
-  // keep_backup has already given the backup its name.
-  Result<fs::path> settle_backup(const fs::path& kept, const fs::path&) const override { return kept; }
-
-  Result<void> restore_backup(const fs::path& backup, const fs::path& executable) const override {
-    if (!move_file(backup, executable, move_flags)) return last_os_failure();
-    return {};
+  FileKind kind_of(const fs::path& path) const override {
+    const DWORD attributes = GetFileAttributesW(long_path(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      const DWORD error = GetLastError();
+      return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileKind::missing : FileKind::other;
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return FileKind::other;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileKind::directory;
+    return FileKind::regular;
   }
 
   // MOVEFILE_WRITE_THROUGH has already waited for each rename to reach the
@@ -163,77 +237,76 @@ class WindowsFileServices final : public FileServices {
     return make_file_reader(std::move(*file));
   }
 
-  LockResult lock_updates(const fs::path& executable, std::chrono::milliseconds wait,
-                          std::stop_token stop) const override {
-    const fs::path path = update_lock_path(executable);
+  // open_lock_file, `replaced` once an earlier release's file has been
+  // deleted to make way for a new one.
+  std::expected<NativeFile, LockFileOpenFailure> open_lock_file(const fs::path& path, const fs::path& program,
+                                                                bool replaced) const {
+    using Kind = LockFileOpenFailure::Kind;
     const std::wstring name = long_path(path);
-    const auto open = [&]() -> Result<NativeFile> {
-      HANDLE opened = INVALID_HANDLE_VALUE;
-      // Shared opening: only the byte-range lock below excludes, and the
-      // system drops it when its holder closes the file or ends, however it
-      // ends. Without FILE_SHARE_DELETE nobody can rename or delete the file
-      // while it is open. A reparse point is opened itself, and refused.
-      const BOOL ok = retry_while_held({name.c_str()}, [&] {
-        opened = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        return opened != INVALID_HANDLE_VALUE;
-      });
-      if (!ok) {
-        const DWORD error = GetLastError();
-        const DWORD attributes = GetFileAttributesW(name.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-          return fail("refusing the update lock " + display_path(path) + ": it is not a regular file");
-        }
-        return os_failure("cannot open the update lock " + display_path(path), error);
-      }
-      return NativeFile(reinterpret_cast<NativeFile::Handle>(opened));
-    };
-    const auto try_lock = [](const NativeFile& file) -> std::expected<bool, OsErrorCode> {
-      // The whole possible range, so the lock covers the record however long.
-      OVERLAPPED at{};
-      if (LockFileEx(reinterpret_cast<HANDLE>(file.get()), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
-                     MAXDWORD, MAXDWORD, &at)) {
-        return true;
-      }
-      const DWORD error = GetLastError();
-      if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return false;
-      return std::unexpected(error);
-    };
-    return wait_for_update_lock(path, wait, stop, open, try_lock, [](NativeFile file) -> std::unique_ptr<UpdateLock> {
-      return std::make_unique<WindowsUpdateLock>(std::move(file));
+    auto text = lock_file_security();
+    if (!text) return std::unexpected(LockFileOpenFailure{Kind::os, text.error()});
+    const auto security = security_descriptor(*text);
+    if (!security) return std::unexpected(LockFileOpenFailure{Kind::os, GetLastError()});
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), security.get(), FALSE};
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    bool existed = false;
+    // Shared opening: only the byte-range lock excludes, and the system
+    // drops it when its holder closes the file or ends, however it ends.
+    // Without FILE_SHARE_DELETE nobody can rename or delete the file while
+    // it is open. A reparse point is opened itself, and refused.
+    const BOOL ok = retry_while_held({name.c_str()}, [&] {
+      opened = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      existed = opened != INVALID_HANDLE_VALUE && GetLastError() == ERROR_ALREADY_EXISTS;
+      return opened != INVALID_HANDLE_VALUE;
     });
-  }
-
- private:
-  // Renames `file` to ".update_old_<pid>_<n>.tmp" beside it, with the first
-  // n not taken; false when that is not possible.
-  bool set_aside(const fs::path& file) const {
-    // A directory is not an earlier backup: the rename reports it.
-    if (!names_a_file(file)) return false;
-    for (unsigned n = 1; n <= 100; ++n) {
-      const fs::path aside =
-          file.parent_path() / (L".update_old_" + std::to_wstring(process_id()) + L"_" + std::to_wstring(n) + L".tmp");
-      if (move_file(file, aside, MOVEFILE_WRITE_THROUGH)) return true;
+    if (!ok) {
       const DWORD error = GetLastError();
-      if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return false;
+      const DWORD found = GetFileAttributesW(name.c_str());
+      if (found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_DIRECTORY)) {
+        return std::unexpected(LockFileOpenFailure{Kind::not_regular, error});
+      }
+      return std::unexpected(LockFileOpenFailure{Kind::os, error});
     }
-    return false;
+    NativeFile file(reinterpret_cast<NativeFile::Handle>(opened));
+    // Anyone else's file, or anything but one plain file, is for
+    // lock_file_fault to refuse.
+    if (!existed || only_its_owner_may_open(opened) || lock_file_fault(file.get(), program)) return file;
+    // Made by an earlier release with the folder's list, another user may
+    // have opened it then and may hold its lock, or have written its note: a
+    // new file takes its name. One that cannot go (held open) at least gets
+    // the owner-only list, and loses its note.
+    file = NativeFile();
+    if (!replaced && DeleteFileW(name.c_str())) return open_lock_file(path, program, true);
+    opened = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) return std::unexpected(LockFileOpenFailure{Kind::os, GetLastError()});
+    file = NativeFile(reinterpret_cast<NativeFile::Handle>(opened));
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL list = nullptr;
+    if (GetSecurityDescriptorDacl(security.get(), &present, &list, &defaulted) && present) {
+      (void)SetSecurityInfo(opened, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, list, nullptr);
+    }
+    (void)replace_content(file.get(), {});
+    return file;
   }
 
-  // "<name>.1.old", "<name>.2.old", …: the first that names nothing. Past
-  // that many held backups the original name stands and the rename reports
-  // what is in the way.
-  static fs::path free_backup_name(const fs::path& backup) {
-    const fs::path stem = backup.parent_path() / backup.stem();
-    for (unsigned n = 1; n <= 100; ++n) {
-      // Appended piecewise: GCC 12 warns falsely (-Wrestrict) on "." + text.
-      std::string suffix(".");
-      suffix += std::to_string(n);
-      suffix += ".old";
-      const fs::path candidate = sibling_path(stem, "", suffix);
-      if (GetFileAttributesW(long_path(candidate).c_str()) == INVALID_FILE_ATTRIBUTES) return candidate;
+  std::expected<NativeFile, LockFileOpenFailure> open_lock_file(const fs::path& path,
+                                                                const fs::path& program) const override {
+    return open_lock_file(path, program, false);
+  }
+
+  std::expected<bool, OsErrorCode> try_lock_file(const NativeFile& file) const override {
+    // The whole possible range, so the lock covers the note however long.
+    OVERLAPPED at{};
+    if (LockFileEx(reinterpret_cast<HANDLE>(file.get()), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                   MAXDWORD, MAXDWORD, &at)) {
+      return true;
     }
-    return backup;
+    const DWORD error = GetLastError();
+    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return false;
+    return std::unexpected(error);
   }
 };
 

@@ -1,16 +1,14 @@
-// The update lock file's record as the platform files read it: whether the
-// content of the open file can only have come from the user running this
+// Whether a file beside the program may be believed or used: whether the
+// content of an open file can only have come from the user running this
 // process or from the system's administrators (what a file beside the
 // program must satisfy before anything it says is believed, since anyone
-// who may write the folder may have made it), and its text.
+// who may write the folder may have made it), and whether a file is fit to
+// be locked and written.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
 
 #include "platform/file_services.h"
@@ -27,34 +25,22 @@ namespace tarvolen {
 // file_trust_win32.cpp).
 [[nodiscard]] bool only_owner_may_write(NativeFile::Handle file);
 
-// What makes `file` unfit to be the update lock, in words for a message
+// What makes `file` unfit to be locked and written, in words for a message
 // ("it is not a regular file", "it has 2 links", "it belongs to another
 // user"); nullopt when it is a regular file with one link, owned by the
-// user running this process. Anything else at the lock's name (a hard link
-// to another file, a pipe, a device, someone else's file) would have the
-// record written through it. A fault that cannot be read is a reason too
-// (file_trust_posix.cpp / file_trust_win32.cpp).
-[[nodiscard]] std::optional<std::string> lock_file_fault(NativeFile::Handle file);
+// user running this process (POSIX: or, for root, by the owner of
+// `program`, to whom root gives the files it makes for it). Anything else
+// (a hard link to another file, a pipe, a device, someone else's file) would
+// have its writes land where they must not. A fault that cannot be read is a
+// reason too (file_trust_posix.cpp / file_trust_win32.cpp).
+[[nodiscard]] std::optional<std::string> lock_file_fault(NativeFile::Handle file, const std::filesystem::path& program);
 
-// The wait for the update lock at `path`, one for both systems
-// (FileServices::lock_updates tells the outcomes). `open` opens the file at
-// the name, creating it when missing (its failure is the whole message);
-// `try_lock` tries once to lock it: true when taken, false while another
-// holds it; `held` wraps the locked file. The file is refused unless
-// lock_file_fault finds nothing, both before it is locked and once it is,
-// and a file that no longer has the lock's name once locked is let go and
-// the wait goes on with the file now at the name (file_services.cpp).
-[[nodiscard]] LockResult wait_for_update_lock(
-    const std::filesystem::path& path, std::chrono::milliseconds wait, const std::stop_token& stop,
-    const std::function<Result<NativeFile>()>& open,
-    const std::function<std::expected<bool, OsErrorCode>(const NativeFile&)>& try_lock,
-    const std::function<std::unique_ptr<UpdateLock>(NativeFile)>& held);
-
-// The record's text; empty when the file is too long to be a record (a line
-// or two), since then it is not ours (file_services.cpp).
-[[nodiscard]] Result<std::string> read_update_record(NativeFile::Handle file);
-
-// The FileReader of an open file, which it keeps open (file_services.cpp).
+// Shared by the file services of both systems (file_services.cpp).
+// The FileReader of an open file, which it keeps open.
 [[nodiscard]] Result<std::unique_ptr<FileReader>> make_file_reader(NativeFile file);
+// Creates `target` owner-only (create_new_file) and copies into it what
+// `from` holds from its start; a failure removes it again.
+[[nodiscard]] Result<void> copy_to_private_file(NativeFile::Handle from, const std::filesystem::path& target,
+                                                NewFileFlush flush);
 
 }  // namespace tarvolen

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/file_trust.h"
+#include "platform/os_win32.h"
 
 namespace tarvolen {
 
@@ -42,10 +43,6 @@ std::vector<std::uint8_t> well_known_sid(WELL_KNOWN_SID_TYPE type) {
   sid.resize(size);
   return sid;
 }
-
-struct LocalFreeDeleter {
-  void operator()(void* memory) const { LocalFree(memory); }
-};
 
 }  // namespace
 
@@ -95,7 +92,7 @@ bool only_owner_may_write(NativeFile::Handle file) {
   return true;
 }
 
-std::optional<std::string> lock_file_fault(NativeFile::Handle file) {
+std::optional<std::string> lock_file_fault(NativeFile::Handle file, const std::filesystem::path&) {
   const HANDLE handle = reinterpret_cast<HANDLE>(file);
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileType(handle) != FILE_TYPE_DISK) return "it is not a regular file";

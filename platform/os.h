@@ -93,6 +93,11 @@ class NativeFile {
 [[nodiscard]] std::expected<void, OsErrorCode> write_all(NativeFile::Handle handle,
                                                          std::span<const std::uint8_t> bytes);
 
+// Makes `bytes` the whole content of an open file: it is cut to nothing,
+// then written from its start.
+[[nodiscard]] std::expected<void, OsErrorCode> replace_content(NativeFile::Handle handle,
+                                                               std::span<const std::uint8_t> bytes);
+
 // Reads up to out.size() bytes at `offset` of an open file, whatever its
 // position, going on after short reads and interruptions; returns how many
 // were read, fewer only where the file ends.

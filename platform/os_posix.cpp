@@ -74,6 +74,12 @@ std::expected<void, OsErrorCode> write_all(NativeFile::Handle handle, std::span<
   return {};
 }
 
+std::expected<void, OsErrorCode> replace_content(NativeFile::Handle handle, std::span<const std::uint8_t> bytes) {
+  const int fd = static_cast<int>(handle);
+  if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(last_os_error_code());
+  return write_all(handle, bytes);
+}
+
 std::expected<std::size_t, OsErrorCode> read_at(NativeFile::Handle handle, std::uint64_t offset,
                                                 std::span<std::uint8_t> out) {
   const int fd = static_cast<int>(handle);

@@ -132,6 +132,13 @@ std::expected<void, OsErrorCode> write_all(NativeFile::Handle handle, std::span<
   return {};
 }
 
+std::expected<void, OsErrorCode> replace_content(NativeFile::Handle handle, std::span<const std::uint8_t> bytes) {
+  const HANDLE h = reinterpret_cast<HANDLE>(handle);
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(h, start, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) return std::unexpected(GetLastError());
+  return write_all(handle, bytes);
+}
+
 std::expected<std::size_t, OsErrorCode> read_at(NativeFile::Handle handle, std::uint64_t offset,
                                                 std::span<std::uint8_t> out) {
   const HANDLE h = reinterpret_cast<HANDLE>(handle);
@@ -166,14 +173,7 @@ bool NewFileFailure::already_exists() const {
   return step == Step::Create && (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS);
 }
 
-namespace {
-
-struct LocalFreeDeleter {
-  void operator()(void* memory) const { LocalFree(memory); }
-};
-
-// "S-1-5-21-…": the user this process runs as.
-std::expected<std::wstring, OsErrorCode> current_user_sid() {
+std::expected<std::wstring, unsigned long> current_user_sid_text() {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::unexpected(GetLastError());
   DWORD size = 0;
@@ -192,13 +192,11 @@ std::expected<std::wstring, OsErrorCode> current_user_sid() {
   return sid;
 }
 
-}  // namespace
-
 std::expected<NativeFile, OsErrorCode> create_new_file(const std::filesystem::path& path, FileAccess access) {
   std::unique_ptr<void, LocalFreeDeleter> security;
   SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
   if (access == FileAccess::OwnerOnly) {
-    auto sid = current_user_sid();
+    auto sid = current_user_sid_text();
     if (!sid) return std::unexpected(sid.error());
     // A protected access list (nothing inherited from the directory) with
     // one entry: full access for this user. Nobody else is granted anything.

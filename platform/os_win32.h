@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <expected>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -33,6 +34,15 @@ inline std::optional<std::string> wide_to_utf8(std::wstring_view text) {
                       nullptr);
   return out;
 }
+
+// Frees what a Windows call allocated with LocalAlloc, for a unique_ptr.
+struct LocalFreeDeleter {
+  void operator()(void* memory) const { LocalFree(memory); }
+};
+
+// "S-1-5-21-…": the user this process runs as, in the text form of a SID;
+// or the system's error code.
+std::expected<std::wstring, unsigned long> current_user_sid_text();
 
 // The form of `path` to hand to the file APIs: an absolute path gets the
 // "\\?\" prefix ("\\?\UNC\" for a share), which lifts the 260-character

@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -17,6 +16,7 @@
 #include "platform/file_services.h"
 #include "platform/output.h"
 #include "platform/utf8.h"
+#include "update/install_dir.h"
 #include "update/update.h"
 
 namespace tarvolen {
@@ -25,87 +25,114 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The process id in the name of a swap's temporary file
-// (".update_new_<pid>.tmp", ".update_old_<pid>.tmp",
-// ".update_old_<pid>_<n>.tmp"), written as a process writes it: decimal, no
-// leading zero.
-std::optional<std::uint64_t> temporary_file_owner(std::string_view name) {
-  if (!name.starts_with(".update_new_") && !name.starts_with(".update_old_")) return std::nullopt;
-  if (name.size() <= 16 || !name.ends_with(".tmp")) return std::nullopt;
-  name = name.substr(12, name.size() - 16);
-  const std::string_view pid = name.substr(0, name.find('_'));
-  if (pid.size() < name.size()) {
-    const std::string_view count = name.substr(pid.size() + 1);
-    if (count.empty() || count.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(pid.data(), pid.data() + pid.size(), value);
-  if (error != std::errc() || end != pid.data() + pid.size() || pid.front() == '0') return std::nullopt;
-  return value;
-}
-
-}  // namespace
-
-// A swap killed half way leaves its temporary files (the staging file is as
-// large as a release) under names no later process reuses. Those of
-// processes that have ended go now; our own are ours to replace. Anything
-// that cannot be removed at once (a running image on Windows, a file a
-// scanner holds) waits for a later swap: this one does not wait for it.
-void remove_leftovers(const FileServices& files, const fs::path& directory) {
-  const Result<std::vector<fs::path>> names = files.list_directory(directory);
-  if (!names) return;
-  const std::uint64_t self = files.process_id();
-  for (const fs::path& name : *names) {
-    const std::optional<std::string> text = path_to_utf8(name);
-    const std::optional<std::uint64_t> owner = text ? temporary_file_owner(*text) : std::nullopt;
-    if (owner && (*owner == self || !files.process_running(*owner))) (void)files.remove_leftover(directory / name);
-  }
-}
-
-namespace {
-
-// Backups that took a numbered name "<name>.<n>.old" because the backup
-// name was held (Windows) are stale once a newer backup exists: each goes
-// once nothing holds it any more. `kept` is the newest, and stays.
-void remove_numbered_backups(const FileServices& files, const fs::path& directory, const fs::path& backup,
-                             const fs::path& kept) {
-  const std::optional<std::string> backup_name = path_to_utf8(backup.filename());
-  const Result<std::vector<fs::path>> names = files.list_directory(directory);
-  if (!backup_name || !names) return;
-  // "<name>." before the number, ".old" after it.
-  const std::string_view stem = std::string_view(*backup_name).substr(0, backup_name->size() - 3);
-  for (const fs::path& name : *names) {
-    const std::optional<std::string> text = path_to_utf8(name);
-    if (!text || directory / name == kept || !text->starts_with(stem) || !text->ends_with(".old")) continue;
-    const std::string_view number = std::string_view(*text).substr(stem.size(), text->size() - stem.size() - 4);
-    if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) continue;
-    (void)files.remove_leftover(directory / name);
-  }
-}
-
-// "<name>.old" in `directory`, or "app.old" when the executable's name is
-// missing or not valid Unicode.
-fs::path backup_path(const fs::path& directory, const fs::path& executable) {
-  const std::optional<std::string> name = path_to_utf8(executable.filename());
-  const bool usable = name && !name->empty();
-  return sibling_path(directory / (usable ? executable.filename() : fs::path("app")), "", ".old");
-}
-
 // Writes the staging file, complete and on disk with the executable's
-// permission bits, before any name changes; a failure removes it again: it
-// is as large as a release.
+// access (FileServices::copy_access), before any name changes; a failure
+// removes it again: it is as large as a release.
 Result<void> stage(const FileServices& files, const fs::path& staging, const fs::path& executable,
                    std::span<const std::uint8_t> bytes) {
   if (auto written = files.write_file(staging, bytes); !written) {
     (void)files.remove_file(staging);
     return fail("Failed to write new binary to staging path", written.error());
   }
-  if (auto copied = files.copy_permissions(executable, staging); !copied) {
+  if (auto copied = files.copy_access(executable, staging); !copied) {
     (void)files.remove_file(staging);
     return fail("Failed to write new binary to staging path",
-                Error("cannot give the staging file the permission bits of the running executable", copied.error()));
+                Error("cannot give the staging file the access of the running executable", copied.error()));
   }
   return {};
+}
+
+// Where a rename can give a running program's name to another file
+// (POSIX), the executable goes on naming the same whole file throughout: the
+// backup is a hard link (or a copy where links are impossible) under a
+// temporary name, and an earlier backup stays whole at its name until
+// settle_backup replaces it. A program with set-id bits is always copied:
+// its backup loses them (copy_access), while a link would keep an old,
+// perhaps vulnerable, privileged program runnable beside the new one. A
+// copy is owner-only until it is complete.
+Result<fs::path> keep_by_link(const FileServices& files, const fs::path& executable, const fs::path& directory) {
+  const fs::path kept = kept_backup_path(directory, files.process_id());
+  (void)files.remove_leftover(kept);  // left by a killed earlier attempt of this pid
+  if (!files.has_set_id(executable) && files.link_file(executable, kept)) return kept;
+  auto copied = files.copy_file(executable, kept);
+  if (copied) copied = files.copy_access(executable, kept);
+  if (!copied) {
+    (void)files.remove_file(kept);
+    return std::unexpected(std::move(copied.error()));
+  }
+  return kept;
+}
+
+// Elsewhere (Windows) there is no single call that gives a running image's
+// name to another file, so the executable itself moves to the backup name:
+// its own name then names no file until the staging file follows, the
+// shortest gap there is. An earlier backup that cannot be deleted (the image
+// of a running process, such as this one after its first update) is set
+// aside first; one that can be neither deleted nor renamed (held open by
+// another process) stays, and the new backup takes the first free numbered
+// name beside it. A link planted at a backup name is replaced as a name,
+// never followed.
+Result<fs::path> keep_by_rename(const FileServices& files, const fs::path& executable, const fs::path& backup,
+                                const fs::path& directory) {
+  fs::path target = backup;
+  if (files.kind_of(backup) != FileKind::missing && !files.remove_file(backup)) {
+    bool set_aside = false;
+    // The first free name; a backup that cannot go there (held open) cannot
+    // go to any other either.
+    for (unsigned n = 1; n <= 100; ++n) {
+      const fs::path aside = set_aside_path(directory, files.process_id(), n);
+      if (files.kind_of(aside) != FileKind::missing) continue;
+      set_aside = files.rename_new(backup, aside).has_value();
+      break;
+    }
+    // Past that many held backups the backup's name stands, and the rename
+    // reports what is in the way.
+    for (unsigned n = 1; n <= 100 && !set_aside; ++n) {
+      const fs::path numbered = numbered_backup_path(executable, n);
+      if (files.kind_of(numbered) == FileKind::missing) {
+        target = numbered;
+        break;
+      }
+    }
+  }
+  if (auto moved = files.rename_replace(executable, target); !moved) return std::unexpected(std::move(moved.error()));
+  return target;
+}
+
+// Keeps the file at `executable` as its backup and returns the name the
+// backup has for now (keep_by_link, keep_by_rename).
+Result<fs::path> keep_backup(const FileServices& files, const fs::path& executable, const fs::path& backup,
+                             const fs::path& directory) {
+  // A folder at the backup name could never take the file: said now, before
+  // anything moves.
+  if (files.kind_of(backup) == FileKind::directory) return fail("a folder has the backup's name");
+  if (files.renames_over_running_programs()) return keep_by_link(files, executable, directory);
+  return keep_by_rename(files, executable, backup, directory);
+}
+
+// Gives the kept backup its final name `backup` where it does not have it
+// yet, and returns that name.
+Result<fs::path> settle_backup(const FileServices& files, const fs::path& kept, const fs::path& backup) {
+  if (kept == backup || !files.renames_over_running_programs()) return kept;
+  // A rename between two links of one file does nothing and succeeds,
+  // which would leave the temporary name behind.
+  const auto kept_id = file_identity(kept);
+  const auto backup_id = file_identity(backup);
+  if (kept_id && backup_id && *kept_id == *backup_id) {
+    if (auto removed = files.remove_file(kept); !removed) return std::unexpected(std::move(removed.error()));
+    return backup;
+  }
+  if (auto moved = files.rename_replace(kept, backup); !moved) return std::unexpected(std::move(moved.error()));
+  return backup;
+}
+
+// Undoes keep_backup when the new file could not be moved in: afterwards
+// `executable` names the previous file, `kept` is gone, and an earlier
+// backup not yet replaced (POSIX) is still there.
+Result<void> restore_backup(const FileServices& files, const fs::path& kept, const fs::path& executable) {
+  // A link or copy never took the file away from its name.
+  if (files.renames_over_running_programs()) return files.remove_file(kept);
+  return files.rename_replace(kept, executable);
 }
 
 // Keeps the executable as its backup and renames the staging file over its
@@ -114,14 +141,14 @@ Result<void> stage(const FileServices& files, const fs::path& staging, const fs:
 // of a program, so both files stay and the message names them.
 Result<void> replace(const FileServices& files, const fs::path& staging, const fs::path& executable,
                      const fs::path& directory) {
-  const fs::path backup = backup_path(directory, executable);
-  auto kept = files.keep_backup(executable, backup);
+  const fs::path backup = backup_path(executable);
+  auto kept = keep_backup(files, executable, backup, directory);
   if (!kept) {
     (void)files.remove_file(staging);
     return fail("Failed to rename currently running executable to .old", kept.error());
   }
   if (auto moved = files.rename_replace(staging, executable); !moved) {
-    if (auto restored = files.restore_backup(*kept, executable); !restored) {
+    if (auto restored = restore_backup(files, *kept, executable); !restored) {
       return fail(fmt::format("Failed to swap new binary into place and to roll back: {}. The previous program is "
                               "{} and the new one is {}",
                               moved.error().message, display_path(*kept), display_path(staging)),
@@ -133,8 +160,8 @@ Result<void> replace(const FileServices& files, const fs::path& staging, const f
   }
   // The new file is in place either way: a backup that keeps its temporary
   // name goes as a leftover later, the earlier backup staying meanwhile.
-  if (auto settled = files.settle_backup(*kept, backup); settled) {
-    remove_numbered_backups(files, directory, backup, *settled);
+  if (auto settled = settle_backup(files, *kept, backup); settled) {
+    remove_numbered_backups(files, executable, *settled);
   }
   return {};
 }
@@ -151,12 +178,10 @@ Result<void> swap_digested(const FileServices& files, std::span<const std::uint8
 
   Result<fs::path> executable = files.current_executable();
   if (!executable) return fail("Failed to resolve current running executable path", executable.error());
-  // A root or a bare relative name gives no directory to stage in.
-  const fs::path directory = executable->has_relative_path() ? executable->parent_path() : fs::path();
+  const fs::path directory = install_directory(*executable);
   if (directory.empty()) return fail("Cannot determine parent directory of current executable");
 
-  remove_leftovers(files, directory);
-  const fs::path staging = directory / fmt::format(".update_new_{}.tmp", files.process_id());
+  const fs::path staging = staging_path(directory, files.process_id());
   if (auto staged = stage(files, staging, *executable, bytes); !staged) return staged;
   if (auto replaced = replace(files, staging, *executable, directory); !replaced) return replaced;
 

@@ -30,6 +30,7 @@
 #include "platform/large_buffer.h"
 #include "platform/runtime.h"
 #include "platform/utf8.h"  // trim_unicode_whitespace, shared by the version order and the digest check
+#include "update/install_dir.h"
 
 namespace tarvolen {
 
@@ -115,12 +116,12 @@ inline constexpr std::uint64_t max_update_bytes = 157'286'400;  // 150 MiB
 // bounds: the swap has no other waits.
 inline constexpr std::chrono::seconds update_lock_wait{30};
 
-// This process's turn at the executable's files: the swap mutex that the
-// tasks of this process share and the update lock that processes share,
-// held together, and the executable's path. Released when destroyed.
-struct UpdateTurn {
+// This process's hold on the install folder for one swap: the swap mutex
+// that the tasks of this process share and the update lock that processes
+// share, held together, and the executable's path. Released when destroyed.
+struct SwapSession {
   std::unique_lock<std::mutex> in_process;
-  std::unique_ptr<UpdateLock> lock;
+  UpdateLock lock;
   std::filesystem::path executable;
 };
 
@@ -158,58 +159,62 @@ class Updater {
   std::chrono::milliseconds lock_wait = update_lock_wait;
 
   // One download in memory at a time: a task waits here before its request
-  // and holds the returned turn until its buffer is gone (after the swap),
+  // and holds the returned slot until its buffer is gone (after the swap),
   // so the process holds at most one body, however many offers arrive.
   // Tasks go in the order they arrive. nullopt when `stop` ends the wait.
-  class DownloadTurn {
+  class DownloadSlot {
    public:
-    explicit DownloadTurn(Updater& updater) : updater_(&updater) {}
-    DownloadTurn(DownloadTurn&& other) noexcept : updater_(std::exchange(other.updater_, nullptr)) {}
-    DownloadTurn& operator=(DownloadTurn&&) = delete;
-    ~DownloadTurn();
+    explicit DownloadSlot(Updater& updater) : updater_(&updater) {}
+    DownloadSlot(DownloadSlot&& other) noexcept : updater_(std::exchange(other.updater_, nullptr)) {}
+    DownloadSlot& operator=(DownloadSlot&&) = delete;
+    ~DownloadSlot();
 
    private:
     Updater* updater_;
   };
-  [[nodiscard]] std::optional<DownloadTurn> wait_for_download_turn(const std::stop_token& stop);
+  [[nodiscard]] std::optional<DownloadSlot> wait_for_download_slot(const std::stop_token& stop);
 
-  // Takes this process's turn and the executable's update lock
-  // (FileServices::lock_updates), waiting up to `wait`; a zero wait takes
-  // them only when both are free at once (timed_out otherwise). Under them
-  // it removes what swaps of ended processes left beside the executable
-  // (remove_leftovers), so every task that takes the lock, whatever it does
-  // next, cleans up. A path of the executable that cannot be resolved fails
-  // with "Failed to resolve current running executable path".
-  [[nodiscard]] std::expected<UpdateTurn, LockFailure> take_turn(std::chrono::milliseconds wait,
-                                                                 const std::stop_token& stop = {});
+  // Takes this process's swap mutex and the executable's update lock
+  // (take_update_lock), waiting up to `wait`; a zero wait takes them only
+  // when both are free at once (timed_out otherwise). A path of the
+  // executable that cannot be resolved fails with "Failed to resolve
+  // current running executable path".
+  [[nodiscard]] std::expected<SwapSession, LockFailure> lock_for_swap(std::chrono::milliseconds wait,
+                                                                      const std::stop_token& stop = {});
+
+  // The clean-up of one update, under its session: removes what swaps of
+  // ended processes left beside the executable (remove_leftovers). Every
+  // task that gets as far as a download runs it once, whatever it does next.
+  void clean_install_dir(const SwapSession& session) const;
 
   // Puts a verified release of `version` in place with apply_update during
-  // `turn`, one update of the executable at a time across processes and
+  // `session`, one update of the executable at a time across processes and
   // tasks. Under the lock it applies the release's last rule
   // (update/release_rules.h): `version` must order newer than what is in
   // place (version_in_place), else the files are left alone and it fails
   // with "A newer version (v<that version>) is already in place": downloads
   // end in any order, and one that finishes late must not put an older
   // release over a newer one. What cannot be read refuses the swap. After a
-  // swap the lock's record names `version` and the new file's digest. The
-  // release's own digest is the one its download computed (apply_update).
-  [[nodiscard]] Result<void> swap_in(const UpdateTurn& turn, const std::string& version, const VerifiedRelease& release,
-                                     const std::string& expected_sha256);
+  // swap the lock's install note names `version` and the new file's digest.
+  // The release's own digest is the one its download computed (apply_update).
+  [[nodiscard]] Result<void> swap_in(const SwapSession& session, const std::string& version,
+                                     const VerifiedRelease& release, const std::string& expected_sha256);
 
-  // The same after taking the turn with lock_wait: a wait that does not end
-  // in the lock fails with its message ("Another update of this program is
-  // in progress", update_lock_wait_stopped, or why the lock was refused).
+  // The same as a whole update: lock_for_swap with lock_wait,
+  // clean_install_dir, then the swap. A wait that does not end in the lock
+  // fails with its message (update_lock_held, update_lock_wait_stopped, or
+  // why the lock was refused).
   [[nodiscard]] Result<void> swap_in(const std::string& version, const VerifiedRelease& release,
                                      const std::string& expected_sha256, const std::stop_token& stop = {});
 
  private:
   // What the file at the program's name is: its version record's version;
-  // for a file without one, the version the lock's record names, but only
-  // from a lock file no one else may write (UpdateLock::record_trusted) and
-  // while the file still has the digest the record names. Anything else
-  // (a file or record that cannot be read, an unmarked file no trusted
-  // record names) fails, naming the path and the cause. Called under the
-  // lock and swap_mutex_.
+  // for a file without one, the version the lock's install note names, but
+  // only from a lock file no one else may write (UpdateLock::trusted_note)
+  // and while the file still has the digest the note names. Anything else
+  // (a file or version record that cannot be read, an unmarked file no
+  // trusted note names) fails, naming the path and the cause. Called under
+  // the lock and swap_mutex_.
   [[nodiscard]] Result<std::string> version_in_place(const std::filesystem::path& executable,
                                                      const UpdateLock& lock) const;
 
@@ -234,10 +239,11 @@ void offer_update(const std::shared_ptr<Updater>& updater, const UpdateMetadata&
 
 // The background task: version and URL gates, download_and_verify,
 // apply_update, and the closing line. Returns silently when `stop` ends a wait.
-// Downloads go one at a time (Updater::wait_for_download_turn), and so do
-// swaps (Updater::take_turn). Every task that gets as far as a download
+// Downloads go one at a time (Updater::wait_for_download_slot), and so do
+// swaps (Updater::lock_for_swap). Every task that gets as far as a download
 // takes the update lock afterwards, briefly and only when it is free if the
-// download failed, to clean up what ended processes left.
+// download failed, to clean up what ended processes left
+// (Updater::clean_install_dir).
 void run_update_task(std::shared_ptr<Updater> updater, UpdateMetadata offer, std::stop_token stop);
 
 // ---- Download and verification --------------------------------------------
@@ -273,18 +279,15 @@ bool digest_text_matches(std::string_view expected, std::string_view computed);
 
 // ---- The swap --------------------------------------------------------------
 
-// Removes the swap's temporary files (FileServices names them) that ended
-// processes, or this one, left in `directory`; what cannot go at once stays
-// for a later call. Called under the update lock.
-void remove_leftovers(const FileServices& files, const std::filesystem::path& directory);
-
 // Compares the bytes' digest with `expected_sha256` as given (not trimmed:
 // a text that matches only once trimmed stops here), then writes the bytes
-// beside the running executable, keeps the previous file as "<name>.old" and
-// moves the new one into place, rolling back when the final rename fails.
-// Removes leftovers first (remove_leftovers); after a swap, backups that
-// took a numbered name ("<name>.<n>.old") and are no longer held go too.
-// Prints the success line. This form computes the digest of the bytes.
+// beside the running executable, keeps the previous file as its backup and
+// moves the new one into place, rolling back when the final rename fails
+// (names: update/install_dir.h). The new file gets the previous one's access
+// (FileServices::copy_access), less set-id bits. After a swap, backups that
+// took a numbered name and are no longer held go too. Leftovers of other
+// swaps are the caller's (remove_leftovers, once per update). Prints the
+// success line. This form computes the digest of the bytes.
 [[nodiscard]] Result<void> apply_update(const FileServices& files, std::span<const std::uint8_t> bytes,
                                         std::string expected_sha256);
 

@@ -54,30 +54,6 @@ void offer_update(const std::shared_ptr<Updater>& updater, const UpdateMetadata&
 
 namespace {
 
-// The lock's record: what the last update put in place, and the digest that
-// file had, so that a record is believed only about that very file.
-struct InstalledRecord {
-  std::string version;
-  std::string sha256;
-};
-
-std::string record_text(const InstalledRecord& record) {
-  return fmt::format("version {}\nsha256 {}\n", record.version, record.sha256);
-}
-
-std::optional<InstalledRecord> parse_record(std::string_view text) {
-  InstalledRecord record;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    const std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (line.starts_with("version ")) record.version = line.substr(8);
-    if (line.starts_with("sha256 ")) record.sha256 = line.substr(7);
-  }
-  if (record.version.empty() || record.sha256.size() != 64) return std::nullopt;
-  return record;
-}
-
 // The digest text of the file at `path`, read through `files` a piece at a
 // time: it may be as large as a release.
 Result<std::string> digest_of_file(const FileServices& files, const std::filesystem::path& path) {
@@ -104,29 +80,26 @@ Result<std::string> Updater::version_in_place(const std::filesystem::path& execu
   auto recorded = read_version_in_place(files_, executable);
   if (!recorded) return std::unexpected(std::move(recorded.error()));
   if (*recorded) return std::move(**recorded);
-  // Only a file without a record leaves the question to the lock's record,
-  // and the record counts only from a lock file that no one else can have
-  // written, and only while the executable is still the file it describes
-  // (a copy put there by hand since then makes it stale).
-  const Result<std::string> text = lock.read_record();
-  const std::optional<InstalledRecord> record =
-      text && lock.record_trusted() ? parse_record(*text) : std::optional<InstalledRecord>();
-  if (record) {
+  // Only a file without a record leaves the question to the lock's install
+  // note, and the note counts only from a lock file that no one else can
+  // have written, and only while the executable is still the file it
+  // describes (a copy put there by hand since then makes it stale).
+  if (const std::optional<InstallNote> note = lock.trusted_note()) {
     auto digest = digest_of_file(files_, executable);
     if (!digest) {
       std::string message =
           fmt::format("Cannot read the program in place {}: {}", display_path(executable), digest.error().message);
       return fail(std::move(message), std::move(digest.error()));
     }
-    if (digest_text_matches(record->sha256, *digest)) return record->version;
+    if (digest_text_matches(note->sha256, *digest)) return note->version;
   }
   return fail(
-      fmt::format("The program in place {} carries no version record, and no trusted record of an update "
+      fmt::format("The program in place {} carries no version record, and no trusted install note "
                   "names it: a downgrade cannot be ruled out",
                   display_path(executable)));
 }
 
-Updater::DownloadTurn::~DownloadTurn() {
+Updater::DownloadSlot::~DownloadSlot() {
   if (updater_ == nullptr) return;
   {
     std::lock_guard lock(updater_->download_mutex_);
@@ -135,7 +108,7 @@ Updater::DownloadTurn::~DownloadTurn() {
   updater_->download_done_.notify_one();
 }
 
-std::optional<Updater::DownloadTurn> Updater::wait_for_download_turn(const std::stop_token& stop) {
+std::optional<Updater::DownloadSlot> Updater::wait_for_download_slot(const std::stop_token& stop) {
   std::unique_lock lock(download_mutex_);
   // Looked at in short steps rather than woken by a stop callback, whose
   // deregistration can hang under wine; a shutdown is seen within a step.
@@ -145,57 +118,56 @@ std::optional<Updater::DownloadTurn> Updater::wait_for_download_turn(const std::
   }
   if (stop.stop_requested()) return std::nullopt;
   downloading_ = true;
-  return DownloadTurn(*this);
+  return DownloadSlot(*this);
 }
 
-std::expected<UpdateTurn, LockFailure> Updater::take_turn(std::chrono::milliseconds wait, const std::stop_token& stop) {
-  const auto busy = [] {
-    return std::unexpected(LockFailure{LockWaitEnd::timed_out, Error("Another update of this program is in progress")});
-  };
-  // Every task of this process writes the same staging file.
-  std::unique_lock in_process(swap_mutex_, std::defer_lock);
-  if (wait.count() > 0) {
-    in_process.lock();
-  } else if (!in_process.try_lock()) {
-    return busy();
-  }
+std::expected<SwapSession, LockFailure> Updater::lock_for_swap(std::chrono::milliseconds wait,
+                                                               const std::stop_token& stop) {
   Result<std::filesystem::path> executable = files_.current_executable();
   if (!executable) {
     return std::unexpected(LockFailure{LockWaitEnd::failed,
                                        Error("Failed to resolve current running executable path", executable.error())});
   }
-  LockResult lock = files_.lock_updates(*executable, wait, stop);
-  if (!lock) return std::unexpected(std::move(lock.error()));
-  // A root or a bare relative name has no folder to clean (apply_update
-  // reports it).
-  if (executable->has_relative_path() && !executable->parent_path().empty()) {
-    remove_leftovers(files_, executable->parent_path());
+  // Every task of this process writes the same staging file.
+  std::unique_lock in_process(swap_mutex_, std::defer_lock);
+  if (wait.count() > 0) {
+    in_process.lock();
+  } else if (!in_process.try_lock()) {
+    return std::unexpected(update_lock_held(*executable));
   }
-  return UpdateTurn{std::move(in_process), std::move(*lock), std::move(*executable)};
+  LockResult lock = take_update_lock(files_, *executable, wait, stop);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  return SwapSession{std::move(in_process), std::move(*lock), std::move(*executable)};
 }
 
-Result<void> Updater::swap_in(const UpdateTurn& turn, const std::string& version, const VerifiedRelease& release,
+void Updater::clean_install_dir(const SwapSession& session) const {
+  // A root or a bare relative name has no folder to clean (apply_update
+  // reports it).
+  const std::filesystem::path directory = install_directory(session.executable);
+  if (!directory.empty()) remove_leftovers(files_, directory);
+}
+
+Result<void> Updater::swap_in(const SwapSession& session, const std::string& version, const VerifiedRelease& release,
                               const std::string& expected_sha256) {
   // The last of the release's rules (update/release_rules.h).
-  const Result<std::string> in_place = version_in_place(turn.executable, *turn.lock);
+  const Result<std::string> in_place = version_in_place(session.executable, session.lock);
   if (!in_place) return std::unexpected(in_place.error());
   if (auto newer = check_newer_than_in_place(version, *in_place); !newer) return newer;
 
   if (auto swapped = apply_update(files_, release, expected_sha256); !swapped) return swapped;
-  // The new file is in place either way; a record that cannot be written
-  // leaves other processes to what they know themselves.
-  // A version text that would break the record's lines is not recorded.
-  if (version.find_first_of("\r\n") == std::string::npos) {
-    (void)turn.lock->write_record(record_text({version, release.sha256}));
-  }
+  // The new file is in place either way; a note that cannot be written
+  // (a version text that would break its lines included) leaves other
+  // processes to what they know themselves.
+  (void)session.lock.write_note({version, release.sha256});
   return {};
 }
 
 Result<void> Updater::swap_in(const std::string& version, const VerifiedRelease& release,
                               const std::string& expected_sha256, const std::stop_token& stop) {
-  auto turn = take_turn(lock_wait, stop);
-  if (!turn) return std::unexpected(std::move(turn.error().error));
-  return swap_in(*turn, version, release, expected_sha256);
+  auto session = lock_for_swap(lock_wait, stop);
+  if (!session) return std::unexpected(std::move(session.error().error));
+  clean_install_dir(*session);
+  return swap_in(*session, version, release, expected_sha256);
 }
 
 void run_update_task(std::shared_ptr<Updater> updater, UpdateMetadata offer, std::stop_token stop) {
@@ -219,7 +191,7 @@ void run_update_task(std::shared_ptr<Updater> updater, UpdateMetadata offer, std
   }
   // One body in memory at a time: this task waits for the one before it
   // to end (a shutdown ends the wait silently).
-  const std::optional<Updater::DownloadTurn> downloading = updater->wait_for_download_turn(stop);
+  const std::optional<Updater::DownloadSlot> downloading = updater->wait_for_download_slot(stop);
   if (!downloading) return;
   print_out(fmt::format("[OTA UPDATER] Securely downloading update binary v{} from {}\n",
                         escape_controls(shown_text(offer.version_available)),
@@ -232,7 +204,7 @@ void run_update_task(std::shared_ptr<Updater> updater, UpdateMetadata offer, std
     download_failed(release.error().message);
     // What ended processes left goes now too, if nobody holds the lock: a
     // failed download does not wait for another update to finish.
-    (void)updater->take_turn(std::chrono::milliseconds(0));
+    if (auto session = updater->lock_for_swap(std::chrono::milliseconds(0))) updater->clean_install_dir(*session);
     return;
   }
 
@@ -241,13 +213,14 @@ void run_update_task(std::shared_ptr<Updater> updater, UpdateMetadata offer, std
   const auto swap_failed = [](std::string_view message) {
     print_err(fmt::format("[OTA UPDATER] Failed to apply binary swap: {}\n", escape_controls(message)));
   };
-  auto turn = updater->take_turn(updater->lock_wait, stop);
-  if (!turn) {
+  auto session = updater->lock_for_swap(updater->lock_wait, stop);
+  if (!session) {
     // Shutdown ended the wait for the update lock: nothing was touched.
-    if (turn.error().end != LockWaitEnd::stopped) swap_failed(turn.error().error.message);
+    if (session.error().end != LockWaitEnd::stopped) swap_failed(session.error().error.message);
     return;
   }
-  const Result<void> swapped = updater->swap_in(*turn, offer.version_available, *release, offer.sha256);
+  updater->clean_install_dir(*session);
+  const Result<void> swapped = updater->swap_in(*session, offer.version_available, *release, offer.sha256);
   if (!swapped) swap_failed(swapped.error().message);
 }
 

@@ -32,6 +32,12 @@ std::string closed_pipe_error_text();
 // entry names the current user and inherits nothing (Windows).
 bool only_owner_may_access(const std::filesystem::path& path);
 
+// The file's access list in the system's own text form: on Windows its
+// access list as SDDL ("D:P(A;;FA;;;SY)…"), the current user's SID written
+// as "ME"; on POSIX its permission bits in octal ("600"). "" when it cannot
+// be read.
+std::string access_list_text(const std::filesystem::path& path);
+
 // Lets every user write the file (POSIX: mode 0666; Windows: an access list
 // entry granting Everyone the right to write); throws when that fails.
 void let_everyone_write(const std::filesystem::path& path);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -62,6 +63,14 @@ bool only_owner_may_access(const std::filesystem::path& path) {
   namespace fs = std::filesystem;
   const fs::perms others = fs::perms::group_all | fs::perms::others_all;
   return (fs::status(path).permissions() & others) == fs::perms::none;
+}
+
+std::string access_list_text(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "";
+  char text[8];
+  std::snprintf(text, sizeof text, "%o", static_cast<unsigned>(st.st_mode & 07777));
+  return text;
 }
 
 void kill_current_process() {

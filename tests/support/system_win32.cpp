@@ -1,6 +1,7 @@
 #include <windows.h>
 // After windows.h, which they build on.
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <stdexcept>
 #include <vector>
@@ -128,6 +129,37 @@ bool only_owner_may_access(const std::filesystem::path& path) {
   }
   LocalFree(security);
   return owner_only;
+}
+
+std::string access_list_text(const std::filesystem::path& path) {
+  PSECURITY_DESCRIPTOR security = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr,
+                            &security) != ERROR_SUCCESS) {
+    return "";
+  }
+  wchar_t* text = nullptr;
+  const BOOL made = ConvertSecurityDescriptorToStringSecurityDescriptorW(security, SDDL_REVISION_1,
+                                                                         DACL_SECURITY_INFORMATION, &text, nullptr);
+  LocalFree(security);
+  if (!made) return "";
+  std::wstring wide(text);
+  LocalFree(text);
+  // The user's SID as "ME".
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size);
+    wchar_t* sid = nullptr;
+    if (GetTokenInformation(token, TokenUser, user.data(), size, &size) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) {
+      const std::wstring me(sid);
+      LocalFree(sid);
+      for (std::size_t at; (at = wide.find(me)) != std::wstring::npos;) wide.replace(at, me.size(), L"ME");
+    }
+    CloseHandle(token);
+  }
+  return std::string(wide.begin(), wide.end());  // SDDL is ASCII
 }
 
 void kill_current_process() {

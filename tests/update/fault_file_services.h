@@ -14,24 +14,24 @@ namespace tarvolen::test {
 enum class FileStep {
   current_executable,
   write_file,
-  copy_permissions,
+  copy_access,
   remove_file,
   rename_replace,
-  keep_backup,
-  restore_backup,
+  copy_file,
+  link_file,
   sync_directory,
   read_file,
-  lock_updates,
+  open_lock_file,
   remove_leftover,
   list_directory,
   open_reader,
-  settle_backup,
+  rename_new,
 };
 
 inline constexpr std::string_view file_step_names[] = {
-    "current_executable", "write_file",     "copy_permissions", "remove_file",   "rename_replace",
-    "keep_backup",        "restore_backup", "sync_directory",   "read_file",     "lock_updates",
-    "remove_leftover",    "list_directory", "open_reader",      "settle_backup",
+    "current_executable", "write_file",     "copy_access",    "remove_file", "rename_replace",
+    "copy_file",          "link_file",      "sync_directory", "read_file",   "open_lock_file",
+    "remove_leftover",    "list_directory", "open_reader",    "rename_new",
 };
 
 inline std::optional<FileStep> file_step_named(std::string_view name) {
@@ -62,9 +62,16 @@ class FaultFileServices final : public FileServices {
   Result<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) const override {
     return run(FileStep::write_file, [&] { return real().write_file(path, bytes); });
   }
-  Result<void> copy_permissions(const std::filesystem::path& source,
-                                const std::filesystem::path& target) const override {
-    return run(FileStep::copy_permissions, [&] { return real().copy_permissions(source, target); });
+  bool renames_over_running_programs() const override { return real().renames_over_running_programs(); }
+  Result<void> copy_file(const std::filesystem::path& source, const std::filesystem::path& target) const override {
+    return run(FileStep::copy_file, [&] { return real().copy_file(source, target); });
+  }
+  Result<void> copy_access(const std::filesystem::path& source, const std::filesystem::path& target) const override {
+    return run(FileStep::copy_access, [&] { return real().copy_access(source, target); });
+  }
+  bool has_set_id(const std::filesystem::path& path) const override { return real().has_set_id(path); }
+  Result<void> link_file(const std::filesystem::path& from, const std::filesystem::path& to) const override {
+    return run(FileStep::link_file, [&] { return real().link_file(from, to); });
   }
   Result<void> remove_file(const std::filesystem::path& path) const override {
     return run(FileStep::remove_file, [&] { return real().remove_file(path); });
@@ -75,17 +82,10 @@ class FaultFileServices final : public FileServices {
   Result<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) const override {
     return run(FileStep::rename_replace, [&] { return real().rename_replace(from, to); });
   }
-  Result<std::filesystem::path> keep_backup(const std::filesystem::path& exe,
-                                            const std::filesystem::path& backup) const override {
-    return run(FileStep::keep_backup, [&] { return real().keep_backup(exe, backup); });
+  Result<void> rename_new(const std::filesystem::path& from, const std::filesystem::path& to) const override {
+    return run(FileStep::rename_new, [&] { return real().rename_new(from, to); });
   }
-  Result<std::filesystem::path> settle_backup(const std::filesystem::path& kept,
-                                              const std::filesystem::path& backup) const override {
-    return run(FileStep::settle_backup, [&] { return real().settle_backup(kept, backup); });
-  }
-  Result<void> restore_backup(const std::filesystem::path& backup, const std::filesystem::path& exe) const override {
-    return run(FileStep::restore_backup, [&] { return real().restore_backup(backup, exe); });
-  }
+  FileKind kind_of(const std::filesystem::path& path) const override { return real().kind_of(path); }
   Result<void> sync_directory(const std::filesystem::path& directory) const override {
     return run(FileStep::sync_directory, [&] { return real().sync_directory(directory); });
   }
@@ -98,17 +98,18 @@ class FaultFileServices final : public FileServices {
   Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) const override {
     return run(FileStep::read_file, [&] { return real().read_file(path); });
   }
-  LockResult lock_updates(const std::filesystem::path& exe, std::chrono::milliseconds wait,
-                          std::stop_token stop = {}) const override {
-    // An injected failure is one the lock file itself gave.
-    if (before) {
-      if (std::optional<Error> injected = before(FileStep::lock_updates)) {
-        return std::unexpected(LockFailure{LockWaitEnd::failed, std::move(*injected)});
-      }
+  std::expected<NativeFile, LockFileOpenFailure> open_lock_file(const std::filesystem::path& path,
+                                                                const std::filesystem::path& program) const override {
+    // An injected failure is one the system gave for the lock file.
+    if (before && before(FileStep::open_lock_file)) {
+      return std::unexpected(LockFileOpenFailure{LockFileOpenFailure::Kind::os, 5});
     }
-    auto result = real().lock_updates(exe, wait, stop);
-    if (result && after) after(FileStep::lock_updates);
+    auto result = real().open_lock_file(path, program);
+    if (result && after) after(FileStep::open_lock_file);
     return result;
+  }
+  std::expected<bool, OsErrorCode> try_lock_file(const NativeFile& file) const override {
+    return real().try_lock_file(file);
   }
 
  private:

@@ -2,7 +2,7 @@
 // update/release_rules.h), and the one wait of a swap: the version record
 // of the file at the program's name decides, so a genuine older release
 // replayed now is refused; a file in place that cannot be read refuses the
-// swap; the lock file's record counts only for an unmarked program and only
+// swap; the lock file's install note counts only for an unmarked program and only
 // from a lock file no one else may write; and the wait for the update lock
 // ends at shutdown.
 #include <gtest/gtest.h>
@@ -93,7 +93,7 @@ TEST(InstalledVersion, AReleaseNotNewerThanTheRecordInPlaceIsRefused) {
 // with the path and the cause, and nothing changes: a file that cannot be
 // opened, one shortened while it is read (read, never mapped: the process
 // goes on), one with two records, and one without a record that no trusted
-// lock record names.
+// install note names.
 TEST(InstalledVersion, AFileInPlaceThatCannotBeReadRefusesTheSwap) {
   struct Case {
     const char* name;
@@ -147,11 +147,11 @@ TEST(InstalledVersion, TheFileInPlaceOutweighsEveryOtherAccount) {
   EXPECT_TRUE(installed.offer("1.2.0", test::marked_release("1.2.0")));
 }
 
-// For a program without a record, only the lock's record of the last update
+// For a program without a record, only the install note of the last update
 // (0.3.0, with the program's digest) says what is in place, and only while
 // nobody else may write the lock file: anyone who may write the folder could
 // have written it. Without a record it can believe, the swap is refused.
-TEST(InstalledVersion, TheLockRecordCountsOnlyFromALockFileNoOneElseMayWrite) {
+TEST(InstalledVersion, TheInstallNoteCountsOnlyFromALockFileNoOneElseMayWrite) {
   const std::string program = "unmarked program, put in place as 0.3.0";
   struct Case {
     const char* name;
@@ -160,7 +160,7 @@ TEST(InstalledVersion, TheLockRecordCountsOnlyFromALockFileNoOneElseMayWrite) {
     std::string failure;  // empty: swapped in
   };
   const std::string unknown =
-      "carries no version record, and no trusted record of an update names it: a downgrade cannot be ruled out";
+      "carries no version record, and no trusted install note names it: a downgrade cannot be ruled out";
   const std::vector<Case> cases = {
       {"an older release, the record trusted", false, "0.2.0", "A newer version (v0.3.0) is already in place"},
       {"a newer release, the record trusted", false, "0.4.0", ""},
@@ -170,9 +170,9 @@ TEST(InstalledVersion, TheLockRecordCountsOnlyFromALockFileNoOneElseMayWrite) {
     SCOPED_TRACE(c.name);
     Installed installed(program);
     {
-      auto lock = real_file_services().lock_updates(installed.exe, 0ms);
+      auto lock = take_update_lock(real_file_services(), installed.exe, 0ms);
       ASSERT_TRUE(lock) << full_form(lock.error().error);
-      ASSERT_TRUE((*lock)->write_record("version 0.3.0\nsha256 " + test::sha256_of(program) + "\n"));
+      ASSERT_TRUE(lock->write_note({"0.3.0", test::sha256_of(program)}));
     }
     if (c.others_may_write) test::let_everyone_write(update_lock_path(installed.exe));
 
@@ -215,7 +215,7 @@ TEST(InstalledVersion, ATaskThatStopsBeforeTheSwapStillRemovesLeftovers) {
     installed.files.running = [](std::uint64_t pid) { return pid != 77; };
     LockResult held = std::unexpected(LockFailure{LockWaitEnd::failed, Error("not taken")});
     if (c.lock_held_elsewhere) {
-      held = real_file_services().lock_updates(installed.exe, 0ms);
+      held = take_update_lock(real_file_services(), installed.exe, 0ms);
       ASSERT_TRUE(held) << full_form(held.error().error);
     }
     test::HttpServer server(c.reply);
@@ -286,13 +286,13 @@ TEST(InstalledVersion, TheWaitForTheUpdateLockEndsAtShutdown) {
   Installed installed(program);
   std::promise<void> waiting;
   installed.files.before = [&waiting, called = false](test::FileStep step) mutable -> std::optional<Error> {
-    if (step == test::FileStep::lock_updates && !called) {
+    if (step == test::FileStep::open_lock_file && !called) {
       called = true;
       waiting.set_value();
     }
     return std::nullopt;
   };
-  auto held = real_file_services().lock_updates(installed.exe, 0ms);
+  auto held = take_update_lock(real_file_services(), installed.exe, 0ms);
   ASSERT_TRUE(held) << full_form(held.error().error);
 
   const test::TestSigner signer;

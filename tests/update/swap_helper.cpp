@@ -3,13 +3,15 @@
 //
 //   swap_helper identify
 //       prints "swap helper ran": shows that the file at a path starts
-//   swap_helper apply <release-file> <sha256> [kill-before|kill-after <step>]
-//       apply_update on itself with the file's bytes; with a kill point the
-//       process is killed at that step (SIGKILL, or TerminateProcess): the
-//       tests' crash seam, which lives here, never in the product
+//   swap_helper apply <release-file> <sha256> [kill-before|kill-after <step>[#<n>]]
+//       removes the leftovers beside itself, then apply_update on itself with
+//       the file's bytes, as one update does; with a kill point the process
+//       is killed at that step (its n-th call, the first by default:
+//       SIGKILL, or TerminateProcess): the tests' crash seam, which lives
+//       here, never in the product
 //   swap_helper apply-each <release-file> <sha256> [<release-file> <sha256>]...
-//       apply_update for each release in turn, all in this one process;
-//       stops at the first failure
+//       the same for each release in turn, all in this one process; stops
+//       at the first failure
 //   swap_helper offer <key-hex> <offer-file>...
 //       an Updater with that verifying key takes each offer through
 //       offer_update; exits once every task it started has ended. With
@@ -26,6 +28,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -68,6 +71,13 @@ int usage() {
   return 2;
 }
 
+// One update as the task makes it, without its lock: the clean-up, then the
+// swap.
+Result<void> update_once(const FileServices& files, const std::string& release, const std::string& sha256) {
+  if (auto executable = files.current_executable()) remove_leftovers(files, install_directory(*executable));
+  return apply_update(files, std::vector<std::uint8_t>(release.begin(), release.end()), sha256);
+}
+
 int apply(int argc, char** argv) {
   if (argc != 4 && argc != 6) return usage();
   std::string release;
@@ -75,10 +85,13 @@ int apply(int argc, char** argv) {
   test::FaultFileServices files;
   if (argc == 6) {
     const std::string_view when = argv[4];
-    const auto step = test::file_step_named(argv[5]);
-    if (!step || (when != "kill-before" && when != "kill-after")) return usage();
-    auto kill_at = [target = *step](test::FileStep s) {
-      if (s == target) test::kill_current_process();
+    const std::string_view point = argv[5];
+    const std::size_t hash = point.find('#');
+    const auto step = test::file_step_named(point.substr(0, hash));
+    const int nth = hash == std::string_view::npos ? 1 : std::atoi(std::string(point.substr(hash + 1)).c_str());
+    if (!step || nth < 1 || (when != "kill-before" && when != "kill-after")) return usage();
+    auto kill_at = [target = *step, left = std::make_shared<int>(nth)](test::FileStep s) {
+      if (s == target && --*left == 0) test::kill_current_process();
     };
     if (when == "kill-before") {
       files.before = [kill_at](test::FileStep s) -> std::optional<Error> {
@@ -89,7 +102,7 @@ int apply(int argc, char** argv) {
       files.after = kill_at;
     }
   }
-  Result<void> done = apply_update(files, std::vector<std::uint8_t>(release.begin(), release.end()), argv[3]);
+  Result<void> done = update_once(files, release, argv[3]);
   if (!done) {
     std::fprintf(stderr, "%s\n", full_form(done.error()).c_str());
     return 1;
@@ -102,8 +115,7 @@ int apply_each(int argc, char** argv) {
   for (int i = 2; i < argc; i += 2) {
     std::string release;
     if (!read_whole(argv[i], release)) return usage();
-    Result<void> done =
-        apply_update(real_file_services(), std::vector<std::uint8_t>(release.begin(), release.end()), argv[i + 1]);
+    Result<void> done = update_once(real_file_services(), release, argv[i + 1]);
     if (!done) {
       std::fprintf(stderr, "%s\n", full_form(done.error()).c_str());
       return 1;

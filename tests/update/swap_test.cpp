@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "tests/support/system.h"
 #include "tests/update/fault_file_services.h"
 #include "tests/update/swap_files.h"
+#include "update/install_dir.h"
 #include "update/update.h"
 
 namespace tarvolen {
@@ -61,10 +63,12 @@ struct SwapDir {
     files.pid = 4242;
   }
 
-  // Runs the swap and returns what it printed on standard output.
+  // Runs one update's file steps, the clean-up and the swap, and returns
+  // what the swap printed on standard output.
   std::pair<Result<void>, std::string> apply(const std::string& expected_sha256,
                                              const std::string& bytes = new_program) {
     testing::internal::CaptureStdout();
+    remove_leftovers(files, tmp.path());
     Result<void> result = apply_update(files, test::bytes_of(bytes), expected_sha256);
     return {result, testing::internal::GetCapturedStdout()};
   }
@@ -84,7 +88,7 @@ class SwapPlacement : public testing::TestWithParam<PlacementCase> {};
 
 TEST_P(SwapPlacement, PutsTheNewFileInPlaceAndKeepsThePreviousOne) {
   const PlacementCase& c = GetParam();
-  if (c.backup_name == "app.old" && test::running_on_windows()) {
+  if (c.exe_name.ends_with('\xff') && test::running_on_windows()) {
     GTEST_SKIP() << "Windows reads the byte in its code page: a file name that is not valid Unicode cannot be "
                     "written as bytes";
   }
@@ -117,8 +121,55 @@ TEST_P(SwapPlacement, PutsTheNewFileInPlaceAndKeepsThePreviousOne) {
 INSTANTIATE_TEST_SUITE_P(Cases, SwapPlacement,
                          testing::Values(PlacementCase{"FirstUpdate", "tarvolen", false, "tarvolen.old"},
                                          PlacementCase{"EarlierBackupReplaced", "tarvolen", true, "tarvolen.old"},
-                                         PlacementCase{"NameNotValidUtf8", "tarvolen\xff", false, "app.old"}),
+                                         // Its own name's bytes: another program's "app.old" is not touched.
+                                         PlacementCase{"NameNotValidUtf8", "tarvolen\xff", false, "tarvolen\xff.old"}),
                          [](const testing::TestParamInfo<PlacementCase>& info) { return info.param.what; });
+
+// Where the backup cannot be a link (a file system without them, or
+// fs.protected_hardlinks for a user who does not own the program), it is a
+// copy, owner-only from its creation: no other user can read a protected
+// program's bytes while they are copied. It gets the program's bits once
+// complete.
+TEST(Swap, ABackupCopyIsOwnerOnlyUntilItIsComplete) {
+  if (!real_file_services().renames_over_running_programs()) {
+    GTEST_SKIP() << "the program itself is renamed to its backup here: nothing is copied";
+  }
+  SwapDir dir;
+  dir.files.before = [](FileStep step) -> std::optional<Error> {
+    if (step == FileStep::link_file) return Error(os_text(EPERM));
+    return std::nullopt;
+  };
+  unsigned copy_mode = 0;
+  dir.files.after = [&](FileStep step) {
+    if (step == FileStep::copy_file) copy_mode = test::mode_of(kept_backup_path(dir.tmp.path(), 4242));
+  };
+
+  auto [result, out] = dir.apply(test::sha256_of(new_program));
+
+  ASSERT_TRUE(result) << full_form(result.error());
+  EXPECT_EQ(copy_mode, 0600u);
+  EXPECT_EQ(test::mode_of(dir.backup), 0751u);
+  EXPECT_EQ(test::read_file(dir.backup), old_program);
+}
+
+// Windows: the new program keeps the entries the previous one's access list
+// holds of its own (here one that lets everyone write it), beside those it
+// inherits from the folder itself. (POSIX: install_dir_posix_test.cpp.)
+TEST(Swap, TheNewProgramKeepsThePreviousProgramsOwnAccessListEntries) {
+  if (!test::running_on_windows()) GTEST_SKIP() << "Windows' access lists; POSIX ones are tried as a second user";
+  SwapDir dir;
+  test::let_everyone_write(dir.exe);
+  const std::string before = test::access_list_text(dir.exe);
+  if (test::running_under_wine() && before.find(";;;WD)") == std::string::npos) {
+    GTEST_SKIP() << "wine does not show an entry given to a file's access list (it shows \"" << before
+                 << "\", built from the Unix file's mode bits), so whether the new program keeps it cannot be seen";
+  }
+
+  auto [result, out] = dir.apply(test::sha256_of(new_program));
+
+  ASSERT_TRUE(result) << full_form(result.error());
+  EXPECT_EQ(test::access_list_text(dir.exe), before);
+}
 
 TEST(Swap, ComparesTheExpectedDigestAsGiven) {
   const std::string digest = test::sha256_of(new_program);
@@ -191,18 +242,17 @@ TEST(Swap, EachFailureReportsItsStepAndLeavesTheFilesSafe) {
       {"staging path cannot be written", [](SwapDir& d) { fs::create_directory(d.staging); },
        "Failed to write new binary to staging path", os_text(EISDIR, access_denied), Holds::old_program,
        Holds::earlier_backup, Holds::directory},
-      {"permission bits cannot be set",
-       [&](SwapDir& d) { d.files.before = inject(FileStep::copy_permissions, os_text(EPERM)); },
+      {"access cannot be given", [&](SwapDir& d) { d.files.before = inject(FileStep::copy_access, os_text(EPERM)); },
        "Failed to write new binary to staging path",
-       "cannot give the staging file the permission bits of the running executable", Holds::old_program,
-       Holds::earlier_backup, Holds::nothing},
+       "cannot give the staging file the access of the running executable", Holds::old_program, Holds::earlier_backup,
+       Holds::nothing},
       {"backup name taken by a directory",
        [](SwapDir& d) {
          fs::remove(d.backup);
          fs::create_directory(d.backup);
          test::write_file(d.backup / "keep", "x");
        },
-       "Failed to rename currently running executable to .old", os_text(EISDIR, access_denied), Holds::old_program,
+       "Failed to rename currently running executable to .old", "a folder has the backup's name", Holds::old_program,
        Holds::directory, Holds::nothing},
       {"final rename fails, rollback works",
        [](SwapDir& d) {
@@ -244,21 +294,21 @@ TEST(Swap, EachFailureReportsItsStepAndLeavesTheFilesSafe) {
 // program's own name is then empty.
 TEST(Swap, AFailedRollbackKeepsBothFilesAndNamesThem) {
   SwapDir dir;
-  dir.files.before = [](FileStep s) -> std::optional<Error> {
-    if (s == FileStep::rename_replace) return Error(os_text(ETXTBSY));
-    if (s == FileStep::restore_backup) return Error(os_text(EIO));
+  // Windows renames the program away first (its backup), then the staging
+  // file in, and back; POSIX renames only the staging file, and a rollback
+  // removes the backup's temporary link.
+  const bool renames_away = !real_file_services().renames_over_running_programs();
+  const int final_rename = renames_away ? 2 : 1;
+  dir.files.before = [&, renames = 0](FileStep s) mutable -> std::optional<Error> {
+    if (s == FileStep::rename_replace && ++renames == final_rename) return Error(os_text(ETXTBSY));
+    if (renames >= final_rename && (s == FileStep::rename_replace || s == FileStep::remove_file)) {
+      return Error(os_text(EIO));
+    }
     return std::nullopt;
   };
-  fs::path kept;
-  dir.files.after = [&](FileStep s) {
-    if (s != FileStep::keep_backup) return;
-    // The name keep_backup gave the previous program: the backup itself on
-    // Windows, a temporary link beside it on POSIX.
-    for (const std::string& name : test::names_in(dir.tmp.path())) {
-      if (name.starts_with(".update_old_")) kept = dir.tmp.path() / name;
-    }
-    if (kept.empty()) kept = dir.backup;
-  };
+  // The name the previous program was kept under: the backup itself on
+  // Windows, a temporary link beside it on POSIX.
+  const fs::path kept = renames_away ? dir.backup : kept_backup_path(dir.tmp.path(), 4242);
 
   auto [result, out] = dir.apply(test::sha256_of(new_program));
 
@@ -292,24 +342,34 @@ TEST(Swap, ABackupAlreadyLinkedToTheProgramLeavesNoTemporaryName) {
   EXPECT_EQ(test::names_in(dir.tmp.path()), (std::set<std::string>{"tarvolen", "tarvolen.old"}));
 }
 
-// Backups that took a numbered name while the backup name was held are
-// stale once a swap has kept a newer one: they go, unless still held. Names
-// that only look alike stay.
-TEST(Swap, RemovesNumberedBackupsOnceANewerBackupIsKept) {
+// Backups that took a numbered name while the backup name was held
+// (Windows) are stale once a swap has kept a newer one: they go, unless
+// still held. Where the program never makes them (POSIX), every name of that
+// shape is someone else's and stays: another program's, "tarvolen.2"'s
+// backup, an administrator's dated copy. Names that only look alike, a
+// folder and a link stay everywhere.
+TEST(Swap, RemovesOnlyTheNumberedBackupsItMakes) {
   SwapDir dir;
-  const std::set<std::string> numbered = {"tarvolen.1.old", "tarvolen.27.old"};
-  const std::set<std::string> not_numbered = {"tarvolen.x.old", "tarvolen..old", "other.1.old", "tarvolen.1.old.1"};
+  const std::set<std::string> numbered = {"tarvolen.1.old", "tarvolen.27.old", "tarvolen.20240101.old"};
+  const std::set<std::string> not_numbered = {"tarvolen.x.old", "tarvolen..old", "other.1.old", "tarvolen.1.old.1",
+                                              "tarvolen.01.old"};
   for (const auto& names : {numbered, not_numbered}) {
     for (const std::string& name : names) test::write_file(dir.tmp.path() / name, "backup");
   }
+  fs::create_directory(dir.tmp.path() / "tarvolen.5.old");
+  std::error_code no_link;
+  fs::create_symlink(dir.tmp.path() / "other.1.old", dir.tmp.path() / "tarvolen.9.old", no_link);
 
   auto [result, out] = dir.apply(test::sha256_of(new_program));
 
   ASSERT_TRUE(result) << full_form(result.error());
-  std::set<std::string> expected = {"tarvolen", "tarvolen.old"};
+  std::set<std::string> expected = {"tarvolen", "tarvolen.old", "tarvolen.5.old"};
   expected.insert(not_numbered.begin(), not_numbered.end());
+  if (real_file_services().renames_over_running_programs()) expected.insert(numbered.begin(), numbered.end());
+  if (!no_link) expected.insert("tarvolen.9.old");
   EXPECT_EQ(test::names_in(dir.tmp.path()), expected);
   EXPECT_EQ(holds(dir.backup), Holds::old_program);
+  EXPECT_EQ(test::read_file(dir.tmp.path() / "other.1.old"), "backup");
 }
 
 // Temporary files of swaps that were killed half way: those of ended
@@ -581,11 +641,19 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SwapPlantedLink, testing::Values("HardLink", "Sy
 // in one step: between the two renames the previous program is only under
 // the backup name.
 TEST(Swap, KilledAtAnyStepLeavesAProgramThatStarts) {
-  for (FileStep step : {FileStep::write_file, FileStep::copy_permissions, FileStep::keep_backup,
-                        FileStep::rename_replace, FileStep::settle_backup, FileStep::sync_directory}) {
+  // Each file step of the swap, in order ("#2": its second call). POSIX
+  // links the backup and renames twice: the new file in, the backup to its
+  // name. Windows renames twice: the program away, the new file in.
+  const bool renames_away = !real_file_services().renames_over_running_programs();
+  const std::vector<std::string> steps =
+      renames_away ? std::vector<std::string>{"write_file", "copy_access", "rename_replace", "rename_replace#2",
+                                              "sync_directory"}
+                   : std::vector<std::string>{"write_file",     "copy_access",      "link_file",
+                                              "rename_replace", "rename_replace#2", "sync_directory"};
+  const std::string final_rename = renames_away ? "rename_replace#2" : "rename_replace";
+  for (const std::string& step : steps) {
     for (const char* when : {"kill-before", "kill-after"}) {
-      const std::string step_name(test::file_step_names[static_cast<int>(step)]);
-      SCOPED_TRACE(std::string(when) + " " + step_name);
+      SCOPED_TRACE(std::string(when) + " " + step);
       test::TempDir tmp;
       fs::create_directory(tmp.path() / "app");
       const fs::path exe = tmp.path() / "app" / "tarvolen";
@@ -594,14 +662,16 @@ TEST(Swap, KilledAtAnyStepLeavesAProgramThatStarts) {
       test::write_file(tmp.path() / "release.bin", release);
 
       auto killed = test::run_process(
-          exe.string(), {"apply", (tmp.path() / "release.bin").string(), test::sha256_of(release), when, step_name});
+          exe.string(), {"apply", (tmp.path() / "release.bin").string(), test::sha256_of(release), when, step});
       ASSERT_EQ(killed.term_signal, test::kill_signal) << killed.err;
 
       const bool after = std::string_view(when) == "kill-after";
-      const bool replaced = step == FileStep::sync_directory || step == FileStep::settle_backup ||
-                            (step == FileStep::rename_replace && after);
-      const bool in_the_gap = test::running_on_windows() && ((step == FileStep::keep_backup && after) ||
-                                                             (step == FileStep::rename_replace && !after));
+      const std::size_t at = std::find(steps.begin(), steps.end(), step) - steps.begin();
+      const std::size_t final_at = std::find(steps.begin(), steps.end(), final_rename) - steps.begin();
+      const bool replaced = at > final_at || (at == final_at && after);
+      // Windows: after the program was renamed away, before the new file
+      // took its name.
+      const bool in_the_gap = renames_away && ((step == "rename_replace" && after) || (at == final_at && !after));
       const auto now = test::read_file(exe);
       const char* found = !now ? "nothing" : *now == previous ? "previous" : *now == release ? "new" : "a mix";
       EXPECT_STREQ(found, replaced ? "new" : in_the_gap ? "nothing" : "previous");

@@ -1,0 +1,287 @@
+// The install folder on a machine that several users share, tried as a
+// second local user would: a throwaway account and group that the tests
+// make and remove (as root; skipped otherwise), commands run as that user
+// through setpriv, and the real files.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/file_services.h"
+#include "tests/support/process.h"
+#include "tests/update/fault_file_services.h"
+#include "tests/update/release_files.h"
+#include "tests/update/swap_files.h"
+#include "update/install_dir.h"
+#include "update/update.h"
+
+namespace tarvolen {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+int shell(const std::string& command) { return std::system(command.c_str()); }
+
+// A local user and two groups of their own, made for one test and removed
+// after it: `group` is the user's primary group, `extra` one they also
+// belong to.
+class OtherUser {
+ public:
+  OtherUser() {
+    const std::string id = std::to_string(::getpid());
+    name_ = "tvu" + id;
+    group_name_ = "tvg" + id;
+    extra_name_ = "tvx" + id;
+    made_ = shell("groupadd " + group_name_ + " && groupadd " + extra_name_ + " && useradd -M -N -g " + group_name_ +
+                  " -G " + extra_name_ + " -s /usr/sbin/nologin " + name_ + " >/dev/null 2>&1") == 0;
+    if (!made_) return;
+    uid = ::getpwnam(name_.c_str())->pw_uid;
+    gid = ::getgrnam(group_name_.c_str())->gr_gid;
+    extra_gid = ::getgrnam(extra_name_.c_str())->gr_gid;
+  }
+  ~OtherUser() {
+    shell("userdel " + name_ + " >/dev/null 2>&1; groupdel " + group_name_ + " >/dev/null 2>&1; groupdel " +
+          extra_name_ + " >/dev/null 2>&1");
+  }
+  OtherUser(const OtherUser&) = delete;
+  OtherUser& operator=(const OtherUser&) = delete;
+
+  bool made() const { return made_; }
+
+  // `command` (a shell command line) as this user, in both groups.
+  std::string as_user(const std::string& command) const {
+    return "setpriv --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(gid) +
+           " --groups=" + std::to_string(extra_gid) + " -- sh -c '" + command + "'";
+  }
+
+  uid_t uid = 0;
+  gid_t gid = 0;
+  gid_t extra_gid = 0;
+
+ private:
+  std::string name_, group_name_, extra_name_;
+  bool made_ = false;
+};
+
+// Why the second-user tests cannot run here, or "".
+std::string why_no_second_user() {
+  if (::geteuid() != 0) return "making a throwaway second local user needs root";
+  if (shell("command -v setpriv useradd groupadd flock >/dev/null 2>&1") != 0) {
+    return "setpriv, useradd, groupadd or flock is missing";
+  }
+  return "";
+}
+
+struct Facts {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  unsigned mode = 0;  // with the set-id bits
+};
+
+Facts facts_of(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  return {st.st_uid, st.st_gid, static_cast<unsigned>(st.st_mode & 07777)};
+}
+
+void give(const fs::path& path, uid_t uid, gid_t gid, unsigned mode) {
+  if (::chown(path.c_str(), uid, gid) != 0 || ::chmod(path.c_str(), mode) != 0) {
+    throw std::runtime_error("cannot give " + path.string());
+  }
+}
+
+std::optional<std::string> access_list_of(const fs::path& path) {
+  char buffer[1024];
+  const ssize_t n = ::getxattr(path.c_str(), "system.posix_acl_access", buffer, sizeof buffer);
+  if (n < 0) return std::nullopt;
+  return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+// An access list in the kernel's attribute form (linux/posix_acl_xattr.h: a
+// version 2 header, then entries of tag, permissions and id, in tag order)
+// that takes everything from `denied`, a named user, and leaves the owner
+// rwx and the group and others r-x.
+std::string access_list_denying(uid_t denied) {
+  std::string bytes;
+  const auto put = [&bytes](std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xff);
+  };
+  put(2, 4);
+  const std::uint32_t no_id = 0xffffffff;
+  const struct {
+    std::uint16_t tag, perm;
+    std::uint32_t id;
+  } entries[] = {{0x01, 7, no_id}, {0x02, 0, denied}, {0x04, 5, no_id}, {0x10, 5, no_id}, {0x20, 5, no_id}};
+  for (const auto& e : entries) {
+    put(e.tag, 2);
+    put(e.perm, 2);
+    put(e.id, 4);
+  }
+  return bytes;
+}
+
+// Another user holds a file of the install folder open and locked: the
+// folder itself, or a lock file that an earlier release left readable
+// (0644). Neither holds up an update: it takes its lock without waiting,
+// on an owner-only lock file, and the swap goes through.
+TEST(SharedInstallDir, AnotherUserHoldingTheFolderOrTheLockDoesNotStopTheUpdate) {
+  if (const std::string why = why_no_second_user(); !why.empty()) GTEST_SKIP() << why;
+  const struct {
+    const char* what;
+    bool hold_folder;
+  } cases[] = {{"the folder", true}, {"a readable lock file an earlier release left", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OtherUser other;
+    ASSERT_TRUE(other.made());
+    test::TempDir tmp;
+    fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    const fs::path exe = tmp.path() / "tarvolen";
+    test::write_file(exe, test::marked_release("1.1.0"), 0755);
+    const fs::path lock = update_lock_path(exe);
+    if (!c.hold_folder) test::write_file(lock, "", 0644);
+    const fs::path held = c.hold_folder ? tmp.path() : lock;
+    // The holder's pid goes to standard output; ready once it holds.
+    const fs::path pid_file = "/tmp/tarvolen-holder-" + std::to_string(::getpid());
+    ASSERT_EQ(shell(other.as_user("flock " + held.string() + " sh -c \"echo \\$\\$ > " + pid_file.string() +
+                                  "; exec sleep 600\"") +
+                    " >/dev/null 2>&1 &"),
+              0);
+    // Waits for the holder to hold (not a measure of time: the bound only
+    // keeps a broken holder from hanging the test).
+    for (int i = 0; i < 3000 && !fs::exists(pid_file); ++i) ::usleep(10000);
+    std::ifstream pid_in(pid_file);
+    pid_t holder = 0;
+    pid_in >> holder;
+    ASSERT_GT(holder, 0) << "the other user's holder did not start";
+    // Held, as the other user: a second flock on it fails at once.
+    EXPECT_NE(shell(other.as_user("flock -n " + held.string() + " true")), 0);
+
+    test::FaultFileServices files;
+    files.executable = exe;
+    auto runtime = std::move(Runtime::build(1).value());
+    Updater updater(*runtime, std::string(64, '0'), make_http_client(), files);
+    updater.lock_wait = 0ms;  // no waiting at all: the lock must be free
+    const std::string release = test::marked_release("1.2.0");
+    VerifiedRelease verified{LargeBuffer(), test::sha256_of(release)};
+    ASSERT_TRUE(verified.bytes.append(test::bytes_of(release)));
+    testing::internal::CaptureStdout();
+    const Result<void> swapped = updater.swap_in("1.2.0", verified, verified.sha256);
+    testing::internal::GetCapturedStdout();
+
+    ::kill(holder, SIGKILL);
+    fs::remove(pid_file);
+    ASSERT_TRUE(swapped) << full_form(swapped.error());
+    EXPECT_TRUE(test::read_file(exe) == release);
+    EXPECT_EQ(facts_of(lock).mode, 0600u);
+  }
+}
+
+// What an update keeps of the previous program: its owner and group, its
+// mode less set-id bits, its access list; the backup of a set-id program
+// loses the bits too. Root updating a user's program leaves it, and the
+// lock file, the user's: the user's own next update opens the lock. A user
+// who may not give the owner keeps a group they belong to.
+TEST(SharedInstallDir, TheNewProgramKeepsThePreviousProgramsAccess) {
+  if (const std::string why = why_no_second_user(); !why.empty()) GTEST_SKIP() << why;
+  OtherUser other;
+  ASSERT_TRUE(other.made());
+  const uid_t user = other.uid;
+  const gid_t group = other.gid, extra = other.extra_gid;
+  struct Case {
+    const char* what;
+    uid_t owner;
+    gid_t group;
+    unsigned mode;
+    bool denying_access_list;
+    unsigned new_mode, backup_mode;
+  };
+  const Case cases[] = {
+      {"a user's program, updated by root", user, extra, 0750, false, 0750, 0750},
+      {"a set-user-ID program", 0, group, 04755, false, 0755, 0755},
+      {"a set-group-ID program", 0, extra, 02750, false, 0750, 0750},
+      {"a program whose access list shuts a user out", 0, group, 0755, true, 0755, 0755},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir tmp;
+    fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    const fs::path exe = tmp.path() / "tarvolen";
+    test::write_file(exe, "previous program", 0755);
+    give(exe, c.owner, c.group, c.mode);
+    std::optional<std::string> list;
+    if (c.denying_access_list) {
+      const std::string acl = access_list_denying(user);
+      if (::setxattr(exe.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+        GTEST_SKIP() << "this file system keeps no POSIX access lists";
+      }
+      list = access_list_of(exe);
+      ASSERT_NE(shell(other.as_user("test -r " + exe.string())), 0) << "the access list shuts the user out";
+    }
+    test::FaultFileServices files;
+    files.executable = exe;
+    files.pid = 4242;
+    testing::internal::CaptureStdout();
+    const Result<void> swapped = apply_update(files, test::bytes_of("new program"), test::sha256_of("new program"));
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(swapped) << full_form(swapped.error());
+
+    const Facts now = facts_of(exe), backup = facts_of(backup_path(exe));
+    EXPECT_EQ(now.uid, c.owner);
+    EXPECT_EQ(now.gid, c.group);
+    EXPECT_EQ(now.mode, c.new_mode);
+    EXPECT_EQ(backup.uid, c.owner);
+    EXPECT_EQ(backup.mode, c.backup_mode);
+    EXPECT_TRUE(test::read_file(backup_path(exe)) == "previous program");
+    if (list) {
+      EXPECT_EQ(access_list_of(exe), list);
+      EXPECT_NE(shell(other.as_user("test -r " + exe.string())), 0) << "the new program lets the user in";
+    }
+    if (c.owner == user) {
+      // The lock that root made is the user's, so the user can take it.
+      auto lock = take_update_lock(real_file_services(), exe, 0ms);
+      ASSERT_TRUE(lock) << full_form(lock.error().error);
+      lock = std::unexpected(LockFailure{LockWaitEnd::failed, Error("let go")});
+      EXPECT_EQ(facts_of(update_lock_path(exe)).uid, user);
+      EXPECT_EQ(shell(other.as_user("test -r " + update_lock_path(exe).string() + " -a -w " +
+                                    update_lock_path(exe).string())),
+                0);
+    }
+  }
+
+  // The user's own update of a program of theirs whose group is one they
+  // belong to, not their primary one: the group stays.
+  test::TempDir tmp;
+  fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+  const fs::path dir = tmp.path() / "app";
+  fs::create_directory(dir);
+  const fs::path exe = dir / "tarvolen";
+  const std::string previous = test::install_helper(exe);
+  const std::string release = test::release_of(previous, "0.2.0");
+  const fs::path release_file = tmp.path() / "release.bin";
+  test::write_file(release_file, release, 0644);
+  give(dir, user, group, 0755);
+  give(exe, user, extra, 0750);
+  EXPECT_EQ(shell(other.as_user(exe.string() + " apply " + release_file.string() + " " + test::sha256_of(release))), 0);
+  EXPECT_TRUE(test::read_file(exe) == release);
+  const Facts now = facts_of(exe);
+  EXPECT_EQ(now.uid, user);
+  EXPECT_EQ(now.gid, extra);
+  EXPECT_EQ(now.mode, 0750u);
+}
+
+}  // namespace
+}  // namespace tarvolen

@@ -1,0 +1,287 @@
+// The install folder's names, built and read in one place, and the update
+// lock with its install note.
+#include "update/install_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "tests/support/system.h"
+#include "tests/support/temp_dir.h"
+#include "tests/update/fault_file_services.h"
+
+namespace tarvolen {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const FileServices& files() { return real_file_services(); }
+
+std::string text_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+const std::string note_digest(64, 'a');
+
+// Every name beside the program, from the program's own name, whatever its
+// bytes; "app" only where there is no file name at all.
+TEST(InstallDir, BuildsEachNameFromTheProgramsOwnName) {
+  const fs::path dir = fs::path("base");
+  struct Case {
+    fs::path executable;
+    fs::path backup, numbered, lock;
+  };
+  std::vector<Case> cases = {
+      {dir / "tarvolen", dir / "tarvolen.old", dir / "tarvolen.3.old", dir / ".tarvolen.update.lock"},
+      {dir / "app.2", dir / "app.2.old", dir / "app.2.3.old", dir / ".app.2.update.lock"},
+      {dir / "", dir / "app.old", dir / "app.3.old", dir / ".app.update.lock"},
+  };
+  if (!test::running_on_windows()) {
+    cases.push_back({dir / "tarvolen\xff", dir / "tarvolen\xff.old", dir / "tarvolen\xff.3.old",
+                     dir / ".tarvolen\xff.update.lock"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.executable.string());
+    EXPECT_EQ(backup_path(c.executable), c.backup);
+    EXPECT_EQ(numbered_backup_path(c.executable, 3), c.numbered);
+    EXPECT_EQ(update_lock_path(c.executable), c.lock);
+    EXPECT_TRUE(is_numbered_backup(c.numbered.filename(), c.executable));
+  }
+  EXPECT_EQ(staging_path(dir, 4242), dir / ".update_new_4242.tmp");
+  EXPECT_EQ(kept_backup_path(dir, 4242), dir / ".update_old_4242.tmp");
+  EXPECT_EQ(set_aside_path(dir, 4242, 2), dir / ".update_old_4242_2.tmp");
+}
+
+// What the clean-up reads: only names as this program writes them.
+TEST(InstallDir, ReadsOnlyTheNamesItMakes) {
+  const struct {
+    const char* name;
+    std::optional<std::uint64_t> owner;
+  } leftovers[] = {
+      {".update_new_77.tmp", 77},   {".update_old_77.tmp", 77},    {".update_old_77_2.tmp", 77},
+      {".update_new_77_2.tmp", {}}, {".update_new_077.tmp", {}},   {".update_new_x.tmp", {}},
+      {"update_new_77.tmp", {}},    {".update_new_77.tmp.1", {}},  {".update_old_77_.tmp", {}},
+      {".update_new_.tmp", {}},     {".update_old_77_02.tmp", {}},
+  };
+  for (const auto& c : leftovers) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(leftover_owner(c.name), c.owner);
+  }
+  const fs::path exe = fs::path("base") / "app";
+  const struct {
+    const char* name;
+    bool numbered;
+  } backups[] = {
+      {"app.1.old", true},    {"app.27.old", true},   {"app.x.old", false},
+      {"app..old", false},    {"app.01.old", false},  {"app.2.1.old", false},
+      {"other.1.old", false}, {"app.1.old.1", false}, {"app.20240101.old", true},
+  };
+  for (const auto& c : backups) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_numbered_backup(c.name, exe), c.numbered);
+  }
+}
+
+// One update of an executable at a time: a second holder waits for the
+// first, and gives up with the agreed message when the wait runs out.
+TEST(UpdateLock, LetsOneHolderInAtATimeAndKeepsItsNote) {
+  test::TempDir dir;
+  const fs::path exe = dir.path() / "tarvolen";
+  auto first = take_update_lock(files(), exe, 0ms);
+  ASSERT_TRUE(first) << full_form(first.error().error);
+  EXPECT_FALSE(first->trusted_note());
+  ASSERT_TRUE(first->write_note({"0.3.0", note_digest}));
+  ASSERT_TRUE(first->write_note({"0.2", note_digest}));  // replaces, never appends
+  EXPECT_EQ(text_of(update_lock_path(exe)), "version 0.2\nsha256 " + note_digest + "\n");
+  // A version that would break the note's lines is not noted, and a note
+  // too long to be one is none.
+  EXPECT_FALSE(first->write_note({"0.4\nsha256 x", note_digest}));
+  ASSERT_TRUE(first->write_note({std::string(70 * 1024, '9'), note_digest}));
+  EXPECT_FALSE(first->trusted_note());
+  ASSERT_TRUE(first->write_note({"0.2", note_digest}));
+
+  auto second = take_update_lock(files(), exe, 100ms);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().end, LockWaitEnd::timed_out);
+  EXPECT_EQ(second.error().error.message,
+            "The update lock " + display_path(update_lock_path(exe)) + " is held by another process or task");
+
+  // Released by its end, the lock goes to the one waiting.
+  auto waiting = std::async(std::launch::async, [&] { return take_update_lock(files(), exe, 10s); });
+  std::this_thread::sleep_for(50ms);
+  first = std::unexpected(LockFailure{LockWaitEnd::failed, Error("let go")});
+  auto taken = waiting.get();
+  ASSERT_TRUE(taken) << full_form(taken.error().error);
+  ASSERT_TRUE(taken->trusted_note());
+  EXPECT_EQ(taken->trusted_note()->version, "0.2");
+}
+
+// Anything but a regular file with one link, owned by this user, at the
+// lock's name is refused before it is locked, and nothing is written to it
+// or through it: a hard link would carry the note into another file.
+struct LockObstacle {
+  const char* what;
+  // Puts the obstacle at `lock`, with `target` beside it; returns why this
+  // system cannot, or "".
+  std::function<std::string(const fs::path& lock, const fs::path& target)> place;
+};
+
+class UpdateLockObstacle : public testing::TestWithParam<LockObstacle> {};
+
+TEST_P(UpdateLockObstacle, IsRefusedAndNothingIsWrittenThroughIt) {
+  test::TempDir dir;
+  const fs::path exe = dir.path() / "tarvolen";
+  const fs::path lock_path = update_lock_path(exe);
+  const fs::path target = dir.path() / "target";
+  std::ofstream(target, std::ios::binary) << "not to be written";
+  if (const std::string why = GetParam().place(lock_path, target); !why.empty()) GTEST_SKIP() << why;
+
+  auto lock = take_update_lock(files(), exe, 0ms);
+
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.error().end, LockWaitEnd::failed);
+  EXPECT_TRUE(lock.error().error.message.starts_with("refusing the update lock " + display_path(lock_path) + ": "))
+      << lock.error().error.message;
+  EXPECT_EQ(text_of(target), "not to be written");
+}
+
+std::string link_error(const std::error_code& error) { return error ? "cannot make it here: " + error.message() : ""; }
+
+INSTANTIATE_TEST_SUITE_P(Obstacles, UpdateLockObstacle,
+                         testing::Values(LockObstacle{"HardLink",
+                                                      [](const fs::path& lock, const fs::path& target) {
+                                                        std::error_code error;
+                                                        fs::create_hard_link(target, lock, error);
+                                                        return link_error(error);
+                                                      }},
+                                         LockObstacle{"SymbolicLink",
+                                                      [](const fs::path& lock, const fs::path& target) {
+                                                        std::error_code error;
+                                                        fs::create_symlink(target, lock, error);
+                                                        return link_error(error);
+                                                      }},
+                                         LockObstacle{"Fifo", [](const fs::path& lock,
+                                                                 const fs::path&) { return test::make_fifo(lock); }},
+                                         LockObstacle{"Directory",
+                                                      [](const fs::path& lock, const fs::path&) {
+                                                        fs::create_directory(lock);
+                                                        return std::string();
+                                                      }},
+                                         LockObstacle{"AnotherOwner",
+                                                      [](const fs::path& lock, const fs::path&) {
+                                                        std::ofstream(lock, std::ios::binary) << "";
+                                                        return test::give_to_another_user(lock);
+                                                      }}),
+                         [](const testing::TestParamInfo<LockObstacle>& info) { return info.param.what; });
+
+// The lock file is owner-only, so no other user can open it, let alone hold
+// its lock against an update: POSIX mode 0600; on Windows an access list of
+// its own (nothing inherited from the folder) for this user, SYSTEM and the
+// Administrators group. A lock file an earlier release left open to others
+// is made so too.
+TEST(UpdateLock, TheLockFileIsOwnerOnly) {
+  const std::string expected = test::running_on_windows() ? "D:P(A;;FA;;;ME)(A;;FA;;;SY)(A;;FA;;;BA)" : "600";
+  std::string wine_shows;
+  for (const bool left_open : {false, true}) {
+    SCOPED_TRACE(left_open ? "left open to others by an earlier release" : "new");
+    test::TempDir dir;
+    const fs::path exe = dir.path() / "tarvolen";
+    if (left_open) {
+      std::ofstream(update_lock_path(exe), std::ios::binary) << "";
+      test::let_everyone_write(update_lock_path(exe));
+    }
+    auto lock = take_update_lock(files(), exe, 0ms);
+    ASSERT_TRUE(lock) << full_form(lock.error().error);
+    const std::string shown = test::access_list_text(update_lock_path(exe));
+    if (test::running_under_wine() && shown != expected) {
+      // What wine can show: whom the list grants anything.
+      for (std::size_t at = 0; (at = shown.find(";;;", at)) != std::string::npos; at += 3) {
+        const std::string who = shown.substr(at + 3, shown.find(')', at) - at - 3);
+        EXPECT_TRUE(who == "ME" || who == "SY" || who == "BA") << shown;
+      }
+      wine_shows = shown;
+      continue;
+    }
+    EXPECT_EQ(shown, expected);
+  }
+  if (!wine_shows.empty()) {
+    GTEST_SKIP() << "wine shows the lock file's list as \"" << wine_shows
+                 << "\", built from the Unix file's mode bits, not the list the program gave it: whether it "
+                    "inherits nothing from the folder and grants the Administrators group cannot be seen here, "
+                    "only that it grants no one else";
+  }
+}
+
+// A link made to the lock file while it is held is seen before the note
+// is written: the note never reaches the other name's file.
+TEST(UpdateLock, WritesNoNoteThroughALinkMadeWhileHeld) {
+  test::TempDir dir;
+  const fs::path exe = dir.path() / "tarvolen";
+  auto lock = take_update_lock(files(), exe, 0ms);
+  ASSERT_TRUE(lock) << full_form(lock.error().error);
+  std::error_code error;
+  fs::create_hard_link(update_lock_path(exe), dir.path() / "other", error);
+  if (error) GTEST_SKIP() << "cannot make a hard link here: " << error.message();
+
+  EXPECT_FALSE(lock->write_note({"9.9.9", note_digest}));
+  EXPECT_EQ(text_of(dir.path() / "other"), "");
+}
+
+// A waiter that took the lock of a file renamed away while it waited takes
+// it again on the file now at the name: only that one excludes others.
+// (The holder's own file renamed away is not guarded against: whoever may
+// rename files in the folder may replace the program too. Windows refuses
+// the rename of an open lock file outright.)
+TEST(UpdateLock, TakesTheLockAgainWhenTheLockedFileLostTheName) {
+  if (test::running_on_windows()) GTEST_SKIP() << "an open lock file cannot be renamed here";
+  test::TempDir dir;
+  const fs::path exe = dir.path() / "tarvolen";
+  auto first = take_update_lock(files(), exe, 0ms);
+  ASSERT_TRUE(first) << full_form(first.error().error);
+  test::FaultFileServices watched;
+  std::promise<void> opened;
+  watched.after = [&opened, once = true](test::FileStep step) mutable {
+    if (step == test::FileStep::open_lock_file && std::exchange(once, false)) opened.set_value();
+  };
+  auto waiting = std::async(std::launch::async, [&] { return take_update_lock(watched, exe, 60s); });
+  opened.get_future().wait();
+  fs::rename(update_lock_path(exe), dir.path() / "moved.lock");
+  first = std::unexpected(LockFailure{LockWaitEnd::failed, Error("let go")});
+
+  auto taken = waiting.get();
+  ASSERT_TRUE(taken) << full_form(taken.error().error);
+  ASSERT_TRUE(taken->write_note({"0.2", note_digest}));
+  EXPECT_EQ(text_of(update_lock_path(exe)), "version 0.2\nsha256 " + note_digest + "\n");
+  EXPECT_EQ(text_of(dir.path() / "moved.lock"), "");
+}
+
+// A stop request ends the wait with its own outcome, not a message to read.
+TEST(UpdateLock, AStopRequestEndsTheWait) {
+  test::TempDir dir;
+  const fs::path exe = dir.path() / "tarvolen";
+  auto held = take_update_lock(files(), exe, 0ms);
+  ASSERT_TRUE(held) << full_form(held.error().error);
+  std::stop_source stop;
+  stop.request_stop();
+  auto waiting = take_update_lock(files(), exe, 10s, stop.get_token());
+  ASSERT_FALSE(waiting);
+  EXPECT_EQ(waiting.error().end, LockWaitEnd::stopped);
+}
+
+TEST(UpdateLock, FailsNamingTheLockWhenItCannotBeMade) {
+  test::TempDir dir;
+  const fs::path exe = dir.path() / "missing" / "tarvolen";
+  auto lock = take_update_lock(files(), exe, 0ms);
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.error().error.message, "cannot open the update lock " + display_path(update_lock_path(exe)));
+}
+
+}  // namespace
+}  // namespace tarvolen

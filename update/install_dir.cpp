@@ -1,0 +1,231 @@
+#include "update/install_dir.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <thread>
+#include <vector>
+
+#include "platform/file_trust.h"
+
+namespace tarvolen {
+
+namespace fs = std::filesystem;
+using Native = fs::path::string_type;
+
+namespace {
+
+// ASCII text in the system's own spelling of names (bytes on POSIX, UTF-16
+// on Windows), so that a name is joined and compared as it is, whatever its
+// bytes.
+Native native(std::string_view ascii) { return Native(ascii.begin(), ascii.end()); }
+
+Native decimal(std::uint64_t value) { return native(std::to_string(value)); }
+
+// The number that `digits` spells in decimal with no leading zero; nullopt
+// for anything else.
+std::optional<std::uint64_t> read_decimal(const Native& digits) {
+  if (digits.empty() || digits.front() == '0' || digits.size() > 20) return std::nullopt;
+  std::string text;
+  for (const auto c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    text += static_cast<char>(c);
+  }
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool starts_with(const Native& text, const Native& start) { return text.compare(0, start.size(), start) == 0; }
+bool ends_with(const Native& text, const Native& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The program's file name, or "app" where the path has none.
+Native program_name(const fs::path& executable) {
+  const Native name = executable.filename().native();
+  return name.empty() ? native("app") : name;
+}
+
+}  // namespace
+
+fs::path install_directory(const fs::path& executable) {
+  return executable.has_relative_path() ? executable.parent_path() : fs::path();
+}
+
+fs::path staging_path(const fs::path& directory, std::uint64_t pid) {
+  using namespace install_dir_names;
+  return directory / (native(staging_prefix) + decimal(pid) + native(temporary_suffix));
+}
+
+fs::path kept_backup_path(const fs::path& directory, std::uint64_t pid) {
+  using namespace install_dir_names;
+  return directory / (native(backup_prefix) + decimal(pid) + native(temporary_suffix));
+}
+
+fs::path set_aside_path(const fs::path& directory, std::uint64_t pid, unsigned n) {
+  using namespace install_dir_names;
+  return directory / (native(backup_prefix) + decimal(pid) + native("_") + decimal(n) + native(temporary_suffix));
+}
+
+fs::path backup_path(const fs::path& executable) {
+  return executable.parent_path() / (program_name(executable) + native(install_dir_names::backup_suffix));
+}
+
+fs::path numbered_backup_path(const fs::path& executable, unsigned n) {
+  return executable.parent_path() /
+         (program_name(executable) + native(".") + decimal(n) + native(install_dir_names::backup_suffix));
+}
+
+fs::path update_lock_path(const fs::path& executable) {
+  // A dot name, like the swap's temporary files: out of the way in a listing.
+  return executable.parent_path() / (native(".") + program_name(executable) + native(install_dir_names::lock_suffix));
+}
+
+std::optional<std::uint64_t> leftover_owner(const fs::path& name) {
+  using namespace install_dir_names;
+  const Native& text = name.native();
+  const Native staging = native(staging_prefix), backup = native(backup_prefix), tmp = native(temporary_suffix);
+  const bool is_staging = starts_with(text, staging);
+  if (!is_staging && !starts_with(text, backup)) return std::nullopt;
+  const std::size_t prefix = is_staging ? staging.size() : backup.size();
+  if (text.size() <= prefix + tmp.size() || !ends_with(text, tmp)) return std::nullopt;
+  const Native middle = text.substr(prefix, text.size() - prefix - tmp.size());
+  const std::size_t underscore = middle.find('_');
+  // "<pid>" for the staging and kept files, "<pid>_<n>" for a set-aside one.
+  if (underscore != Native::npos && (is_staging || !read_decimal(middle.substr(underscore + 1)))) return std::nullopt;
+  return read_decimal(middle.substr(0, underscore));
+}
+
+bool is_numbered_backup(const fs::path& name, const fs::path& executable) {
+  const Native& text = name.native();
+  const Native stem = program_name(executable) + native("."), suffix = native(install_dir_names::backup_suffix);
+  if (text.size() <= stem.size() + suffix.size() || !starts_with(text, stem) || !ends_with(text, suffix)) return false;
+  // The number as the swap writes it: decimal, no leading zero.
+  return read_decimal(text.substr(stem.size(), text.size() - stem.size() - suffix.size())).has_value();
+}
+
+// ---- The lock --------------------------------------------------------------
+
+namespace {
+
+std::string note_text(const InstallNote& note) {
+  return fmt::format("version {}\nsha256 {}\n", note.version, note.sha256);
+}
+
+std::optional<InstallNote> parse_note(std::string_view text) {
+  InstallNote note;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.starts_with("version ")) note.version = line.substr(8);
+    if (line.starts_with("sha256 ")) note.sha256 = line.substr(7);
+  }
+  if (note.version.empty() || note.sha256.size() != 64) return std::nullopt;
+  return note;
+}
+
+std::unexpected<LockFailure> lock_failed(Error error) {
+  return std::unexpected(LockFailure{LockWaitEnd::failed, std::move(error)});
+}
+
+std::unexpected<LockFailure> lock_refused(const fs::path& path, std::string_view why) {
+  return lock_failed(Error(fmt::format("refusing the update lock {}: {}", display_path(path), why)));
+}
+
+}  // namespace
+
+LockFailure update_lock_held(const fs::path& executable) {
+  return {LockWaitEnd::timed_out, Error(fmt::format("The update lock {} is held by another process or task",
+                                                    display_path(update_lock_path(executable))))};
+}
+
+std::optional<InstallNote> UpdateLock::trusted_note() const {
+  // A note is a line or two; anything longer is not ours.
+  constexpr std::size_t longest_note = 64 * 1024;
+  if (!only_owner_may_write(file_.get())) return std::nullopt;
+  auto bytes = read_to_end(file_.get(), longest_note);
+  if (!bytes || bytes->size() > longest_note) return std::nullopt;
+  return parse_note(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+}
+
+Result<void> UpdateLock::write_note(const InstallNote& note) const {
+  if (note.version.find_first_of("\r\n") != std::string::npos) return fail("a version with a line break is not noted");
+  // A link made to the file since it was locked would carry the note into
+  // another name's file.
+  if (auto fault = lock_file_fault(file_.get(), program_)) return fail("refusing to write the update lock: " + *fault);
+  const std::string text = note_text(note);
+  auto written =
+      replace_content(file_.get(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  if (!written) return os_failure(written.error());
+  return {};
+}
+
+LockResult take_update_lock(const FileServices& files, const fs::path& executable, std::chrono::milliseconds wait,
+                            const std::stop_token& stop) {
+  const fs::path path = update_lock_path(executable);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  // Why the wait ends now, if it does.
+  const auto wait_over = [&]() -> std::optional<LockFailure> {
+    if (stop.stop_requested()) return LockFailure{LockWaitEnd::stopped, Error(std::string(update_lock_wait_stopped))};
+    if (std::chrono::steady_clock::now() >= deadline) return update_lock_held(executable);
+    return std::nullopt;
+  };
+  for (;;) {
+    auto file = files.open_lock_file(path, executable);
+    if (!file) {
+      using Kind = LockFileOpenFailure::Kind;
+      if (file.error().kind == Kind::symbolic_link) return lock_refused(path, "it is a symbolic link");
+      if (file.error().kind == Kind::not_regular) return lock_refused(path, "it is not a regular file");
+      return lock_failed(os_failure("cannot open the update lock " + display_path(path), file.error().code).error());
+    }
+    // Checked before the lock is even tried: the file is not ours to touch.
+    if (auto fault = lock_file_fault(file->get(), executable)) return lock_refused(path, *fault);
+    for (;;) {
+      auto taken = files.try_lock_file(*file);
+      if (!taken) return lock_failed(os_failure("cannot lock " + display_path(path), taken.error()).error());
+      if (*taken) break;
+      if (auto over = wait_over()) return std::unexpected(std::move(*over));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // A file renamed away (or replaced) while we waited on it excludes no
+    // one who opens the name now: only the file at the name counts.
+    const auto locked = file_identity(file->get());
+    const auto named = file_identity(path);
+    if (locked && named && *locked == *named) {
+      // Links made while we waited count as much as those made before.
+      if (auto fault = lock_file_fault(file->get(), executable)) return lock_refused(path, *fault);
+      return UpdateLock(std::move(*file), executable);
+    }
+    if (auto over = wait_over()) return std::unexpected(std::move(*over));
+  }
+}
+
+// ---- Clean-up --------------------------------------------------------------
+
+void remove_leftovers(const FileServices& files, const fs::path& directory) {
+  const Result<std::vector<fs::path>> names = files.list_directory(directory);
+  if (!names) return;
+  const std::uint64_t self = files.process_id();
+  for (const fs::path& name : *names) {
+    const std::optional<std::uint64_t> owner = leftover_owner(name);
+    if (owner && (*owner == self || !files.process_running(*owner))) (void)files.remove_leftover(directory / name);
+  }
+}
+
+void remove_numbered_backups(const FileServices& files, const fs::path& executable, const fs::path& kept) {
+  // Only a system that renames a running program away makes them; anything
+  // of that shape elsewhere is someone else's.
+  if (files.renames_over_running_programs()) return;
+  const fs::path directory = executable.parent_path();
+  const Result<std::vector<fs::path>> names = files.list_directory(directory);
+  if (!names) return;
+  for (const fs::path& name : *names) {
+    if (directory / name == kept || !is_numbered_backup(name, executable)) continue;
+    (void)files.remove_leftover(directory / name);
+  }
+}
+
+}  // namespace tarvolen

@@ -1,0 +1,168 @@
+// The install folder: every file an update puts or finds beside the
+// program, each name built and read here alone, the update lock with the
+// install note it keeps, and the clean-up of what earlier updates left.
+//
+// The folder may be shared with other programs and other users, so an
+// update deletes only the names below, made on this system for this
+// program's own file name, and locks nothing another user can open.
+//
+//   name (<name>: the program's file name, its bytes as they are; <pid>: a
+//   process id in decimal)
+//   .update_new_<pid>.tmp      staging_path: the new program while it is
+//                              written; a leftover once <pid> has ended
+//   .update_old_<pid>.tmp      kept_backup_path: the backup while it is made
+//                              (where a rename can replace a running program)
+//   .update_old_<pid>_<n>.tmp  set_aside_path: an earlier backup that is
+//                              still running, moved out of the way (where a
+//                              running program can only be renamed away)
+//   <name>.old                 backup_path: the previous program
+//   <name>.<n>.old             numbered_backup_path: the backup while
+//                              <name>.old is held open (only where a running
+//                              program can only be renamed away)
+//   .<name>.update.lock        update_lock_path: the update lock and its
+//                              install note; never removed
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/file_services.h"
+#include "platform/os.h"
+
+namespace tarvolen {
+
+// ---- Names -----------------------------------------------------------------
+
+// The folder the names below are in: the executable's; empty for a root or
+// a bare relative name, which give no folder to work in.
+std::filesystem::path install_directory(const std::filesystem::path& executable);
+
+// The fixed parts of the names, spelt here once.
+namespace install_dir_names {
+inline constexpr std::string_view staging_prefix = ".update_new_";
+inline constexpr std::string_view backup_prefix = ".update_old_";
+inline constexpr std::string_view temporary_suffix = ".tmp";
+inline constexpr std::string_view backup_suffix = ".old";
+inline constexpr std::string_view lock_suffix = ".update.lock";
+}  // namespace install_dir_names
+
+std::filesystem::path staging_path(const std::filesystem::path& directory, std::uint64_t pid);
+std::filesystem::path kept_backup_path(const std::filesystem::path& directory, std::uint64_t pid);
+std::filesystem::path set_aside_path(const std::filesystem::path& directory, std::uint64_t pid, unsigned n);
+
+// The program's file name, as the system spells it, plus ".old", beside it;
+// "app.old" only where the path has no file name at all.
+std::filesystem::path backup_path(const std::filesystem::path& executable);
+std::filesystem::path numbered_backup_path(const std::filesystem::path& executable, unsigned n);
+std::filesystem::path update_lock_path(const std::filesystem::path& executable);
+
+// The process whose staging, kept or set-aside file `name` (a file name) is,
+// written as a process writes it: decimal, no leading zero; nullopt for any
+// other name.
+std::optional<std::uint64_t> leftover_owner(const std::filesystem::path& name);
+
+// Whether `name` (a file name) is a numbered backup of `executable`.
+bool is_numbered_backup(const std::filesystem::path& name, const std::filesystem::path& executable);
+
+// ---- The update lock and its install note ----------------------------------
+
+// What the last update put in place, kept in the lock file: its version and
+// the digest of the file, so that the note is believed only about that very
+// file.
+struct InstallNote {
+  std::string version;
+  std::string sha256;
+};
+
+// The failure of a wait for the update lock that a stop request ended.
+inline constexpr std::string_view update_lock_wait_stopped = "The wait for the update lock was stopped";
+
+// How a wait for the update lock ended when it did not take the lock.
+enum class LockWaitEnd {
+  stopped,    // a stop request (a runtime shutting down) ended the wait
+  timed_out,  // another holder kept it for the whole wait
+  failed,     // the lock file cannot be opened or locked, or is refused
+};
+
+struct LockFailure {
+  LockWaitEnd end;
+  Error error;  // the message to show
+};
+
+// The wait ran out: "The update lock <path> is held by another process or
+// task".
+LockFailure update_lock_held(const std::filesystem::path& executable);
+
+// Held while one process updates an executable; released when destroyed, or
+// by the system when the holding process ends, so a dead process never holds
+// it. Its install note is read and written only under it.
+class UpdateLock {
+ public:
+  UpdateLock(UpdateLock&&) noexcept = default;
+  UpdateLock& operator=(UpdateLock&&) noexcept = default;
+
+  // The note, when one can be believed: the lock file is a regular file
+  // owned by the user running this process (or by root / the Administrators
+  // group) and nobody else may write it, since anyone who can write the
+  // folder may have made the file first; and it reads as a note.
+  [[nodiscard]] std::optional<InstallNote> trusted_note() const;
+
+  // Replaces the note. Refused when the file has gained a link since it was
+  // locked (the note would reach another name's file), and for a version
+  // with a line break. It reaches stable storage on the file system's own
+  // schedule: it is written after the swap it describes, whose file carries
+  // its own version record, and a note lost or cut short in a crash is
+  // refused by whoever reads it (it names no file then), so a flush would
+  // only lengthen every update.
+  [[nodiscard]] Result<void> write_note(const InstallNote& note) const;
+
+ private:
+  friend std::expected<UpdateLock, LockFailure> take_update_lock(const FileServices&, const std::filesystem::path&,
+                                                                 std::chrono::milliseconds, const std::stop_token&);
+  UpdateLock(NativeFile file, std::filesystem::path program) : file_(std::move(file)), program_(std::move(program)) {}
+
+  NativeFile file_;  // closing it releases the lock
+  std::filesystem::path program_;
+};
+
+using LockResult = std::expected<UpdateLock, LockFailure>;
+
+// Takes the update lock of `executable`, waiting up to `wait` while another
+// process holds it; a zero wait tries once. The wait ends as `stopped`
+// (update_lock_wait_stopped) when `stop` is requested during it, as
+// `timed_out` (update_lock_held) when it runs out, and as `failed` when the
+// lock file cannot be opened ("cannot open the update lock <path>", the
+// system's description as cause) or is not fit to be locked
+// (lock_file_fault: "refusing the update lock <path>: <why>"); such a file is
+// never written. The lock file is owner-only (FileServices::open_lock_file)
+// and the folder is never locked: nothing another user can open is held
+// against them, or held by them against an update. A lock taken on a file
+// that has meanwhile lost the lock's name (renamed away, replaced) excludes
+// no one: the lock is taken again on the file now at the name.
+[[nodiscard]] LockResult take_update_lock(const FileServices& files, const std::filesystem::path& executable,
+                                          std::chrono::milliseconds wait, const std::stop_token& stop = {});
+
+// ---- Clean-up --------------------------------------------------------------
+
+// Removes the staging, kept and set-aside files in `directory` of processes
+// that have ended, or of this one: a swap killed half way leaves them (the
+// staging file is as large as a release). Only regular files go; what
+// cannot go at once (a running image on Windows, a file a scanner holds)
+// stays for a later update, which this one does not wait for. Run once per
+// update, under the update lock.
+void remove_leftovers(const FileServices& files, const std::filesystem::path& directory);
+
+// Removes the numbered backups of `executable` other than `kept`, once a
+// newer backup exists, where the system makes them at all; one still held
+// stays. Only regular files go.
+void remove_numbered_backups(const FileServices& files, const std::filesystem::path& executable,
+                             const std::filesystem::path& kept);
+
+}  // namespace tarvolen
