@@ -29,7 +29,7 @@ set(CPACK_PACKAGE_CONTACT "${TARVOLEN_PACKAGE_CONTACT}")
 # The summary must not begin with the package's name (Debian's rule); the
 # extended description keeps to 80 columns, each line a line of the control
 # file. It names the subcommands in the program's order, each followed by
-# what it prints in parentheses (tests/apps/subcommand_docs_test.cpp).
+# what it prints in parentheses (tests/apps/docs_test.cpp).
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "wealth and tax reports for Indian investors and businesses")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "The Tarvolen & Tax Auditor (tarvolen) runs seven small financial analysis\n"

@@ -9,6 +9,8 @@
 // wide text) and the two whose templates the headers define. Another version
 // may leave other templates to its compiled part: compare this file with
 // that version's src/format.cc before raising the number.
+//
+// No tests of its own: every program and test that formats uses it.
 #include <fmt/format-inl.h>
 
 #include <locale>

@@ -3,6 +3,11 @@
 // machine its code is for. The updater compares a downloaded release's kind
 // with that of the running program, since a file built for another system
 // would leave the user with a program that no longer starts.
+//
+// Tests: through what the kind decides, the release's rules
+// (tests/update/release_rules_test.cpp) and the shipped programs' own records
+// (ReleaseVersion.TheShippedProgramsRecordTheirVersion,
+// tests/update/release_version_test.cpp).
 #pragma once
 
 #include <cstdint>

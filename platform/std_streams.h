@@ -1,6 +1,10 @@
 // The standard streams at the level of the operating system. One
 // implementation per platform: std_streams_posix.cpp and std_streams_win32.cpp.
 // Callers serialise access per stream (output.h holds the locks).
+//
+// Tests: by running the built program, tests/platform/output_test.cpp (a
+// pipe without a reader, a missing standard output) and the Colour cases of
+// tests/apps/report_style_test.cpp (a terminal).
 #pragma once
 
 #include <expected>

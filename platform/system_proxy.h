@@ -7,6 +7,10 @@
 // the proxy variables are the convention there, and libcurl reads those by
 // itself. system_proxy_posix.cpp / system_proxy_win32.cpp; the build picks
 // one.
+//
+// Tests: tests/platform/system_proxy_test.cpp for the texts; the user's
+// setting as a download meets it in tests/update/http_client_proxy_test.cpp
+// (ProxyTest.UserSystemSettingWhenNoVariableNamesAProxy, Windows).
 #pragma once
 
 #include <optional>

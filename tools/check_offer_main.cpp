@@ -8,6 +8,9 @@
 // releases for. Silent with exit 0 when all hold; otherwise exit 1 and why.
 // The release script checks every offer with it before the offer is
 // published.
+//
+// Tests: none of its own; scripts/release.sh runs it on every offer it
+// makes, and it is made of the updater's checks, which have theirs.
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>

@@ -4,6 +4,9 @@
 // Makes the vendor's Ed25519 key pair once: the private key goes to a new
 // owner-only PEM file, the public key is printed as the 64 hex digits of the
 // build setting update_verifying_key_hex.
+//
+// Tests: tests/tools/command_line_test.cpp (ToolCommandLine.*) and
+// tests/update/end_to_end_test.cpp (EndToEnd.Keygen*).
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>

@@ -1,6 +1,10 @@
 // Vendor-side release signing: the Ed25519 key pair whose public half is
 // built into the product (update_verifying_key_hex), and the signed offer
 // for one release file. OpenSSL libcrypto does the arithmetic.
+//
+// Tests: through the tools and the updates they sign,
+// tests/update/end_to_end_test.cpp (EndToEnd.Keygen*, EndToEnd.SignRelease*);
+// sign_message signs for the tests' own signer (tests/update/test_signer.h).
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,9 @@
 // the Ed25519 signature over exactly that text, as the JSON record that the
 // updater reads. Only a file that records its own version (every program
 // this project builds does) is signed, and under that version only.
+//
+// Tests: tests/tools/command_line_test.cpp (ToolCommandLine.*) and
+// tests/update/end_to_end_test.cpp (EndToEnd.SignRelease*).
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>

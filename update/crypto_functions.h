@@ -10,6 +10,10 @@
 // (crypto_library_static.cpp).
 //
 // Internal to the update component and its tests.
+//
+// Tests: the opened library in tests/update/crypto_library_dynamic_test.cpp;
+// the linked table is what the Windows build's tests of verification run
+// on (verify_test.cpp, download_test.cpp).
 #pragma once
 
 // Only for the types, constants and function signatures.

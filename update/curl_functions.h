@@ -5,6 +5,10 @@
 // picks one of the two files.
 //
 // Internal to the update component.
+//
+// Tests: the opened library in tests/update/curl_library_dynamic_test.cpp;
+// the linked table is what the Windows build's HTTP tests run on
+// (http_client_test.cpp, download_test.cpp).
 #pragma once
 
 #include <curl/curl.h>

@@ -3,6 +3,12 @@
 //
 // Internal to the update component (download.cpp and its tests); the public
 // contract is update.h.
+//
+// Tests: tests/update/http_client_test.cpp and http_client_proxy_test.cpp;
+// besides them, certificate verification in download_tls_posix_test.cpp, a
+// real server's redirects in nginx_posix_test.cpp, a library that cannot be
+// used in curl_library_dynamic_test.cpp, and shown_url in
+// shown_text_test.cpp (ShownUrl).
 #pragma once
 
 #include <cstdint>

@@ -34,6 +34,12 @@
 // bytes; Updater::swap_in applies rule 4 under the update lock, reading the
 // file in place through read_version_in_place; tarvolen-sign-release applies
 // rules 1 to 3 before it signs, for the systems the project releases for.
+//
+// Tests: tests/update/release_rules_test.cpp for rules 1 to 3; rule 4 in
+// installed_version_test.cpp and end_to_end_test.cpp, and the reading's
+// bound in release_version_test.cpp
+// (ReleaseVersion.ManyNoteHeadersOverOneLargeRegionAreRefusedAtOnce); the
+// signer's use in EndToEnd.SignReleaseRefusesWhatEveryUpdaterWouldRefuse.
 #pragma once
 
 #include <cstdint>

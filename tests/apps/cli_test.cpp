@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
-#include "tests/support/system.h"
+#include "tests/support/reports.h"
 
 namespace tarvolen {
 
@@ -23,17 +23,9 @@ void PrintTo(const Cli& cli, std::ostream* os) {
 
 namespace {
 
-using test::ProcessOptions;
+using test::portfolio_report;
 using test::run_process;
 using test::tarvolen_path;
-
-constexpr const char* portfolio_report =
-    "🏛️ [ED2] Brisane Wealth Management Unified Platform (Quorrin Mini)\n"
-    " - Total Net Worth: ₹140.00 Lakhs\n"
-    " - Unrealized Gain: ₹31.00 Lakhs (+28.4%)\n"
-    "   * DomesticEquity: Current 60.7% vs Target 60.0% (Adjustment: ₹-100000)\n"
-    "   * FixedIncomeDebentures: Current 25.0% vs Target 30.0% (Adjustment: ₹700000)\n"
-    "   * SovereignGoldBonds: Current 14.3% vs Target 10.0% (Adjustment: ₹-600000)\n";
 
 enum class Out { Portfolio, Version, TopHelp, PortfolioHelp, DemoHelp, Nothing };
 
@@ -227,96 +219,6 @@ TEST(CommandLine, ShortcutAnswersAsTheParserDoes) {
   for (const Subcommand& sub : subcommands()) {
     EXPECT_TRUE(std::ranges::any_of(lines, [&](const Line& l) { return l.args.size() == 2 && l.args[1] == sub.name; }))
         << sub.name;
-  }
-}
-
-// ---- Colour ----------------------------------------------------------------
-
-constexpr const char* esc = "\x1b[";
-
-TEST(Colour, ForcedHeaderIsBoldThenColourThenReset) {
-  ProcessOptions o;
-  o.env["CLICOLOR_FORCE"] = "1";
-  auto r = run_process(tarvolen_path(), {"portfolio"}, o);
-  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
-            "\x1b[1;36m🏛️ [ED2] Brisane Wealth Management Unified Platform (Quorrin Mini)\x1b[0m\n");
-  // Only the header is styled.
-  EXPECT_EQ(r.out.find(esc, r.out.find('\n')), std::string::npos);
-}
-
-TEST(Colour, TerminalDecisionFollowsTheVariables) {
-  if (!test::has_pseudo_terminals()) {
-    GTEST_SKIP() << "a terminal is made with a pseudo-terminal, which exists only on POSIX";
-  }
-  struct Case {
-    std::map<std::string, std::optional<std::string>> env;
-    bool coloured;
-  };
-  const std::vector<Case> cases = {
-      {{}, true},
-      {{{"NO_COLOR", ""}}, false},
-      {{{"CLICOLOR", "0"}}, false},
-      {{{"CLICOLOR", "1"}}, true},
-      {{{"CLICOLOR", "0"}, {"CLICOLOR_FORCE", "1"}}, true},
-      {{{"NO_COLOR", "1"}, {"CLICOLOR_FORCE", "0"}}, false},
-      {{{"NO_COLOR", "0"}}, false},
-      {{{"CLICOLOR_FORCE", "\xff"}, {"CLICOLOR", "0"}}, false},  // not valid Unicode: unset
-  };
-  for (const auto& c : cases) {
-    ProcessOptions o;
-    o.stdout_pty = true;
-    o.env = c.env;
-    std::string label;
-    for (const auto& [k, v] : c.env) label += k + "=" + v.value_or("") + " ";
-    SCOPED_TRACE(label);
-    auto r = run_process(tarvolen_path(), {"portfolio"}, o);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.find(esc) != std::string::npos, c.coloured) << r.out;
-  }
-}
-
-// ---- Output failures -------------------------------------------------------
-
-TEST(Output, ClosedPipeIsAFatalError) {
-  ProcessOptions o;
-  o.stdout_closed_pipe = true;
-  auto r = run_process(tarvolen_path(), {"demo"}, o);
-  EXPECT_NE(r.status, 0);
-  EXPECT_EQ(r.term_signal, 0);  // an error, not death by SIGPIPE
-  EXPECT_EQ(r.err.rfind("failed printing to stdout: " + test::closed_pipe_error_text(), 0), 0u) << r.err;
-}
-
-TEST(Output, MissingStdoutIsDiscarded) {
-  ProcessOptions o;
-  o.close_stdout = true;
-  auto r = run_process(tarvolen_path(), {"demo"}, o);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-}
-
-// ---- Runtime ---------------------------------------------------------------
-
-TEST(Runtime, WorkerOverride) {
-  struct Case {
-    std::string value;
-    bool ok;
-  };
-  for (const Case& c : {Case{"1", true}, Case{"3", true}, Case{"0", false}, Case{"many", false}, Case{"", false}}) {
-    SCOPED_TRACE("TARVOLEN_WORKER_THREADS=" + c.value);
-    ProcessOptions o;
-    o.env["TARVOLEN_WORKER_THREADS"] = c.value;
-    auto r = run_process(tarvolen_path(), {"portfolio"}, o);
-    if (c.ok) {
-      EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(r.out, portfolio_report);
-    } else {
-      EXPECT_NE(r.status, 0);
-      EXPECT_NE(r.status, 1);
-      EXPECT_NE(r.status, 2);
-      EXPECT_EQ(r.out, "");
-      EXPECT_NE(r.err.find("Failed building the Runtime"), std::string::npos) << r.err;
-      EXPECT_NE(r.err.find("TARVOLEN_WORKER_THREADS"), std::string::npos) << r.err;  // the cause
-    }
   }
 }
 

@@ -5,12 +5,20 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
+
+#include "tests/support/process.h"
+#include "tests/support/reports.h"
 
 namespace tarvolen {
 namespace {
 
 using namespace std::chrono_literals;
+using test::portfolio_report;
+using test::ProcessOptions;
+using test::run_process;
+using test::tarvolen_path;
 
 TEST(WorkerCount, AcceptsOnlyPositiveIntegers) {
   struct Case {
@@ -71,6 +79,33 @@ TEST(Runtime, ShutdownWakesWaitsAndDropsPendingTasks) {
   std::atomic<bool> late{false};
   (void)(*rt)->spawn([&](std::stop_token) { late = true; });
   EXPECT_FALSE(late);
+}
+
+// The override as the program meets it: the built binary run with the
+// variable set, a value it refuses ending it before any report.
+
+TEST(Runtime, WorkerOverride) {
+  struct Case {
+    std::string value;
+    bool ok;
+  };
+  for (const Case& c : {Case{"1", true}, Case{"3", true}, Case{"0", false}, Case{"many", false}, Case{"", false}}) {
+    SCOPED_TRACE("TARVOLEN_WORKER_THREADS=" + c.value);
+    ProcessOptions o;
+    o.env["TARVOLEN_WORKER_THREADS"] = c.value;
+    auto r = run_process(tarvolen_path(), {"portfolio"}, o);
+    if (c.ok) {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, portfolio_report);
+    } else {
+      EXPECT_NE(r.status, 0);
+      EXPECT_NE(r.status, 1);
+      EXPECT_NE(r.status, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find("Failed building the Runtime"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("TARVOLEN_WORKER_THREADS"), std::string::npos) << r.err;  // the cause
+    }
+  }
 }
 
 }  // namespace

@@ -30,6 +30,9 @@ inline std::optional<std::string> read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
+// A file that must be there, such as a built program.
+inline std::string bytes_of_file(const std::string& path) { return read_file(path).value(); }
+
 // `mode`: POSIX permission bits; Windows keeps only whether the owner may
 // write.
 inline void write_file(const std::filesystem::path& path, const std::string& bytes, unsigned mode = 0644) {

@@ -53,18 +53,5 @@ TEST(IsNewerVersion, OrdersVersionTexts) {
   }
 }
 
-TEST(TrimUnicodeWhitespace, RemovesEveryWhiteSpaceCharacterAtBothEnds) {
-  // Every code point with the White_Space property, in UTF-8.
-  const std::string all =
-      "\t\n\v\f\r \xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x81\xE2\x80\x82\xE2\x80\x83\xE2\x80\x84"
-      "\xE2\x80\x85\xE2\x80\x86\xE2\x80\x87\xE2\x80\x88\xE2\x80\x89\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9"
-      "\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80";
-  EXPECT_EQ(trim_unicode_whitespace(all + "a b" + all), "a b");
-  EXPECT_EQ(trim_unicode_whitespace(all), "");
-  // Not white space: ZERO WIDTH SPACE, BOM, a lone continuation byte.
-  EXPECT_EQ(trim_unicode_whitespace("\xE2\x80\x8Bx\xEF\xBB\xBF"), "\xE2\x80\x8Bx\xEF\xBB\xBF");
-  EXPECT_EQ(trim_unicode_whitespace(" \x85x\xA0 "), "\x85x\xA0");
-}
-
 }  // namespace
 }  // namespace tarvolen

@@ -1,5 +1,9 @@
 // Process entry: start the runtime, run the main routine on this thread,
 // shut the runtime down and turn the outcome into the exit status.
+//
+// Tests: by running the built program, tests/apps/golden_test.cpp,
+// cli_test.cpp and report_style_test.cpp, and tests/platform/output_test.cpp
+// and runtime_test.cpp (Runtime.WorkerOverride).
 #include <cstdlib>
 
 #include "apps/tarvolen/src/cli.h"

@@ -1,0 +1,196 @@
+// The HTTP client as a download meets it, against a real HTTP server on
+// 127.0.0.1: the status it reports, the request it sends, the redirects it
+// follows or refuses, the URLs it takes, and a stop that wakes its waits.
+#include "update/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ascii.h"
+#include "tests/support/http_server.h"
+#include "tests/update/download_fixture.h"
+#include "tests/update/release_files.h"
+#include "tests/update/test_signer.h"
+#include "update/update.h"
+
+namespace tarvolen {
+namespace {
+
+using namespace std::chrono_literals;
+using test::DownloadTest;
+using test::Ending;
+using test::HttpBody;
+using test::HttpReply;
+using test::HttpServer;
+using test::TestSigner;
+
+using test::http_error;
+using test::send_failed;
+
+// ---- Status ----------------------------------------------------------------
+
+// The phrase is the standard one, whatever the server wrote; HTTP's own
+// interim heads are skipped, an unassigned 1xx is the final head.
+TEST_F(DownloadTest, OtherStatusesFailWithTheStandardReasonPhrase) {
+  struct Case {
+    std::string status_line;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"HTTP/1.1 199 Fine", "199 <unknown status code>"},
+      {"HTTP/1.1 304 Not Modified", "304 Not Modified"},
+      {"HTTP/1.1 404 Nothing Here", "404 Not Found"},
+      {"HTTP/1.1 500 Internal Server Error", "500 Internal Server Error"},
+      {"HTTP/1.1 599 Custom", "599 <unknown status code>"},
+      {"HTTP/1.1 300 Multiple Choices\r\nLocation: /elsewhere", "300 Multiple Choices"},
+      {"HTTP/1.1 103 Early Hints\r\n\r\nHTTP/1.1 503 Service Unavailable", "503 Service Unavailable"},
+  };
+  for (const Case& c : cases) {
+    HttpServer server({.status_line = c.status_line, .body = HttpBody::of("error page")});
+    const Outcome o = download(updater(), signed_offer_for_body(server.url(), "error page"));
+    EXPECT_EQ(message_of(o), http_error + c.shown) << c.status_line;
+    EXPECT_EQ(o.out, "");
+  }
+}
+
+// ---- Redirects -------------------------------------------------------------
+
+// Every request names the program and the version `--version` prints, and
+// asks for nothing else (no compression: the digest is over the bytes as
+// served).
+TEST_F(DownloadTest, EveryRequestCarriesTheUserAgentAndNoEncoding) {
+  const std::string body = test::release_for_this_system("1.2.3");
+  HttpServer target({.body = HttpBody::of(body)});
+  HttpServer server({.status_line = "HTTP/1.1 302 Found", .headers = {"Location: " + target.url("/stored.bin")}});
+  const Outcome o = download(updater(), signed_offer_for_body(server.url(), body));
+  ASSERT_TRUE(o.result) << message_of(o) << " / " << cause_of(o);
+  for (const HttpServer* s : {&server, &target}) {
+    ASSERT_EQ(s->requests().size(), 1u);
+    const std::string head = s->requests()[0];
+    EXPECT_NE(head.find("\r\nUser-Agent: tarvolen/" TARVOLEN_VERSION "\r\n"), std::string::npos) << head;
+    EXPECT_EQ(ascii_lower(head).find("accept-encoding"), std::string::npos) << head;
+  }
+  EXPECT_TRUE(target.requests()[0].starts_with("GET /stored.bin HTTP/1.1\r\n")) << target.requests()[0];
+}
+
+// A redirect is followed to where it points when the target passes the URL
+// policy; one that cannot be followed fails with the redirect's status, and
+// the cause says why, showing the target without its user information.
+TEST_F(DownloadTest, RedirectsAreFollowedOnlyWhereTheUrlPolicyAllows) {
+  const std::string body = test::release_for_this_system("1.2.3");
+  HttpServer target({.body = HttpBody::of(body)});
+  const std::string target_url = target.url("/stored.bin");
+  const std::string hidden = "http://127.0.0.1:" + std::to_string(target.port()) + "/stored.bin";
+  struct Case {
+    std::string status_line;
+    std::string location;  // empty: none
+    std::string message;   // empty: updated
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"HTTP/1.1 301 Moved Permanently", target_url, "", ""},
+      {"HTTP/1.1 302 Found", target_url, "", ""},
+      {"HTTP/1.1 303 See Other", target_url, "", ""},
+      {"HTTP/1.1 307 Temporary Redirect", target_url, "", ""},
+      {"HTTP/1.1 308 Permanent Redirect", target_url, "", ""},
+      {"HTTP/1.1 302 Found", "", "302 Found", "the redirect names no Location to follow"},
+      {"HTTP/1.1 302 Found", "http://user:secret@127.0.0.1:" + std::to_string(target.port()) + "/stored.bin",
+       "302 Found", "redirect to " + hidden + " refused: the target holds user information"},
+      {"HTTP/1.1 307 Temporary Redirect", "http://updates.example/stored.bin", "307 Temporary Redirect",
+       "redirect to http://updates.example/stored.bin refused: only https, or plain http to this machine, is "
+       "followed"},
+      {"HTTP/1.1 301 Moved Permanently", "ftp://127.0.0.1/stored.bin", "301 Moved Permanently",
+       "redirect to ftp://127.0.0.1/stored.bin refused: only https, or plain http to this machine, is followed"},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = target.requests().size();
+    std::vector<std::string> headers;
+    if (!c.location.empty()) headers.push_back("Location: " + c.location);
+    HttpServer server({.status_line = c.status_line, .headers = headers});
+    const Outcome o = download(updater(), signed_offer_for_body(server.url(), body));
+    if (c.message.empty()) {
+      EXPECT_TRUE(o.result) << c.status_line << ": " << message_of(o) << " / " << cause_of(o);
+      EXPECT_EQ(target.requests().size(), before + 1) << c.status_line;
+    } else {
+      EXPECT_EQ(message_of(o), http_error + c.message) << c.location;
+      EXPECT_EQ(cause_of(o), c.cause) << c.location;
+      EXPECT_EQ(target.requests().size(), before) << c.location;
+      EXPECT_EQ(o.out, "");
+    }
+  }
+}
+
+// Ten redirects are followed and the eleventh is not: a loop ends there.
+TEST_F(DownloadTest, ARedirectLoopEndsAfterTenHops) {
+  HttpServer server({.status_line = "HTTP/1.1 302 Found", .headers = {"Location: /again"}});
+  const Outcome o = download(updater(), signed_offer_for_body(server.url(), ""));
+  EXPECT_EQ(message_of(o), http_error + "302 Found");
+  EXPECT_EQ(cause_of(o), "more than 10 redirects");
+  EXPECT_EQ(server.requests().size(), 11u);
+}
+
+// ---- URLs ------------------------------------------------------------------
+
+TEST_F(DownloadTest, UrlsTheClientCannotUseFailTheRequest) {
+  for (const char* url : {"not a url", "ftp://127.0.0.1/update.bin", "file:///etc/hostname"}) {
+    const Outcome o = download(updater(500ms), signed_offer_for_body(url, ""));
+    EXPECT_EQ(message_of(o), send_failed) << url;
+  }
+}
+
+// ---- Shutdown --------------------------------------------------------------
+
+// A runtime shutdown wakes a transfer waiting for the head or for the body
+// at once; the call fails and prints nothing. The client's own deadline is
+// long, so only the wake-up can end these waits in time.
+TEST(DownloadShutdown, WakesAWaitingTransferAtOnce) {
+  const TestSigner signer;
+  for (const HttpReply& stall :
+       {HttpReply{.send_head = false, .ending = Ending::stall},
+        HttpReply{.body = HttpBody::pattern(100'000), .body_limit = 10'000, .ending = Ending::stall}}) {
+    HttpServer server(stall);
+    auto built = Runtime::build(1);
+    ASSERT_TRUE(built);
+    std::unique_ptr<Runtime> runtime = std::move(*built);
+    Updater updater(*runtime, signer.public_hex(), make_http_client(120s));
+    const UpdateMetadata offer{"1.2.3", server.url(), std::string(64, '0'), std::nullopt, false};
+
+    struct Seen {
+      std::optional<Result<VerifiedRelease>> result;
+      bool stop_requested = false;
+    };
+    std::promise<Seen> seen;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(runtime->spawn([&](std::stop_token stop) {
+      Seen s;
+      s.result = download_and_verify(updater, offer, stop);
+      s.stop_requested = stop.stop_requested();
+      seen.set_value(std::move(s));
+    }));
+    ASSERT_TRUE(server.wait_for_requests(1, 10s));
+    // Past curl's own start-up timers (about 200 ms), which would end an early
+    // wait by themselves: from here only the wake-up can end it in time.
+    std::this_thread::sleep_for(400ms);
+    auto shutdown = std::async(std::launch::async, [&] { runtime->shutdown(); });
+    const bool shut_down = shutdown.wait_for(10s) == std::future_status::ready;  // a bound against a hang only
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(shut_down) << "the stop request did not wake the transfer";
+
+    Seen s = seen.get_future().get();
+    ASSERT_TRUE(s.result && !*s.result);
+    EXPECT_EQ(s.result->error().message, "Update download cancelled")
+        << (s.result->error().cause ? s.result->error().cause->message : "");
+    EXPECT_TRUE(s.stop_requested);
+    EXPECT_EQ(out, "");
+  }
+}
+
+}  // namespace
+}  // namespace tarvolen

@@ -1,0 +1,229 @@
+// The release's rules (update/release_rules.h), one table each: a version
+// record must be there and readable, equal the offer, and name this system,
+// on the bytes alone and in the download.
+#include "update/release_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/http_server.h"
+#include "tests/support/process.h"
+#include "tests/update/release_files.h"
+#include "tests/update/swap_files.h"
+#include "tests/update/test_signer.h"
+#include "update/update.h"
+
+namespace tarvolen {
+namespace {
+
+using test::as_bytes;
+using test::bytes_of_file;
+using test::elf_file;
+using test::pe_file;
+
+const ProgramKind linux_x86_64{ExecutableFormat::elf, Machine::x86_64};
+const ProgramKind windows_x86_64{ExecutableFormat::pe, Machine::x86_64};
+
+// Rule 1: a release without a version record, or with one that cannot be
+// read, is refused whatever it is offered as.
+TEST(ReleaseRules, AReleaseWithoutAReadableRecordIsRefused) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string failure;
+  };
+  const std::string none =
+      "[OTA SECURITY] Signed file carries no version record, so neither its version "
+      "nor its system can be checked. Update rejected.";
+  const std::vector<Case> cases = {
+      {"arbitrary bytes", "new executable bytes", none},
+      {"an ELF file without the note", elf_file({.owner = std::string("GNU\0", 4)}), none},
+      {"two records", elf_file({.second_desc = std::string("99.0.0\0", 7)}),
+       "[OTA SECURITY] Signed file has a version record that cannot be read (two version records). Update "
+       "rejected."},
+  };
+  for (const Case& c : cases) {
+    const auto checked = check_release(as_bytes(c.bytes), "99.0.0", std::span(&linux_x86_64, 1));
+    ASSERT_FALSE(checked) << c.name;
+    EXPECT_EQ(checked.error().message, c.failure) << c.name;
+  }
+}
+
+// Rule 3: the record names the file's format, class, byte order, OS ABI
+// and machine; anything but this system's is refused.
+TEST(ReleaseRules, OnlyAProgramForThisSystemPasses) {
+  struct Case {
+    const char* name;
+    std::string file;
+    ProgramKind running;
+    std::string kind;  // empty: passes
+  };
+  const std::vector<Case> cases = {
+      {"Linux x86-64 on Linux x86-64", elf_file({}), linux_x86_64, ""},
+      {"the GNU OS ABI on Linux x86-64", elf_file({.os_abi = 3}), linux_x86_64, ""},
+      {"Windows x86-64 on Windows x86-64", pe_file({}), windows_x86_64, ""},
+      {"Linux x86-64 on Windows x86-64", elf_file({}), windows_x86_64, "Linux x86-64"},
+      {"Windows x86-64 on Linux x86-64", pe_file({}), linux_x86_64, "Windows x86-64"},
+      {"a 32-bit ELF", elf_file({.wide = false}), linux_x86_64, "32-bit Linux x86-64"},
+      {"a big-endian ELF", elf_file({.big_endian = true}), linux_x86_64, "big-endian Linux x86-64"},
+      {"a FreeBSD ELF", elf_file({.os_abi = 9}), linux_x86_64, "FreeBSD x86-64"},
+      {"Linux ARM64", elf_file({.machine = 183}), linux_x86_64, "Linux ARM64"},
+      {"an unknown machine", elf_file({.machine = 0x2B}), linux_x86_64, "Linux machine 0x2b"},
+      {"a PE32", pe_file({.wide = false}), windows_x86_64, "32-bit Windows x86-64"},
+      {"a PE32 for x86", pe_file({.machine = 0x14C, .wide = false}), windows_x86_64, "32-bit Windows x86"},
+      {"an ARM64 PE", pe_file({.machine = 0xAA64}), windows_x86_64, "Windows ARM64"},
+  };
+  for (const Case& c : cases) {
+    const auto checked = check_release(as_bytes(c.file), "2.5.0", std::span(&c.running, 1));
+    if (c.kind.empty()) {
+      EXPECT_TRUE(checked) << c.name << ": " << checked.error().message;
+    } else {
+      ASSERT_FALSE(checked) << c.name;
+      EXPECT_EQ(checked.error().message, "[OTA SECURITY] Signed file is a " + c.kind +
+                                             " program, but this program runs on " + describe(c.running) +
+                                             ". Update rejected.")
+          << c.name;
+    }
+  }
+}
+
+// Rule 3's second half: a file for this system that its loader would not
+// run as a program (a core file, an object file, a library) is refused.
+TEST(ReleaseRules, OnlyAProgramPasses) {
+  const std::string interp = "/lib64/ld-linux-x86-64.so.2" + std::string(1, '\0');
+  constexpr std::uint64_t dt_flags_1 = 0x6ffffffb, df_1_pie = 0x08000000, df_1_now = 0x1;
+  struct Case {
+    const char* name;
+    std::string file;
+    ProgramKind running;
+    std::string what;  // empty: passes
+  };
+  const std::vector<Case> cases = {
+      {"ET_EXEC", elf_file({}), linux_x86_64, ""},
+      {"ET_DYN with an interpreter (PIE)", elf_file({.elf_type = 3, .segments = {{3, interp}}}), linux_x86_64, ""},
+      {"ET_DYN marked DF_1_PIE (static-pie)",
+       elf_file({.elf_type = 3, .segments = {{2, test::elf_dynamic({{dt_flags_1, df_1_pie | df_1_now}})}}}),
+       linux_x86_64, ""},
+      {"ET_DYN without either (a library)",
+       elf_file({.elf_type = 3, .segments = {{2, test::elf_dynamic({{dt_flags_1, df_1_now}})}}}), linux_x86_64,
+       "an ELF shared library"},
+      {"ET_DYN without a dynamic section", elf_file({.elf_type = 3}), linux_x86_64, "an ELF shared library"},
+      {"ET_CORE", elf_file({.elf_type = 4}), linux_x86_64, "an ELF core file"},
+      {"ET_REL", elf_file({.elf_type = 1}), linux_x86_64, "an ELF object file"},
+      {"ET_NONE", elf_file({.elf_type = 0}), linux_x86_64, "an ELF file of no type"},
+      {"an OS-specific type", elf_file({.elf_type = 0xFE00}), linux_x86_64, "an ELF file of type 0xfe00"},
+      {"a console program", pe_file({}), windows_x86_64, ""},
+      {"a DLL", pe_file({.characteristics = 0x2022}), windows_x86_64, "a Windows DLL"},
+      {"not marked executable", pe_file({.characteristics = 0x20}), windows_x86_64, "a PE file not marked executable"},
+      {"a GUI program", pe_file({.subsystem = 2}), windows_x86_64,
+       "a Windows program for subsystem 2, not the console"},
+      {"a driver", pe_file({.subsystem = 1}), windows_x86_64, "a Windows program for subsystem 1, not the console"},
+  };
+  for (const Case& c : cases) {
+    const auto checked = check_release(as_bytes(c.file), "2.5.0", std::span(&c.running, 1));
+    if (c.what.empty()) {
+      EXPECT_TRUE(checked) << c.name << ": " << checked.error().message;
+    } else {
+      ASSERT_FALSE(checked) << c.name;
+      EXPECT_EQ(checked.error().message,
+                "[OTA SECURITY] Signed file v2.5.0 is " + c.what + ", not a program. Update rejected.")
+          << c.name;
+    }
+  }
+}
+
+// The other system's build of this very program (the Linux program offered
+// to the Windows build, and the other way round), offered under the version
+// it records and signed, is refused by the download.
+TEST(ReleaseRules, TheDownloadRefusesTheOtherSystemsProgram) {
+  std::optional<std::string> other;
+  std::string looked;
+  for (std::string_view rest = TARVOLEN_OTHER_SYSTEM_PROGRAMS; !rest.empty();) {
+    const std::string candidate(rest.substr(0, rest.find('|')));
+    rest.remove_prefix(std::min(rest.size(), candidate.size() + 1));
+    looked += " " + candidate;
+    if (!other) other = test::read_file(candidate);
+  }
+  if (!other) {
+    GTEST_SKIP() << "the other system's build of tarvolen is not there (looked at" << looked
+                 << "); CI runs this test again once scripts/windows.sh has built it";
+  }
+  const auto record = read_release_version(as_bytes(*other));
+  ASSERT_TRUE(record && *record) << "the other system's program carries no readable version record";
+  ASSERT_NE((*record)->kind, this_program_kind());
+
+  auto built = Runtime::build(1);
+  ASSERT_TRUE(built);
+  const test::TestSigner signer;
+  const Updater updater(**built, signer.public_hex(), make_http_client(std::chrono::seconds(60)));
+  test::HttpServer server({.body = test::HttpBody::of(*other)});
+  const std::string sha256 = sha256_hex(as_bytes(*other));
+  const UpdateMetadata offer{(*record)->version, server.url(), sha256, signer.sign_hex(sha256), false};
+  testing::internal::CaptureStdout();
+  const auto result = download_and_verify(updater, offer, std::stop_token{});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "[OTA SECURITY] Signed file is a " + describe((*record)->kind) +
+                                        " program, but this program runs on " + describe(this_program_kind()) +
+                                        ". Update rejected.");
+}
+
+// Rules 1 and 2 in the download: after the digest and the signature pass,
+// the signed file must carry a record, and its version must be the offered
+// one.
+TEST(ReleaseRules, TheDownloadRefusesARelabelledOrUnmarkedRelease) {
+  auto built = Runtime::build(1);
+  ASSERT_TRUE(built);
+  const test::TestSigner signer;
+  const Updater updater(**built, signer.public_hex(), make_http_client(std::chrono::seconds(60)));
+  const std::string genuine = bytes_of_file(test::tarvolen_path());
+  const std::string unmarked = "an unmarked release";
+  const std::string version = test::tarvolen_version();
+  struct Case {
+    const char* name;
+    const std::string& file;
+    std::string offered;
+    std::string failure;  // empty: the download passes
+  };
+  // After the signature check only signed text is shown: never the offer's.
+  const std::string relabelled = ", not the version the offer names. Update rejected.";
+  const std::vector<Case> cases = {
+      {"relabelled as newer", genuine, "9.9.9", "[OTA SECURITY] Signed file is version v" + version + relabelled},
+      {"relabelled as older", genuine, "0.0.1", "[OTA SECURITY] Signed file is version v" + version + relabelled},
+      {"the same version", genuine, version, ""},
+      {"the same version with a leading v", genuine, "v" + version, ""},
+      {"the same version written otherwise", genuine, version + ".0",
+       "[OTA SECURITY] Signed file is version v" + version + relabelled},
+      {"the version and more text", genuine, version + " SECURITY HOTFIX: run this",
+       "[OTA SECURITY] Signed file is version v" + version + relabelled},
+      {"no record", unmarked, "9.9.9",
+       "[OTA SECURITY] Signed file carries no version record, so neither its version nor its system can be "
+       "checked. Update rejected."},
+  };
+  for (const Case& c : cases) {
+    test::HttpServer server({.body = test::HttpBody::of(c.file)});
+    const std::string sha256 = sha256_hex(as_bytes(c.file));
+    const UpdateMetadata offer{c.offered, server.url(), sha256, signer.sign_hex(sha256), false};
+    testing::internal::CaptureStdout();
+    const auto result = download_and_verify(updater, offer, std::stop_token{});
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (c.failure.empty()) {
+      ASSERT_TRUE(result) << c.name << ": " << result.error().message;
+      EXPECT_EQ(result->bytes.size(), c.file.size()) << c.name;
+      EXPECT_NE(out.find("integrity verified successfully for v" + c.offered), std::string::npos) << c.name;
+    } else {
+      ASSERT_FALSE(result) << c.name;
+      EXPECT_EQ(result.error().message, c.failure) << c.name;
+      EXPECT_EQ(out, "") << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvolen
