@@ -4,6 +4,11 @@
 // program must satisfy before anything it says is believed, since anyone
 // who may write the folder may have made it), and whether a file is fit to
 // be locked and written.
+//
+// Tests: through the update lock that relies on both, in
+// tests/update/install_dir_test.cpp (UpdateLockObstacle.*, UpdateLock.*) and
+// tests/update/installed_version_test.cpp
+// (InstalledVersion.TheInstallNoteCountsOnlyFromALockFileNoOneElseMayWrite).
 #pragma once
 
 #include <filesystem>

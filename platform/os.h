@@ -3,6 +3,11 @@
 // native file handle, the write-everything loop and the creation of a new
 // file. One implementation per platform: os_posix.cpp and os_win32.cpp; the
 // build picks one.
+//
+// Tests: tests/platform/os_posix_test.cpp (a new file whose write fails is
+// removed) and os_win32_test.cpp (long path forms); the rest through the
+// file services that use it (tests/platform/file_services_test.cpp) and the
+// built program's own runs (tests/apps/cli_test.cpp).
 #pragma once
 
 #include <cstdint>
