@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "tests/support/process.h"
 #include "tests/update/release_files.h"
 #include "tests/update/swap_files.h"
