@@ -85,7 +85,7 @@ Result<ReleaseRecord> check_release(std::span<const std::uint8_t> release, std::
   }
   const ReleaseRecord& record = **read;
   // 2. The very version text the offer names, so that what is printed after
-  // this (the integrity line, the swap's line, the lock's record) is signed.
+  // this (the integrity line, the swap's line, the lock's install note) is signed.
   if (!is_offered_version(record.version, offered)) {
     return fail(
         fmt::format("[OTA SECURITY] Signed file is version v{}, not the version the offer names. Update rejected.",

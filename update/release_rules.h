@@ -25,7 +25,7 @@
 //      name: a genuine older release replayed now is a downgrade. When that
 //      record cannot be read (the file cannot be read, is malformed, changes
 //      meanwhile), the swap is refused; the one exception, a file without a
-//      record that the trusted lock record names by its digest, is
+//      record that the trusted install note names by its digest, is
 //      Updater::version_in_place's.
 //
 // Every rule fails closed: what cannot be decided is refused.
