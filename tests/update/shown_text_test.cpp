@@ -98,15 +98,17 @@ TEST(ShownText, ALongOfferTextIsShownCutAndOrderedAsGiven) {
             "[OTA UPDATER] New version available: v0.2.0" + spaces + "\u2026 (Current: v0.1.0) | Mandatory: false\n");
 }
 
+// `piece` `n` times over.
+std::string times(int n, std::string_view piece) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += piece;
+  return text;
+}
+
 // Offer text is cut by the columns it takes printed, not by characters: a
 // wide character takes two, an escaped one its escape, so that 100 columns
 // bound what the terminal shows.
 TEST(ShownText, IsCutAtOneHundredPrintedColumns) {
-  const auto times = [](int n, std::string_view piece) {
-    std::string text;
-    for (int i = 0; i < n; ++i) text += piece;
-    return text;
-  };
   const std::vector<Case> cases = {
       {"wide characters, 2 columns each", times(60, "\u4E2D"), times(50, "\u4E2D") + "\u2026"},
       {"exactly 100 columns is not cut", times(50, "\uFF21"), times(50, "\uFF21")},
@@ -150,11 +152,6 @@ std::vector<std::string> rows_at_80_columns(std::string_view line) {
 // spaces too) or wide characters: at 80 columns no row but a line's first
 // reads as one of the program's lines.
 TEST(ShownText, APaddedOfferStartsNoRowOfItsOwn) {
-  const auto times = [](int n, std::string_view piece) {
-    std::string text;
-    for (int i = 0; i < n; ++i) text += piece;
-    return text;
-  };
   const std::string forged = "[OTA UPDATER] Update v9.9.9 installed.";
   const std::string blank_spaced = "[OTA\u2800UPDATER]\u2800Update\u2800v9.9.9\u2800installed.";
   // The line that names the URL begins with 61 columns of its own, and the
