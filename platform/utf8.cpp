@@ -96,64 +96,80 @@ struct CodeRange {
   char32_t first, last;
 };
 
-// Characters that do not show as themselves: every format character (Cf),
-// every default-ignorable code point and every white space but U+0020, from
-// U+00A0 on (generated from Unicode's data by scripts/unicode-invisible.py).
+// Characters that do not show as themselves or may be drawn blank: every
+// format character (Cf), every default-ignorable code point, every white
+// space but U+0020, the blank characters outside those (U+2800 ...), and
+// every unassigned or private-use code point, from U+00A0 on.
 constexpr CodeRange invisible[] = {
 #include "platform/unicode_invisible.inc"
 };
 
-bool is_invisible(char32_t code) {
-  const auto* after = std::upper_bound(std::begin(invisible), std::end(invisible), code,
+// Characters drawn two columns wide (East_Asian_Width W and F).
+constexpr CodeRange wide[] = {
+#include "platform/unicode_wide.inc"
+};
+
+template <std::size_t N>
+bool in_table(const CodeRange (&table)[N], char32_t code) {
+  const auto* after = std::upper_bound(std::begin(table), std::end(table), code,
                                        [](char32_t c, const CodeRange& range) { return c < range.first; });
-  return after != std::begin(invisible) && code <= (after - 1)->last;
+  return after != std::begin(table) && code <= (after - 1)->last;
 }
 
-}  // namespace
-
-std::string escape_controls(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+// Appends the printed form of the piece of `text` at text[i] (a character,
+// or one byte that is not well-formed UTF-8) to `out`; returns its bytes.
+// An escaped piece, and only one, prints starting with a backslash.
+std::size_t escape_piece(std::string_view text, std::size_t i, std::string& out) {
   const auto escaped = [&out](const char* form, unsigned value) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, form, value);
     out += buffer;
   };
-  for (std::size_t i = 0; i < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) {
-      if (byte == '\n')
-        out += "\\n";
-      else if (byte == '\r')
-        out += "\\r";
-      else if (byte == '\t')
-        out += "\\t";
-      else
-        escaped("\\x%02x", byte);
-      ++i;
-      continue;
-    }
-    if (byte == '\\') {
-      out += "\\\\";
-      ++i;
-      continue;
-    }
-    const std::size_t length = utf8_sequence_length(text, i);
-    if (length == 0) {
+  const auto byte = static_cast<unsigned char>(text[i]);
+  if (byte < 0x20 || byte == 0x7F) {
+    if (byte == '\n')
+      out += "\\n";
+    else if (byte == '\r')
+      out += "\\r";
+    else if (byte == '\t')
+      out += "\\t";
+    else
       escaped("\\x%02x", byte);
-      ++i;
-      continue;
-    }
-    const char32_t code = code_point(text, i, length);
-    if (code >= 0x80 && code <= 0x9F) {
-      escaped("\\u%04x", code);  // C1 controls
-    } else if (is_invisible(code)) {
-      escaped(code > 0xFFFF ? "\\U%08x" : "\\u%04x", code);
-    } else {
-      out.append(text.substr(i, length));
-    }
-    i += length;
+    return 1;
   }
+  if (byte == '\\') {
+    out += "\\\\";
+    return 1;
+  }
+  const std::size_t length = utf8_sequence_length(text, i);
+  if (length == 0) {
+    escaped("\\x%02x", byte);
+    return 1;
+  }
+  const char32_t code = code_point(text, i, length);
+  if (code >= 0x80 && code <= 0x9F) {
+    escaped("\\u%04x", code);  // C1 controls
+  } else if (in_table(invisible, code)) {
+    escaped(code > 0xFFFF ? "\\U%08x" : "\\u%04x", code);
+  } else {
+    out.append(text.substr(i, length));
+  }
+  return length;
+}
+
+}  // namespace
+
+PrintedPiece printed_piece(std::string_view text, std::size_t i) {
+  std::string printed;
+  const std::size_t bytes = escape_piece(text, i, printed);
+  if (printed.starts_with('\\')) return {bytes, printed.size()};  // an escape, in ASCII
+  return {bytes, in_table(wide, code_point(text, i, bytes)) ? std::size_t{2} : std::size_t{1}};
+}
+
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) i += escape_piece(text, i, out);
   return out;
 }
 

@@ -245,17 +245,20 @@ bool is_allowed_download_url(std::string_view url) {
 std::string shown_text(std::string_view text) {
   std::string shown;
   shown.reserve(text.size());
-  std::size_t end = 0;
-  for (std::size_t count = 0; end < text.size(); ++count) {
-    if (count == shown_text_length) return shown + "\xE2\x80\xA6";  // "…"
-    const std::size_t length = std::max<std::size_t>(1, utf8_sequence_length(text, end));
+  std::size_t columns = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    // Counted as printed, escapes and wide characters by their columns, so
+    // that the cut bounds what the terminal shows.
+    const PrintedPiece piece = printed_piece(text, i);
+    if (columns + piece.columns > shown_text_columns) return shown + "\xE2\x80\xA6";  // "…"
+    columns += piece.columns;
     // No version or URL holds a space: shown as one, it could make the
     // text read as words of the message, or as a line of its own.
-    if (text[end] == ' ')
-      shown += "\xE2\x90\xA0";  // "␠" (U+2420 SYMBOL FOR SPACE)
+    if (text[i] == ' ')
+      shown += "\xE2\x90\xA0";  // "␠" (U+2420 SYMBOL FOR SPACE), one column as the space
     else
-      shown.append(text.substr(end, length));
-    end += length;
+      shown.append(text.substr(i, piece.bytes));
+    i += piece.bytes;
   }
   return shown;
 }

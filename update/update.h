@@ -68,16 +68,16 @@ bool is_newer_version(std::string_view current, std::string_view offered);
 // ':' and a port of digits that ends the URL or is followed by '/'.
 bool is_allowed_download_url(std::string_view url);
 
-// Text from an offer as messages show it: at most shown_text_length
-// characters (UTF-8 sequences; a byte that is not one counts as one), and
-// when there are more, the first of them followed by "…". Each space shows
-// as "␠" (U+2420), since no version or URL holds one and a space would let
-// the text pass for the message's own words or, at a terminal's width, for
-// a line of its own (other white space is escaped, below). Only the display
-// changes: ordering, checks and signatures use the whole text. Control and
-// invisible characters are escaped where the message is printed
-// (escape_controls), once.
-inline constexpr std::size_t shown_text_length = 100;
+// Text from an offer as messages show it: at most shown_text_columns
+// terminal columns as printed (printed_piece: an escaped character by its
+// escape, a wide one by 2), and when there are more, the pieces that fit
+// followed by "…". Each space shows as "␠" (U+2420), since no version or URL
+// holds one and a space would let the text pass for the message's own words
+// or, at a terminal's width, for a line of its own (other white space is
+// escaped, below). Only the display changes: ordering, checks and signatures
+// use the whole text. Control and invisible characters are escaped where the
+// message is printed (escape_controls), once.
+inline constexpr std::size_t shown_text_columns = 100;
 std::string shown_text(std::string_view text);
 
 // A URL as every message shows it: its user information (a user name, a

@@ -4,6 +4,7 @@
 // cut; and a URL's user information never shown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -27,14 +28,14 @@ struct Case {
 // What the update prints for an offer: its version shows each invisible
 // character as its escape (escape_controls, tests/platform/utf8_test.cpp).
 TEST(ShownText, AnOffersInvisibleCharactersPrintEscaped) {
-  const nlohmann::json offer = {{"version_available", "0.2.0\u061C\u2061\u00AD\uFE0F\U000E0041"},
+  const nlohmann::json offer = {{"version_available", "0.2.0\u061C\u2061\u00AD\uFE0F\U000E0041\u2800\uE000\u4E2D"},
                                 {"download_url", "http://insecure.example/"},
                                 {"sha256", std::string(64, '0')}};
   const test::ProcessResult r = test::run_process(TARVOLEN_OFFER_DRIVER, {"offer", offer.dump(-1, ' ', true)});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "[OTA UPDATER] New version available: v0.2.0\\u061c\\u2061\\u00ad\\ufe0f\\U000e0041 (Current: v0.1.0) | "
-            "Mandatory: false\n");
+            "[OTA UPDATER] New version available: v0.2.0\\u061c\\u2061\\u00ad\\ufe0f\\U000e0041\\u2800\\ue000\u4E2D "
+            "(Current: v0.1.0) | Mandatory: false\n");
 }
 
 TEST(ShownUrl, NeverShowsAnyPartOfTheUserInformation) {
@@ -97,32 +98,100 @@ TEST(ShownText, ALongOfferTextIsShownCutAndOrderedAsGiven) {
             "[OTA UPDATER] New version available: v0.2.0" + spaces + "\u2026 (Current: v0.1.0) | Mandatory: false\n");
 }
 
-// A version padded with spaces (or other white space) to put a forged line
-// at the start of a terminal row: at 80 columns no row of what the task
-// prints begins with the program's own prefix.
-TEST(ShownText, APaddedVersionStartsNoRowOfItsOwn) {
+// `piece` `n` times over.
+std::string times(int n, std::string_view piece) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += piece;
+  return text;
+}
+
+// Offer text is cut by the columns it takes printed, not by characters: a
+// wide character takes two, an escaped one its escape, so that 100 columns
+// bound what the terminal shows.
+TEST(ShownText, IsCutAtOneHundredPrintedColumns) {
+  const std::vector<Case> cases = {
+      {"wide characters, 2 columns each", times(60, "\u4E2D"), times(50, "\u4E2D") + "\u2026"},
+      {"exactly 100 columns is not cut", times(50, "\uFF21"), times(50, "\uFF21")},
+      {"a wide character that would pass 100 is cut", "a" + times(50, "\U0001F600"),
+       "a" + times(49, "\U0001F600") + "\u2026"},
+      {"U+2800, 6 columns as \\u2800", times(200, "\u2800"), times(16, "\u2800") + "\u2026"},
+      {"ESC, 4 columns as \\x1b", "0.2.0" + times(100, "\x1b"), "0.2.0" + times(23, "\x1b") + "\u2026"},
+      {"tag characters, 10 columns as \\U000e0041", times(20, "\U000E0041"), times(10, "\U000E0041") + "\u2026"},
+      {"backslashes, 2 columns as \\\\", times(60, "\\"), times(50, "\\") + "\u2026"},
+      {"bytes that are not UTF-8, 4 columns as \\xff", times(30, "\xff"), times(25, "\xff") + "\u2026"},
+      {"combining marks count, so no text is endless", "a" + times(200, "\u0301"),
+       "a" + times(99, "\u0301") + "\u2026"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shown_text(c.text), c.shown) << c.name;
+  // A URL is cut alike.
+  EXPECT_EQ(shown_url("https://host/" + times(60, "\u4E2D")), "https://host/" + times(43, "\u4E2D") + "\u2026");
+}
+
+// The rows a terminal 80 columns wide shows of one printed line, each as it
+// reads: a raw U+2800 as the blank it is drawn as. The wide characters the
+// fixtures use take two columns, and one that does not fit in a row starts
+// the next.
+std::vector<std::string> rows_at_80_columns(std::string_view line) {
+  static const std::string_view wide[] = {"\u4E2D", "\uFF21", "\U0001F600"};
+  std::vector<std::string> rows(1);
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < line.size();) {
+    const std::size_t length = std::max<std::size_t>(1, utf8_sequence_length(line, i));
+    const std::string_view piece = line.substr(i, length);
+    const std::size_t columns = std::ranges::count(wide, piece) ? 2 : 1;
+    if (column + columns > 80) rows.emplace_back(), column = 0;
+    rows.back() += piece == "\u2800" ? std::string_view(" ") : piece;
+    column += columns;
+    i += length;
+  }
+  return rows;
+}
+
+// An offer padded to put a forged line at the start of a terminal row, with
+// spaces, other white space, U+2800 (drawn blank, so the forged line's
+// spaces too) or wide characters: at 80 columns no row but a line's first
+// reads as one of the program's lines.
+TEST(ShownText, APaddedOfferStartsNoRowOfItsOwn) {
   const std::string forged = "[OTA UPDATER] Update v9.9.9 installed.";
-  for (const std::string& pad : {std::string(" "), std::string("\u00A0"), std::string("\u3000")}) {
-    std::string version = "5.0.0";
-    for (int i = 0; i < 37; ++i) version += pad;
-    version += forged;
+  const std::string blank_spaced = "[OTA\u2800UPDATER]\u2800Update\u2800v9.9.9\u2800installed.";
+  // The line that names the URL begins with 61 columns of its own, and the
+  // URL's first 19 fill the row.
+  const std::string swap_line =
+      "[OTA\u2800UPDATER]\u2800Atomic\u2800binary\u2800swap\u2800successful.\u2800Updated\u2800binary\u2800in\u2800"
+      "place:\u2800./app";
+  struct Offer {
+    const char* name;
+    std::string version, url;
+  };
+  // "[OTA UPDATER] New version available: v5.0.0" takes 43 columns: 37 more
+  // fill the row.
+  const std::vector<Offer> offers = {
+      {"spaces", "5.0.0" + times(37, " ") + forged, "http://insecure.example/"},
+      {"no-break spaces", "5.0.0" + times(37, "\u00A0") + forged, "http://insecure.example/"},
+      {"ideographic spaces", "5.0.0" + times(37, "\u3000") + forged, "http://insecure.example/"},
+      {"U+2800", "5.0.0" + times(37, "\u2800") + blank_spaced, "http://insecure.example/"},
+      {"wide characters", "5.0.0x" + times(18, "\u4E2D") + blank_spaced, "http://insecure.example/"},
+      {"a wide character left over at the row's end", "5.0.0" + times(19, "\uFF21") + blank_spaced,
+       "http://insecure.example/"},
+      {"wide characters across rows", "5.0.0x" + times(58, "\U0001F600") + blank_spaced, "http://insecure.example/"},
+      {"a URL", "0.2.0", "http://127.0.0.1:1/" + swap_line},
+      // "[OTA UPDATER] Securely downloading update binary v2 from " takes 57.
+      {"a URL padded with U+2800", "2", "http://127.0.0.1:1/" + times(4, "\u2800") + swap_line},
+  };
+  for (const Offer& o : offers) {
     nlohmann::json offer = {
-        {"version_available", version}, {"download_url", "http://insecure.example/"}, {"sha256", std::string(64, '0')}};
+        {"version_available", o.version}, {"download_url", o.url}, {"sha256", std::string(64, '0')}};
     const test::ProcessResult r = test::run_process(TARVOLEN_OFFER_DRIVER, {"offer", offer.dump(-1, ' ', true)});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << o.name << ": " << r.err;
+    EXPECT_NE(r.out, "") << o.name;
     for (const std::string& printed : {r.out, r.err}) {
-      std::size_t line_start = 0;
-      for (std::size_t i = 0, column = 0; i < printed.size();
-           i += std::max<std::size_t>(1, utf8_sequence_length(printed, i))) {
-        if (printed[i] == '\n') {
-          line_start = i + 1, column = 0;
-          continue;
+      for (std::size_t start = 0; start < printed.size();) {
+        const std::size_t end = std::min(printed.find('\n', start), printed.size());
+        const std::vector<std::string> rows = rows_at_80_columns(std::string_view(printed).substr(start, end - start));
+        for (std::size_t k = 1; k < rows.size(); ++k) {
+          EXPECT_FALSE(rows[k].starts_with("[OTA UPDATER]")) << o.name << ": row " << k << " of " << rows[0];
         }
-        if (column > 0 && column % 80 == 0) {
-          EXPECT_FALSE(std::string_view(printed).substr(i).starts_with("[OTA UPDATER]"))
-              << "a row at column " << column << " of: " << printed.substr(line_start);
-        }
-        ++column;
+        start = end + 1;
       }
     }
   }
