@@ -111,8 +111,7 @@ class PosixFileServices final : public FileServices {
     return copy_to_private_file(in.get(), target, NewFileFlush::LeaveToCaller);
   }
 
-  Result<void> copy_access(const fs::path& source, const fs::path& target,
-                           const FileIdentity& written) const override {
+  Result<void> copy_access(const fs::path& source, const fs::path& target, const FileIdentity& written) const override {
     NativeFile from(open_retrying(source.c_str(), O_RDONLY));
     if (!from.valid()) return last_os_failure();
     struct stat st {};
@@ -124,7 +123,8 @@ class PosixFileServices final : public FileServices {
     const int fd = static_cast<int>(file.get());
     // Someone else's file put at the name since it was written gets
     // nothing from the previous program.
-    if (auto opened = file_identity(file.get()); !opened || !(*opened == written)) return fail(std::string(not_the_written_file));
+    if (auto opened = file_identity(file.get()); !opened || !(*opened == written))
+      return fail(std::string(not_the_written_file));
     // The file is owner-only until the last call below, which gives it its
     // whole access at once: no one the previous program shuts out can open
     // it in between. Owner and group first, while nothing but the owner may

@@ -148,8 +148,7 @@ class WindowsFileServices final : public FileServices {
   // once its list is no longer protected), or its whole list where it
   // inherits nothing: one call replaces the owner-only list it was created
   // with. write_file has already flushed the bytes.
-  Result<void> copy_access(const fs::path& source, const fs::path& target,
-                           const FileIdentity& written) const override {
+  Result<void> copy_access(const fs::path& source, const fs::path& target, const FileIdentity& written) const override {
     std::wstring source_name = long_path(source), target_name = long_path(target);
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -173,8 +172,8 @@ class WindowsFileServices final : public FileServices {
     if (auto id = file_identity(file.get()); !id || !(*id == written)) return fail(std::string(not_the_written_file));
     // No list at all (everyone may do anything): so the new file too.
     if (dacl == nullptr) {
-      const DWORD set = SetSecurityInfo(opened, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
-                                        nullptr);
+      const DWORD set =
+          SetSecurityInfo(opened, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr);
       if (set != ERROR_SUCCESS) return os_failure(set);
       return {};
     }

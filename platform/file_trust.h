@@ -64,6 +64,6 @@ namespace tarvolen {
 // `from` holds from its start; returns the identity of the file made. A
 // failure removes it again.
 [[nodiscard]] Result<FileIdentity> copy_to_private_file(NativeFile::Handle from, const std::filesystem::path& target,
-                                                NewFileFlush flush);
+                                                        NewFileFlush flush);
 
 }  // namespace tarvolen

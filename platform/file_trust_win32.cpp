@@ -140,9 +140,9 @@ std::expected<bool, OsErrorCode> others_may_write(const std::filesystem::path&) 
 bool owned_by_this_user(const std::filesystem::path& path, const std::filesystem::path&) {
   // No access asked for beyond reading the owner; a reparse point is looked
   // at itself.
-  HANDLE opened = CreateFileW(long_path(path).c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                              FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE opened =
+      CreateFileW(long_path(path).c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (opened == INVALID_HANDLE_VALUE) return false;
   const NativeFile file(reinterpret_cast<NativeFile::Handle>(opened));
   const auto ours = owned_by_this_user(opened);

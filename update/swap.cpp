@@ -186,9 +186,10 @@ Result<void> replace(const FileServices& files, const fs::path& staging, const F
   // at the staging name after it was checked.
   const auto in_place = file_identity(executable);
   if (!in_place || !(*in_place == staged)) {
-    return fail(fmt::format("Failed to swap new binary into place: the folder changed under it: {} is not the file "
-                            "this update wrote. The previous program is {}",
-                            display_path(executable), display_path(settled ? *settled : *kept)));
+    return fail(
+        fmt::format("Failed to swap new binary into place: the folder changed under it: {} is not the file "
+                    "this update wrote. The previous program is {}",
+                    display_path(executable), display_path(settled ? *settled : *kept)));
   }
   if (settled) remove_numbered_backups(files, executable, *settled);
   return {};

@@ -354,8 +354,8 @@ TEST(SharedInstallDir, NoFileTheUpdateMakesIsReadableByADeniedUserAtAnyMoment) {
                                   fs::perms::group_read | fs::perms::others_read);
   const fs::path dir = tmp.path() / "app";
   fs::create_directory(dir);
-  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
-                           fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec | fs::perms::group_read |
+                           fs::perms::others_read);
   const fs::path exe = dir / "tarvolen";
   const std::string previous = test::install_helper(exe);
   give(exe, 0, other.extra_gid, 02750);
@@ -382,10 +382,10 @@ TEST(SharedInstallDir, NoFileTheUpdateMakesIsReadableByADeniedUserAtAnyMoment) {
 
   // 0.3 s after each attribute call: a watcher looping on cat has time to
   // open a file left readable for that long, hundreds of times over.
-  const int status = shell("strace -f -qq -o /dev/null "
-                           "-e inject=fchown,fchmod,fsetxattr,fremovexattr:delay_exit=300000 " +
-                           exe.string() + " apply " + release_file.string() + " " + test::sha256_of(release) +
-                           " >/dev/null 2>&1");
+  const int status = shell(
+      "strace -f -qq -o /dev/null "
+      "-e inject=fchown,fchmod,fsetxattr,fremovexattr:delay_exit=300000 " +
+      exe.string() + " apply " + release_file.string() + " " + test::sha256_of(release) + " >/dev/null 2>&1");
   std::ifstream watcher_pid(tmp.path() / "watcher");
   pid_t watcher = 0;
   watcher_pid >> watcher;
@@ -393,7 +393,9 @@ TEST(SharedInstallDir, NoFileTheUpdateMakesIsReadableByADeniedUserAtAnyMoment) {
   ASSERT_EQ(status, 0) << "the update under strace failed";
   EXPECT_TRUE(test::read_file(exe) == release);
   EXPECT_TRUE(test::read_file(backup_path(exe)) == previous);
-  EXPECT_EQ(test::read_file(seen), "ready\n") << "a denied user read a file the update made";
+  // Its start is enough to name the files she read.
+  EXPECT_EQ(test::read_file(seen).value_or("").substr(0, 240), "ready\n")
+      << "a denied user read a file the update made";
 }
 
 // A folder that other users may write, sticky or not, is refused before
@@ -413,11 +415,11 @@ TEST(SharedInstallDir, AFolderOtherUsersMayWriteIsRefusedBeforeAnythingChanges) 
     const fs::path exe = dir / "tarvolen";
     test::write_file(exe, test::marked_release("1.1.0"), 0755);
     // She takes the names first: the lock's, and a folder at the backup's.
-    ASSERT_EQ(shell(other.as_user("touch " + update_lock_path(exe).string() + " && mkdir " +
-                                  backup_path(exe).string())),
-              0);
+    ASSERT_EQ(
+        shell(other.as_user("touch " + update_lock_path(exe).string() + " && mkdir " + backup_path(exe).string())), 0);
     const std::set<std::string> before = test::names_in(dir);
-    const std::string refusal = "Refusing to update: the install folder " + dir.string() + " is writable by other users";
+    const std::string refusal =
+        "Refusing to update: the install folder " + dir.string() + " is writable by other users";
 
     test::FaultFileServices files;
     files.executable = exe;
@@ -480,8 +482,8 @@ TEST(SharedInstallDir, AGroupMembersFileIsNeverTakenForTheUpdatesOwn) {
     test::write_file(exe, "previous program", 0750);
     give(exe, 0, other.extra_gid, 0750);
     const fs::path staging = staging_path(dir, 4242), backup = backup_path(exe);
-    const std::string hers = other.as_user("printf \"her program\" > " + dir.string() + "/.hers && mv -f " +
-                                           dir.string() + "/.hers ");
+    const std::string hers =
+        other.as_user("printf \"her program\" > " + dir.string() + "/.hers && mv -f " + dir.string() + "/.hers ");
     if (c.hers_at_backup) {
       ASSERT_EQ(shell(hers + backup.string()), 0);
     }
