@@ -61,21 +61,23 @@ Result<std::unique_ptr<FileReader>> make_file_reader(NativeFile file) {
   return std::make_unique<NativeFileReader>(std::move(file), *size);
 }
 
-Result<void> copy_to_private_file(NativeFile::Handle from, const fs::path& target, NewFileFlush flush) {
+Result<FileIdentity> copy_to_private_file(NativeFile::Handle from, const fs::path& target, NewFileFlush flush) {
   auto created = create_new_file(target, FileAccess::OwnerOnly);
   if (!created) return os_failure(created.error());
   NativeFile out = std::move(*created);
+  const auto identity = file_identity(out.get());
   std::optional<OsErrorCode> write_failure;
   auto read = read_in_chunks(from, [&](std::span<const std::uint8_t> chunk) {
     if (auto written = write_all(out.get(), chunk); !written) write_failure = written.error();
     return !write_failure;
   });
   auto closed = flush == NewFileFlush::Flush ? out.flush_and_close() : out.close();
-  const std::optional<OsErrorCode> failure = !read           ? read.error()
+  const std::optional<OsErrorCode> failure = !identity       ? identity.error()
+                                             : !read         ? read.error()
                                              : write_failure ? *write_failure
                                              : !closed       ? closed.error()
                                                              : std::optional<OsErrorCode>();
-  if (!failure) return {};
+  if (!failure) return *identity;
   std::error_code ignored;
   fs::remove(target, ignored);
   return os_failure(*failure);

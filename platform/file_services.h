@@ -38,6 +38,11 @@ inline constexpr std::chrono::milliseconds held_file_retry_bound{3000};
 // What a name holds, the name itself looked at (a link is not followed).
 enum class FileKind { missing, regular, directory, other };
 
+// copy_access's failure when the name no longer holds the file written:
+// another writer of the folder put a file there.
+inline constexpr std::string_view not_the_written_file =
+    "it is no longer the file that was written: the folder changed under it";
+
 // Why open_lock_file could not open a file.
 struct LockFileOpenFailure {
   enum class Kind { symbolic_link, not_regular, os } kind;
@@ -79,33 +84,43 @@ class FileServices {
   // first be renamed away, and its name names no file until the next rename.
   virtual bool renames_over_running_programs() const = 0;
 
-  // Creates `path` as a new private file and writes every byte; the file is
-  // on stable storage once copy_access has returned for it (POSIX leaves the
-  // flush to it, so that one flush covers the bytes and the access; Windows
-  // flushes here). Whatever the name held before is removed first, never
-  // written through: a link planted there cannot redirect the bytes to
-  // another file. POSIX: readable and writable by its owner only from its
-  // creation (copy_access gives it its final access); Windows: the folder's
-  // access list, opened without sharing.
-  [[nodiscard]] virtual Result<void> write_file(const std::filesystem::path& path,
-                                                std::span<const std::uint8_t> bytes) const = 0;
+  // Creates `path` as a new private file, writes every byte, and returns the
+  // identity of the file written (so that a later step can tell it from
+  // another put at its name); the file is on stable storage once
+  // copy_access has returned for it (one flush covers the bytes and the
+  // access). Whatever the name held before is removed first, never written
+  // through: a link planted there cannot redirect the bytes to another
+  // file. Owner-only from its creation (POSIX: mode 0600, which also masks
+  // out whatever the folder's default access list would give; Windows: a
+  // protected access list granting this user alone, opened without
+  // sharing); copy_access gives it its final access.
+  [[nodiscard]] virtual Result<FileIdentity> write_file(const std::filesystem::path& path,
+                                                        std::span<const std::uint8_t> bytes) const = 0;
 
   // Creates `target` (which must not exist) as a private copy of `source`'s
-  // bytes: owner-only from its creation, like write_file; copy_access gives
-  // it its final access once it is complete.
-  [[nodiscard]] virtual Result<void> copy_file(const std::filesystem::path& source,
-                                               const std::filesystem::path& target) const = 0;
+  // bytes and returns its identity: owner-only from its creation, like
+  // write_file; copy_access gives it its final access once it is complete.
+  [[nodiscard]] virtual Result<FileIdentity> copy_file(const std::filesystem::path& source,
+                                                       const std::filesystem::path& target) const = 0;
 
-  // Gives the complete file `target` the access of `source` and flushes it
-  // to stable storage, its bytes and its access. POSIX: the same owner and
-  // group where this process may set them (root sets both; another user the
-  // group, when it belongs to it; otherwise what creation gave stays, and
-  // nothing is said), the permission bits less set-user-ID and set-group-ID,
-  // and the POSIX access list (the system.posix_acl_access attribute).
-  // Windows: the entries that `source`'s access list holds of its own (not
-  // inherited), or its whole list when it inherits nothing; owners stay.
+  // Gives the complete file `target`, which must still be the file
+  // `written` (else it fails with not_the_written_file and changes
+  // nothing), exactly the access of `source` and flushes it to stable
+  // storage, its bytes and its access. The file stays owner-only until one
+  // last call gives it its whole access, so no one that access shuts out
+  // can open it at any moment. POSIX: the same owner and group where this
+  // process may set them (root sets both; another user the group, when it
+  // belongs to it; otherwise what creation gave stays, and nothing is
+  // said), then either the POSIX access list (the system.posix_acl_access
+  // attribute, which carries the rwx bits with it) or, for a source without
+  // one, the permission bits less set-user-ID and set-group-ID, once any
+  // list the file inherited from the folder's default is removed. Windows:
+  // the entries that `source`'s access list holds of its own (not
+  // inherited) with the folder's inherited ones, or its whole list when it
+  // inherits nothing, in one call; owners stay.
   [[nodiscard]] virtual Result<void> copy_access(const std::filesystem::path& source,
-                                                 const std::filesystem::path& target) const = 0;
+                                                 const std::filesystem::path& target,
+                                                 const FileIdentity& written) const = 0;
 
   // Whether the file's mode has the set-user-ID or set-group-ID bit (POSIX;
   // true when that cannot be read; never on Windows).

@@ -81,20 +81,28 @@ class PosixFileServices final : public FileServices {
 
   bool renames_over_running_programs() const override { return true; }
 
-  Result<void> write_file(const fs::path& path, std::span<const std::uint8_t> bytes) const override {
+  Result<FileIdentity> write_file(const fs::path& path, std::span<const std::uint8_t> bytes) const override {
     // A planted link (symbolic or hard) must not redirect the write: the name
     // is cleared and then only ever created new.
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return last_os_failure();
     // Owner-only from its creation: no other user can open the file to
     // change the checked bytes before copy_access hands on the access.
-    // Flushed there, after the bits: one fsync for both, not one each.
-    if (auto written = write_new_file(path, bytes, FileAccess::OwnerOnly, NewFileFlush::LeaveToCaller); !written) {
-      return os_failure(written.error().code);
+    // Flushed there, after the access: one fsync for both, not one each.
+    auto created = create_new_file(path, FileAccess::OwnerOnly);
+    if (!created) return os_failure(created.error());
+    NativeFile file = std::move(*created);
+    const auto identity = file_identity(file.get());
+    auto written = write_all(file.get(), bytes);
+    auto closed = file.close();
+    if (!identity || !written || !closed) {
+      const OsErrorCode code = !identity ? identity.error() : !written ? written.error() : closed.error();
+      (void)::unlink(path.c_str());
+      return os_failure(code);
     }
-    return {};
+    return *identity;
   }
 
-  Result<void> copy_file(const fs::path& source, const fs::path& target) const override {
+  Result<FileIdentity> copy_file(const fs::path& source, const fs::path& target) const override {
     NativeFile in(open_retrying(source.c_str(), O_RDONLY));
     if (!in.valid()) return last_os_failure();
     // Owner-only until copy_access: the bytes of a program others may not
@@ -103,7 +111,7 @@ class PosixFileServices final : public FileServices {
     return copy_to_private_file(in.get(), target, NewFileFlush::LeaveToCaller);
   }
 
-  Result<void> copy_access(const fs::path& source, const fs::path& target) const override {
+  Result<void> copy_access(const fs::path& source, const fs::path& target, const FileIdentity& written) const override {
     NativeFile from(open_retrying(source.c_str(), O_RDONLY));
     if (!from.valid()) return last_os_failure();
     struct stat st {};
@@ -113,21 +121,37 @@ class PosixFileServices final : public FileServices {
     NativeFile file(open_retrying(target.c_str(), O_RDONLY | O_NOFOLLOW));
     if (!file.valid()) return last_os_failure();
     const int fd = static_cast<int>(file.get());
-    // Owner and group first: a change of owner clears set-id bits and may
-    // reset the access list. Root may give both; anyone else may give a
-    // group they belong to. What cannot be given stays as created (the
-    // updating user's), as a file system without owners has it.
+    // Someone else's file put at the name since it was written gets
+    // nothing from the previous program.
+    if (auto opened = file_identity(file.get()); !opened || !(*opened == written))
+      return fail(std::string(not_the_written_file));
+    // The file is owner-only until the last call below, which gives it its
+    // whole access at once: no one the previous program shuts out can open
+    // it in between. Owner and group first, while nothing but the owner may
+    // open it: a change of owner clears set-id bits and may reset the access
+    // list. Root may give both; anyone else may give a group they belong to.
+    // What cannot be given stays as created (the updating user's), as a file
+    // system without owners has it.
     if (::geteuid() == 0) {
       (void)::fchown(fd, st.st_uid, st.st_gid);
     } else {
       (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
     }
-    // Only rwx: set-id bits are not handed on to downloaded code.
-    if (::fchmod(fd, st.st_mode & 0777) != 0) return last_os_failure();
-    // An access list that cannot be carried over would leave the file open
-    // to someone it shut out: that stops the swap.
-    if (!list->empty() && ::fsetxattr(fd, access_list_attribute, list->data(), list->size(), 0) != 0) {
-      return last_os_failure();
+    if (!list->empty()) {
+      // The access list replaces any the file inherited from the folder's
+      // default, and carries the mode's rwx bits with it, in one call. An
+      // access list that cannot be carried over would leave the file open
+      // to someone it shut out: that stops the swap.
+      if (::fsetxattr(fd, access_list_attribute, list->data(), list->size(), 0) != 0) return last_os_failure();
+    } else {
+      // No access list: one inherited from the folder's default goes first,
+      // while the file is still owner-only (its mask shuts everyone else
+      // out), so that the bits below give exactly the previous program's.
+      if (::fremovexattr(fd, access_list_attribute) != 0 && errno != ENODATA && errno != ENOTSUP) {
+        return last_os_failure();
+      }
+      // Only rwx: set-id bits are not handed on to downloaded code.
+      if (::fchmod(fd, st.st_mode & 0777) != 0) return last_os_failure();
     }
     // The bytes and the access, to stable storage together: both must be
     // there before the rename makes the file the program.

@@ -115,20 +115,28 @@ class WindowsFileServices final : public FileServices {
 
   bool renames_over_running_programs() const override { return false; }
 
-  Result<void> write_file(const fs::path& path, std::span<const std::uint8_t> bytes) const override {
+  Result<FileIdentity> write_file(const fs::path& path, std::span<const std::uint8_t> bytes) const override {
     // A planted reparse point or hard link must not redirect the write: the
     // name is cleared (DeleteFileW removes a link, not its target) and then
     // only ever created new. No other process may open it while it is
-    // written (no sharing). Its access list is the folder's, which the
-    // executable's name keeps after the rename: an owner-only list would
-    // shut other users out of a program installed for all of them, and
-    // whoever the folder lets change the file may change the executable.
+    // written (no sharing), and its access list grants this user alone until
+    // copy_access gives it the previous program's in one call.
     if (!delete_file(path) && GetLastError() != ERROR_FILE_NOT_FOUND) return last_os_failure();
-    if (auto written = write_new_file(path, bytes); !written) return os_failure(written.error().code);
-    return {};
+    auto created = create_new_file(path, FileAccess::OwnerOnly);
+    if (!created) return os_failure(created.error());
+    NativeFile file = std::move(*created);
+    const auto identity = file_identity(file.get());
+    auto written = write_all(file.get(), bytes);
+    auto closed = file.flush_and_close();
+    if (!identity || !written || !closed) {
+      const OsErrorCode code = !identity ? identity.error() : !written ? written.error() : closed.error();
+      delete_file(path);
+      return os_failure(code);
+    }
+    return *identity;
   }
 
-  Result<void> copy_file(const fs::path& source, const fs::path& target) const override {
+  Result<FileIdentity> copy_file(const fs::path& source, const fs::path& target) const override {
     auto in = open_for_reading(source);
     if (!in) return std::unexpected(std::move(in.error()));
     return copy_to_private_file(in->get(), target, NewFileFlush::Flush);
@@ -137,9 +145,10 @@ class WindowsFileServices final : public FileServices {
   // Files carry no execute bits here, and a new file can be run as it is;
   // what it needs is the previous program's own access list entries (those
   // set on it, not inherited from the folder, which the new file inherits
-  // by itself), or its whole list where it inherits nothing. write_file
-  // has already flushed the bytes.
-  Result<void> copy_access(const fs::path& source, const fs::path& target) const override {
+  // once its list is no longer protected), or its whole list where it
+  // inherits nothing: one call replaces the owner-only list it was created
+  // with. write_file has already flushed the bytes.
+  Result<void> copy_access(const fs::path& source, const fs::path& target, const FileIdentity& written) const override {
     std::wstring source_name = long_path(source), target_name = long_path(target);
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -150,8 +159,24 @@ class WindowsFileServices final : public FileServices {
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
     if (!GetSecurityDescriptorControl(descriptor, &control, &revision)) return last_os_failure();
-    // No list at all (everyone may do anything): the folder's stays.
-    if (dacl == nullptr) return {};
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    const BOOL ok = retry_while_held({target_name.c_str()}, [&] {
+      opened = CreateFileW(target_name.c_str(), READ_CONTROL | WRITE_DAC, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      return opened != INVALID_HANDLE_VALUE;
+    });
+    if (!ok) return last_os_failure();
+    const NativeFile file(reinterpret_cast<NativeFile::Handle>(opened));
+    // Someone else's file put at the name since it was written gets nothing
+    // from the previous program.
+    if (auto id = file_identity(file.get()); !id || !(*id == written)) return fail(std::string(not_the_written_file));
+    // No list at all (everyone may do anything): so the new file too.
+    if (dacl == nullptr) {
+      const DWORD set =
+          SetSecurityInfo(opened, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr);
+      if (set != ERROR_SUCCESS) return os_failure(set);
+      return {};
+    }
     const bool inherits_nothing = (control & SE_DACL_PROTECTED) != 0;
     DWORD size = sizeof(ACL);
     std::vector<const ACE_HEADER*> own;
@@ -163,7 +188,6 @@ class WindowsFileServices final : public FileServices {
       own.push_back(header);
       size += header->AceSize;
     }
-    if (own.empty() && !inherits_nothing) return {};
     std::vector<std::uint8_t> buffer((size + 3) & ~3u);
     auto* list = reinterpret_cast<PACL>(buffer.data());
     if (!InitializeAcl(list, static_cast<DWORD>(buffer.size()), dacl->AclRevision)) return last_os_failure();
@@ -175,7 +199,7 @@ class WindowsFileServices final : public FileServices {
     const SECURITY_INFORMATION what =
         DACL_SECURITY_INFORMATION |
         (inherits_nothing ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
-    const DWORD set = SetNamedSecurityInfoW(target_name.data(), SE_FILE_OBJECT, what, nullptr, nullptr, list, nullptr);
+    const DWORD set = SetSecurityInfo(opened, SE_FILE_OBJECT, what, nullptr, nullptr, list, nullptr);
     if (set != ERROR_SUCCESS) return os_failure(set);
     return {};
   }

@@ -2,11 +2,15 @@
 // content of an open file can only have come from the user running this
 // process or from the system's administrators (what a file beside the
 // program must satisfy before anything it says is believed, since anyone
-// who may write the folder may have made it), and whether a file is fit to
-// be locked and written.
+// who may write the folder may have made it), whether a file is fit to be
+// locked and written, and whether the folder itself is one that other users
+// may write.
 //
-// Tests: through the update lock that relies on both, in
-// tests/update/install_dir_test.cpp (UpdateLockObstacle.*, UpdateLock.*) and
+// Tests: others_may_write and owned_by_this_user through the install
+// folder's refusals in tests/update/install_dir_posix_test.cpp
+// (SharedInstallDir.*); the rest through the update lock that relies on
+// them, in tests/update/install_dir_test.cpp (UpdateLockObstacle.*,
+// UpdateLock.*) and
 // tests/update/installed_version_test.cpp
 // (InstalledVersion.TheInstallNoteCountsOnlyFromALockFileNoOneElseMayWrite).
 #pragma once
@@ -40,12 +44,26 @@ namespace tarvolen {
 // reason too (file_trust_posix.cpp / file_trust_win32.cpp).
 [[nodiscard]] std::optional<std::string> lock_file_fault(NativeFile::Handle file, const std::filesystem::path& program);
 
+// Whether users other than the folder's owner and group may create, rename
+// or remove names in `directory` (POSIX: its mode grants write to others,
+// sticky or not; a named entry of a POSIX access list counts as the group
+// does, not refused). Windows: always false (file_trust_win32.cpp says
+// why). Fails with the system's code when the folder cannot be looked at.
+[[nodiscard]] std::expected<bool, OsErrorCode> others_may_write(const std::filesystem::path& directory);
+
+// Whether what `path` names itself (a link is not followed) belongs to the
+// user running this process (POSIX: or, for root, to root or to the owner
+// of `program`; Windows: or to the owner this process gives the files it
+// creates). False when that cannot be read.
+[[nodiscard]] bool owned_by_this_user(const std::filesystem::path& path, const std::filesystem::path& program);
+
 // Shared by the file services of both systems (file_services.cpp).
 // The FileReader of an open file, which it keeps open.
 [[nodiscard]] Result<std::unique_ptr<FileReader>> make_file_reader(NativeFile file);
 // Creates `target` owner-only (create_new_file) and copies into it what
-// `from` holds from its start; a failure removes it again.
-[[nodiscard]] Result<void> copy_to_private_file(NativeFile::Handle from, const std::filesystem::path& target,
-                                                NewFileFlush flush);
+// `from` holds from its start; returns the identity of the file made. A
+// failure removes it again.
+[[nodiscard]] Result<FileIdentity> copy_to_private_file(NativeFile::Handle from, const std::filesystem::path& target,
+                                                        NewFileFlush flush);
 
 }  // namespace tarvolen

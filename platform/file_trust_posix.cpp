@@ -28,4 +28,23 @@ std::optional<std::string> lock_file_fault(NativeFile::Handle file, const std::f
   return "it belongs to another user";
 }
 
+std::expected<bool, OsErrorCode> others_may_write(const std::filesystem::path& directory) {
+  // The folder itself, where a link leads: that is where the names are.
+  struct stat st {};
+  if (::stat(directory.c_str(), &st) != 0) return std::unexpected(last_os_error_code());
+  // The sticky bit does not help: anyone may still take any free name first
+  // (the lock's, the backup's, the staging file's), and keep it.
+  return (st.st_mode & S_IWOTH) != 0;
+}
+
+bool owned_by_this_user(const std::filesystem::path& path, const std::filesystem::path& program) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (st.st_uid == ::geteuid()) return true;
+  // For root, also those it gives the program's owner (a backup copy, the
+  // lock file).
+  struct stat owner {};
+  return ::geteuid() == 0 && ::stat(program.c_str(), &owner) == 0 && owner.st_uid == st.st_uid;
+}
+
 }  // namespace tarvolen

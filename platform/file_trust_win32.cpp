@@ -92,6 +92,28 @@ bool only_owner_may_write(NativeFile::Handle file) {
   return true;
 }
 
+namespace {
+
+// Whether the owner of the open file `handle` is this user, or the owner
+// this process gives the files it creates; nullopt with the system's code
+// when the owner cannot be read.
+std::expected<bool, DWORD> owned_by_this_user(HANDLE handle) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD read = GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                                     nullptr, &descriptor);
+  if (read != ERROR_SUCCESS) return std::unexpected(read);
+  const std::unique_ptr<void, LocalFreeDeleter> held(descriptor);
+  const std::vector<std::uint8_t> user = current_user_sid();
+  const std::vector<std::uint8_t> creator = token_sid(TokenOwner);
+  const auto is = [owner](const std::vector<std::uint8_t>& sid) {
+    return !sid.empty() && owner != nullptr && EqualSid(owner, const_cast<std::uint8_t*>(sid.data()));
+  };
+  return is(user) || is(creator);
+}
+
+}  // namespace
+
 std::optional<std::string> lock_file_fault(NativeFile::Handle file, const std::filesystem::path&) {
   const HANDLE handle = reinterpret_cast<HANDLE>(file);
   BY_HANDLE_FILE_INFORMATION info{};
@@ -101,19 +123,30 @@ std::optional<std::string> lock_file_fault(NativeFile::Handle file, const std::f
     return "it is not a regular file";
   }
   if (info.nNumberOfLinks != 1) return "it has " + std::to_string(info.nNumberOfLinks) + " links";
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD read = GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                                     nullptr, &descriptor);
-  if (read != ERROR_SUCCESS) return "its owner cannot be read: " + os_error_text(read);
-  const std::unique_ptr<void, LocalFreeDeleter> held(descriptor);
-  const std::vector<std::uint8_t> user = current_user_sid();
-  const std::vector<std::uint8_t> creator = token_sid(TokenOwner);
-  const auto is = [owner](const std::vector<std::uint8_t>& sid) {
-    return !sid.empty() && owner != nullptr && EqualSid(owner, const_cast<std::uint8_t*>(sid.data()));
-  };
-  if (!is(user) && !is(creator)) return "it belongs to another user";
+  const auto ours = owned_by_this_user(handle);
+  if (!ours) return "its owner cannot be read: " + os_error_text(ours.error());
+  if (!*ours) return "it belongs to another user";
   return std::nullopt;
+}
+
+// The analogue of a folder that others may write would be one whose access
+// list lets broad groups (Everyone, Authenticated Users, Users) add or
+// delete its entries. Which of those a system's usual folders grant (a
+// drive's root lets Authenticated Users add folders) and how wine reports
+// them are not settled here, so no folder is refused on this ground: the
+// swap's identity check and the owner check of the backup's name stand.
+std::expected<bool, OsErrorCode> others_may_write(const std::filesystem::path&) { return false; }
+
+bool owned_by_this_user(const std::filesystem::path& path, const std::filesystem::path&) {
+  // No access asked for beyond reading the owner; a reparse point is looked
+  // at itself.
+  HANDLE opened =
+      CreateFileW(long_path(path).c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return false;
+  const NativeFile file(reinterpret_cast<NativeFile::Handle>(opened));
+  const auto ours = owned_by_this_user(opened);
+  return ours && *ours;
 }
 
 }  // namespace tarvolen

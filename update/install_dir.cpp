@@ -106,6 +106,20 @@ bool is_numbered_backup(const fs::path& name, const fs::path& executable) {
   return read_decimal(text.substr(stem.size(), text.size() - stem.size() - suffix.size())).has_value();
 }
 
+// ---- The folder ------------------------------------------------------------
+
+Result<void> check_install_folder(const fs::path& directory) {
+  if (directory.empty()) return {};
+  // Escaped where it is printed, as every message is.
+  const std::string shown = display_path(directory);
+  const auto open = others_may_write(directory);
+  // A folder that cannot even be looked at cannot be written in either: the
+  // first step in it fails, and says why.
+  if (!open) return {};
+  if (*open) return fail("Refusing to update: the install folder " + shown + " is writable by other users");
+  return {};
+}
+
 // ---- The lock --------------------------------------------------------------
 
 namespace {
@@ -165,6 +179,9 @@ Result<void> UpdateLock::write_note(const InstallNote& note) const {
 
 LockResult take_update_lock(const FileServices& files, const fs::path& executable, std::chrono::milliseconds wait,
                             const std::stop_token& stop) {
+  if (auto folder = check_install_folder(install_directory(executable)); !folder) {
+    return lock_failed(std::move(folder.error()));
+  }
   const fs::path path = update_lock_path(executable);
   const auto deadline = std::chrono::steady_clock::now() + wait;
   // Why the wait ends now, if it does.

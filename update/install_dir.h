@@ -71,6 +71,19 @@ std::optional<std::uint64_t> leftover_owner(const std::filesystem::path& name);
 // Whether `name` (a file name) is a numbered backup of `executable`.
 bool is_numbered_backup(const std::filesystem::path& name, const std::filesystem::path& executable);
 
+// ---- The folder ------------------------------------------------------------
+
+// Refuses a folder that other users may write (others_may_write in
+// platform/file_trust.h), sticky or not, before anything in it changes:
+// anyone may take the lock's, the backup's or the staging file's name
+// there first. Fails with "Refusing to update: the install folder <dir>
+// is writable by other users". A folder that cannot be looked at passes:
+// nothing can be made in it, and the first step that tries says why. A
+// folder its group may write is not
+// refused: the swap checks that the file it puts in place is the one it
+// wrote. An empty `directory` (no folder) passes; the swap refuses it.
+[[nodiscard]] Result<void> check_install_folder(const std::filesystem::path& directory);
+
 // ---- The update lock and its install note ----------------------------------
 
 // What the last update put in place, kept in the lock file: its version and
@@ -141,7 +154,8 @@ using LockResult = std::expected<UpdateLock, LockFailure>;
 // lock file cannot be opened ("cannot open the update lock <path>", the
 // system's description as cause) or is not fit to be locked
 // (lock_file_fault: "refusing the update lock <path>: <why>"); such a file is
-// never written. The lock file is owner-only (FileServices::open_lock_file)
+// never written. A folder that others may write is refused first, before the
+// lock file is made (check_install_folder). The lock file is owner-only (FileServices::open_lock_file)
 // and the folder is never locked: nothing another user can open is held
 // against them, or held by them against an update. A lock taken on a file
 // that has meanwhile lost the lock's name (renamed away, replaced) excludes

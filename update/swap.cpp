@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/file_services.h"
+#include "platform/file_trust.h"
 #include "platform/output.h"
 #include "platform/utf8.h"
 #include "update/install_dir.h"
@@ -25,21 +26,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Removes `path` only while it names the file `ours`: a file that another
+// writer of the folder put at the name is not ours to delete.
+void remove_if_ours(const FileServices& files, const fs::path& path, const FileIdentity& ours) {
+  const auto named = file_identity(path);
+  if (named && *named == ours) (void)files.remove_file(path);
+}
+
 // Writes the staging file, complete and on disk with the executable's
-// access (FileServices::copy_access), before any name changes; a failure
-// removes it again: it is as large as a release.
-Result<void> stage(const FileServices& files, const fs::path& staging, const fs::path& executable,
-                   std::span<const std::uint8_t> bytes) {
-  if (auto written = files.write_file(staging, bytes); !written) {
+// access (FileServices::copy_access), before any name changes, and returns
+// its identity; a failure removes it again: it is as large as a release.
+Result<FileIdentity> stage(const FileServices& files, const fs::path& staging, const fs::path& executable,
+                           std::span<const std::uint8_t> bytes) {
+  auto written = files.write_file(staging, bytes);
+  if (!written) {
     (void)files.remove_file(staging);
     return fail("Failed to write new binary to staging path", written.error());
   }
-  if (auto copied = files.copy_access(executable, staging); !copied) {
-    (void)files.remove_file(staging);
+  if (auto copied = files.copy_access(executable, staging, *written); !copied) {
+    remove_if_ours(files, staging, *written);
     return fail("Failed to write new binary to staging path",
                 Error("cannot give the staging file the access of the running executable", copied.error()));
   }
-  return {};
+  return *written;
 }
 
 // Where a rename can give a running program's name to another file
@@ -55,10 +64,13 @@ Result<fs::path> keep_by_link(const FileServices& files, const fs::path& executa
   (void)files.remove_leftover(kept);  // left by a killed earlier attempt of this pid
   if (!files.has_set_id(executable) && files.link_file(executable, kept)) return kept;
   auto copied = files.copy_file(executable, kept);
-  if (copied) copied = files.copy_access(executable, kept);
   if (!copied) {
     (void)files.remove_file(kept);
     return std::unexpected(std::move(copied.error()));
+  }
+  if (auto given = files.copy_access(executable, kept, *copied); !given) {
+    remove_if_ours(files, kept, *copied);
+    return std::unexpected(std::move(given.error()));
   }
   return kept;
 }
@@ -105,7 +117,13 @@ Result<fs::path> keep_backup(const FileServices& files, const fs::path& executab
                              const fs::path& directory) {
   // A folder at the backup name could never take the file: said now, before
   // anything moves.
-  if (files.kind_of(backup) == FileKind::directory) return fail("a folder has the backup's name");
+  const FileKind at_backup = files.kind_of(backup);
+  if (at_backup == FileKind::directory) return fail("a folder has the backup's name");
+  // Another user's file there is never taken for, or replaced by, the
+  // backup: whoever restores the backup would run it.
+  if (at_backup != FileKind::missing && !owned_by_this_user(backup, executable)) {
+    return fail(display_path(backup) + " belongs to another user");
+  }
   if (files.renames_over_running_programs()) return keep_by_link(files, executable, directory);
   return keep_by_rename(files, executable, backup, directory);
 }
@@ -138,13 +156,15 @@ Result<void> restore_backup(const FileServices& files, const fs::path& kept, con
 // Keeps the executable as its backup and renames the staging file over its
 // name, rolling back when that rename fails. A failure removes the staging
 // file, except when the rollback fails too: then no name may be left empty
-// of a program, so both files stay and the message names them.
-Result<void> replace(const FileServices& files, const fs::path& staging, const fs::path& executable,
-                     const fs::path& directory) {
+// of a program, so both files stay and the message names them. Succeeds
+// only when the file now at the program's name is `staged`, the one
+// written and checked.
+Result<void> replace(const FileServices& files, const fs::path& staging, const FileIdentity& staged,
+                     const fs::path& executable, const fs::path& directory) {
   const fs::path backup = backup_path(executable);
   auto kept = keep_backup(files, executable, backup, directory);
   if (!kept) {
-    (void)files.remove_file(staging);
+    remove_if_ours(files, staging, staged);
     return fail("Failed to rename currently running executable to .old", kept.error());
   }
   if (auto moved = files.rename_replace(staging, executable); !moved) {
@@ -154,15 +174,24 @@ Result<void> replace(const FileServices& files, const fs::path& staging, const f
                               moved.error().message, display_path(*kept), display_path(staging)),
                   moved.error());
     }
-    (void)files.remove_file(staging);
+    remove_if_ours(files, staging, staged);
     return fail(fmt::format("Failed to swap new binary into place, rolled back: {}", moved.error().message),
                 moved.error());
   }
   // The new file is in place either way: a backup that keeps its temporary
   // name goes as a leftover later, the earlier backup staying meanwhile.
-  if (auto settled = settle_backup(files, *kept, backup); settled) {
-    remove_numbered_backups(files, executable, *settled);
+  auto settled = settle_backup(files, *kept, backup);
+  // Only the file this update wrote and checked counts as updated: in a
+  // folder that others may write (its group), someone may have put another
+  // at the staging name after it was checked.
+  const auto in_place = file_identity(executable);
+  if (!in_place || !(*in_place == staged)) {
+    return fail(
+        fmt::format("Failed to swap new binary into place: the folder changed under it: {} is not the file "
+                    "this update wrote. The previous program is {}",
+                    display_path(executable), display_path(settled ? *settled : *kept)));
   }
+  if (settled) remove_numbered_backups(files, executable, *settled);
   return {};
 }
 
@@ -181,9 +210,13 @@ Result<void> swap_digested(const FileServices& files, std::span<const std::uint8
   const fs::path directory = install_directory(*executable);
   if (directory.empty()) return fail("Cannot determine parent directory of current executable");
 
+  // Before anything in the folder changes.
+  if (auto folder = check_install_folder(directory); !folder) return folder;
+
   const fs::path staging = staging_path(directory, files.process_id());
-  if (auto staged = stage(files, staging, *executable, bytes); !staged) return staged;
-  if (auto replaced = replace(files, staging, *executable, directory); !replaced) return replaced;
+  auto staged = stage(files, staging, *executable, bytes);
+  if (!staged) return std::unexpected(std::move(staged.error()));
+  if (auto replaced = replace(files, staging, *staged, *executable, directory); !replaced) return replaced;
 
   // The new file is in place either way; a directory that cannot be synced
   // only leaves the renames to the file system's own schedule.

@@ -59,15 +59,18 @@ class FaultFileServices final : public FileServices {
   }
   std::uint64_t process_id() const override { return pid ? *pid : real().process_id(); }
   bool process_running(std::uint64_t id) const override { return running ? running(id) : real().process_running(id); }
-  Result<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) const override {
+  Result<FileIdentity> write_file(const std::filesystem::path& path,
+                                  std::span<const std::uint8_t> bytes) const override {
     return run(FileStep::write_file, [&] { return real().write_file(path, bytes); });
   }
   bool renames_over_running_programs() const override { return real().renames_over_running_programs(); }
-  Result<void> copy_file(const std::filesystem::path& source, const std::filesystem::path& target) const override {
+  Result<FileIdentity> copy_file(const std::filesystem::path& source,
+                                 const std::filesystem::path& target) const override {
     return run(FileStep::copy_file, [&] { return real().copy_file(source, target); });
   }
-  Result<void> copy_access(const std::filesystem::path& source, const std::filesystem::path& target) const override {
-    return run(FileStep::copy_access, [&] { return real().copy_access(source, target); });
+  Result<void> copy_access(const std::filesystem::path& source, const std::filesystem::path& target,
+                           const FileIdentity& written) const override {
+    return run(FileStep::copy_access, [&] { return real().copy_access(source, target, written); });
   }
   bool has_set_id(const std::filesystem::path& path) const override { return real().has_set_id(path); }
   Result<void> link_file(const std::filesystem::path& from, const std::filesystem::path& to) const override {
