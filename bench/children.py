@@ -11,9 +11,9 @@ Usage: children.py [--capture] [--watch <pid>] <rounds> <result.json> <name>=<co
   /dev/null. With --watch, each run also records the CPU time another
   process (every thread of it: the payload server) spent during the run,
   from the kernel's scheduler accounting. Every run also records the CPU
-  time the whole machine spent busy during it (/proc/stat, every core and
-  every process, this child's among them): over the wall time, how many
-  cores were busy. The result maps each name to its runs:
+  time the whole machine spent busy during it on the cores the runs may use
+  (/proc/stat, each of those cores and every process, this child's among
+  them): over the wall time, how many of them were busy. The result maps each name to its runs:
   {"<name>": [{"wall": s, "cpu": s, "minor_faults": n, "maxrss_kib": n, "out": text,
                "machine_cpu": s, "watched_cpu": s (with --watch)}, ...]}
 """
@@ -50,14 +50,24 @@ def watched_cpu():
 CLOCK_TICK = os.sysconf("SC_CLK_TCK")
 
 
+# The cores the runs may use (taskset, a container's cpuset): the table reads
+# the busy figure against their count, so only their lines are summed.
+CORES = {f"cpu{n}" for n in os.sched_getaffinity(0)}
+
+
 def machine_cpu():
-    """Seconds the machine's cores have been busy so far, summed over them:
-    /proc/stat's first line, in clock ticks, less idle and iowait (guest time
-    is inside user time already)."""
+    """Seconds the cores the runs may use have been busy so far, summed over
+    them: their /proc/stat lines, in clock ticks, less idle and iowait (guest
+    time is inside user time already)."""
+    total = 0
     with open("/proc/stat") as f:
-        fields = [int(x) for x in f.readline().split()[1:9]]
-    user, nice, system, _idle, _iowait, irq, softirq, steal = fields
-    return (user + nice + system + irq + softirq + steal) / CLOCK_TICK
+        for line in f:
+            name, *values = line.split()
+            if name not in CORES:
+                continue
+            user, nice, system, _idle, _iowait, irq, softirq, steal = (int(x) for x in values[:8])
+            total += user + nice + system + irq + softirq + steal
+    return total / CLOCK_TICK
 
 
 rounds, result_path, specs = int(args[0]), args[1], args[2:]

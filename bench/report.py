@@ -394,9 +394,10 @@ on the same URL; each figure leaves out its process's start and library loading.
 longer of 1.25x curl's transfer and 1.05x SHA-256's own time over the bytes (at openssl speed's rate on
 this machine): a verified download cannot end before its hash does. Against curl the ratio is the
 median of the per-round ratios. Cores busy: the client's and the payload server's CPU over the wall
-time, and the whole machine's (/proc/stat, every process). Hashing overlaps the transfer only on a
-core left idle: where the whole machine left less than half a core idle, a download over its goal is
-read by the cores busy row and marked "busy", not counted as a miss. Growth: a line fitted through the
+time, and the whole machine's on the cores the bench may use, out of their count (/proc/stat, every
+process). Hashing overlaps the transfer only on a core left idle: where the whole machine left less
+than half a core idle, a download over its goal is read by the cores busy row and marked "busy", not
+counted as a miss. Growth: a line fitted through the
 three sizes' medians; its slope is the cost per MiB without the fixed per-request cost. Whole update:
 offer_update to the end of the swap, one per process (update_once, from a fresh copy of itself, which
 it replaces), in turns with curl's transfer and two writes of the same bytes beside it. The goal's

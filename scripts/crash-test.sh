@@ -144,7 +144,12 @@ while read -r call ordinal phase; do
 done <"$work/points"
 
 echo "crash-test: $points kill points ($swap_calls system calls in the swap, $download_calls in the download; release $release_size bytes), $trials trial(s) each"
-echo "crash-test: $kills killed, $not_killed ran to the end (the call was not reached in that run:$unreached)"
+# The runs that were not killed, and the calls they never reached.
+if [ -n "$unreached" ]; then
+  echo "crash-test: $kills killed, $not_killed ran to the end (the call was not reached in that run:$unreached)"
+else
+  echo "crash-test: $kills killed, $not_killed ran to the end"
+fi
 echo "crash-test: program after the kill: $previous previous, $new new, $missing missing, $mixed mixed"
 echo "crash-test: $failures failed trial(s)"
 [ "$failures" = 0 ]

@@ -11,6 +11,8 @@
 # and boots a wine prefix; all of that is cached outside the clone
 # (TARVOLEN_WINDOWS_CACHE, default /var/cache/tarvolen/windows, and
 # scripts/windows-deps.sh's own cache), so later runs take minutes.
+# TARVOLEN_TEST_OTHER_SYSTEM_BUILD names a Linux build whose program a test
+# offers to the Windows updater (CI sets it; unset, that test is skipped).
 # --print-roots prepares only the prefixes a release builds with (no
 # GoogleTest), --wine only the wine prefix.
 set -euo pipefail
@@ -153,7 +155,13 @@ if [ -f "$build/CMakeCache.txt" ] &&
   ! grep -qxF "TARVOLEN_WINDOWS_ROOTS:STRING=$TARVOLEN_WINDOWS_ROOTS" "$build/CMakeCache.txt"; then
   fresh=(--fresh)
 fi
-quietly "windows: configure" cmake --preset windows "${fresh[@]}" -DTARVOLEN_WINDOWS_ROOTS="$TARVOLEN_WINDOWS_ROOTS"
+# The Linux build for the test that refuses its program, when named (CI).
+other_system=()
+if [ -n "${TARVOLEN_TEST_OTHER_SYSTEM_BUILD:-}" ]; then
+  other_system=(-DTARVOLEN_TEST_OTHER_SYSTEM_BUILD="$TARVOLEN_TEST_OTHER_SYSTEM_BUILD")
+fi
+quietly "windows: configure" cmake --preset windows "${fresh[@]}" -DTARVOLEN_WINDOWS_ROOTS="$TARVOLEN_WINDOWS_ROOTS" \
+  "${other_system[@]}"
 cmake --build --preset windows
 log "build: $(elapsed "$step")"
 

@@ -23,18 +23,27 @@ elseif(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
   add_test(NAME crash_test_sample COMMAND bash ${checks_script_dir}/crash-test.sh --short ${CMAKE_BINARY_DIR})
   set_tests_properties(crash_test_sample PROPERTIES LABELS slow TIMEOUT 900)
 
-  set(TARVOLEN_SOAK_HELPER "${PROJECT_SOURCE_DIR}/build/sanitize/tests/swap_helper" CACHE FILEPATH
-    "The sanitizer build's swap_helper that the soak runs (the soak is skipped, saying so, when it is not there)")
-  add_test(NAME soak COMMAND bash ${checks_script_dir}/soak.sh --helper ${TARVOLEN_SOAK_HELPER} 100)
+  # The soak runs the sanitizer build's helper: that build is named, never
+  # guessed (CI names it when it configures this one, .ci/run).
+  set(TARVOLEN_TEST_SANITIZE_BUILD "" CACHE PATH
+    "The sanitizer build whose swap_helper the soak runs (unset: the soak is skipped, saying so)")
+  if(TARVOLEN_TEST_SANITIZE_BUILD)
+    add_test(NAME soak COMMAND bash ${checks_script_dir}/soak.sh
+                               --helper ${TARVOLEN_TEST_SANITIZE_BUILD}/tests/swap_helper 100)
+  else()
+    add_test(NAME soak COMMAND bash -c
+      "echo 'no sanitizer build was named (CMake cache variable TARVOLEN_TEST_SANITIZE_BUILD, which CI sets)'; exit 77")
+  endif()
   set_tests_properties(soak PROPERTIES LABELS slow TIMEOUT 900 SKIP_RETURN_CODE 77)
 
+endif()
+if(NOT WIN32 AND TARGET update_tests)
   # The case that refuses the Windows build's program is found by test
   # discovery, when ctest reads the test list: its label is set there, in a
-  # file read after the update tests' own list.
-  if(TARGET update_tests)
-    set(other_system_label ${CMAKE_CURRENT_BINARY_DIR}/other_system_label.cmake)
-    file(WRITE ${other_system_label}
-      "set_tests_properties(ReleaseRules.TheDownloadRefusesTheOtherSystemsProgram PROPERTIES LABELS windows)\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${other_system_label})
-  endif()
+  # file read after the update tests' own list. (The sanitizer build names
+  # no Windows build, so there the case is skipped, saying so.)
+  set(other_system_label ${CMAKE_CURRENT_BINARY_DIR}/other_system_label.cmake)
+  file(WRITE ${other_system_label}
+    "set_tests_properties(ReleaseRules.TheDownloadRefusesTheOtherSystemsProgram PROPERTIES LABELS windows)\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${other_system_label})
 endif()

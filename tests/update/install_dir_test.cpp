@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -132,6 +133,9 @@ struct LockObstacle {
   // system cannot, or "".
   std::function<std::string(const fs::path& lock, const fs::path& target)> place;
 };
+
+// For the test's name in listings, not its bytes.
+void PrintTo(const LockObstacle& c, std::ostream* out) { *out << c.what; }
 
 class UpdateLockObstacle : public testing::TestWithParam<LockObstacle> {};
 

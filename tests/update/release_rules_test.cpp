@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -142,18 +141,13 @@ TEST(ReleaseRules, OnlyAProgramPasses) {
 // to the Windows build, and the other way round), offered under the version
 // it records and signed, is refused by the download.
 TEST(ReleaseRules, TheDownloadRefusesTheOtherSystemsProgram) {
-  std::optional<std::string> other;
-  std::string looked;
-  for (std::string_view rest = TARVOLEN_OTHER_SYSTEM_PROGRAMS; !rest.empty();) {
-    const std::string candidate(rest.substr(0, rest.find('|')));
-    rest.remove_prefix(std::min(rest.size(), candidate.size() + 1));
-    looked += " " + candidate;
-    if (!other) other = test::read_file(candidate);
+  const std::string program = TARVOLEN_OTHER_SYSTEM_PROGRAM;
+  if (program.empty()) {
+    GTEST_SKIP() << "no build for the other system was named (CMake cache variable "
+                    "TARVOLEN_TEST_OTHER_SYSTEM_BUILD, which CI sets)";
   }
-  if (!other) {
-    GTEST_SKIP() << "the other system's build of tarvolen is not there (looked at" << looked
-                 << "); CI runs this test again once scripts/windows.sh has built it";
-  }
+  const std::optional<std::string> other = test::read_file(program);
+  if (!other) GTEST_SKIP() << "the other system's build of tarvolen is not at " << program << " (build it first)";
   const auto record = read_release_version(as_bytes(*other));
   ASSERT_TRUE(record && *record) << "the other system's program carries no readable version record";
   ASSERT_NE((*record)->kind, this_program_kind());
