@@ -306,6 +306,12 @@ TEST(ReleaseRules, TheSubsystemIsThatOfTheProgramInPlace) {
     test::TempDir dir;
     const std::filesystem::path exe = dir.path() / "tarvolen";
     test::write_file(exe, c.in_place, 0755);
+    {
+      // For the program without a record: the install note names it.
+      auto lock = take_update_lock(real_file_services(), exe, std::chrono::milliseconds(0));
+      ASSERT_TRUE(lock);
+      ASSERT_TRUE(lock->write_note({"1.0.0", test::sha256_of(c.in_place)}));
+    }
     test::FaultFileServices files;
     files.executable = exe;
     auto runtime = Runtime::build(1);
