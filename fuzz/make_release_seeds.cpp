@@ -39,6 +39,12 @@ int main(int argc, char** argv) {
       {"elf_library", elf_file({.elf_type = 3, .segments = {{2, elf_dynamic({{0x6ffffffb, 0x1}})}}})},
       {"pe_dll", pe_file({.characteristics = 0x2022})},
       {"pe_gui", pe_file({.subsystem = 2})},
+      {"pe_unmarked_gui", pe_file({.versions = {}, .subsystem = 2})},
+      // What the loader needs besides the headers: the bytes it maps, and an interpreter.
+      {"elf_load", elf_file({.segments = {{1, std::string(64, 'x')}}})},
+      {"elf_load_cut", elf_file({.segments = {{1, std::string(64, 'x')}}}).substr(0, 200)},
+      {"elf_interp_odd", elf_file({.elf_type = 3, .segments = {{3, std::string("ld.so\n", 6)}}})},
+      {"pe_section_past_end", pe_file({.raw_size_extra = 4096})},
   };
   for (const auto& [name, bytes] : seeds) {
     std::ofstream(std::string(argv[1]) + "/" + name, std::ios::binary) << bytes;

@@ -7,7 +7,9 @@
 //   format that agrees with the file's first bytes, and its form (what the
 //   loader would make of the file: program, core file, object, library)
 //   holds only that format's fields;
-// - the same bytes read in pieces through a FileReader give the same answer.
+// - the same bytes read in pieces through a FileReader give the same answer;
+// - the image read without the record (as the program in place's subsystem
+//   is) is the record's kind and form, and an interpreter's name is capped.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -63,6 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     require(record.form.pe_characteristics == 0 && record.form.pe_subsystem == 0);
     require(!record.form.elf_pie || (record.form.elf_type == 3 && !record.form.elf_interpreter));
+    require(!record.form.elf_interpreter || record.form.elf_interpreter->size() <= max_interpreter_bytes);
   }
+  const auto image = read_program_image(bytes);
+  require(image && *image && (*image)->kind == record.kind && (*image)->form == record.form);
   return 0;
 }

@@ -29,6 +29,16 @@ Result<std::vector<fs::path>> FileServices::list_directory(const fs::path& direc
   return names;
 }
 
+FileKind FileServices::kind_of_target(const fs::path& path) const {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (status.type() == fs::file_type::not_found) return FileKind::missing;
+  if (error) return FileKind::other;
+  if (status.type() == fs::file_type::regular) return FileKind::regular;
+  if (status.type() == fs::file_type::directory) return FileKind::directory;
+  return FileKind::other;
+}
+
 namespace {
 
 class NativeFileReader final : public FileReader {

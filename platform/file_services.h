@@ -149,6 +149,12 @@ class FileServices {
   // What `path` names, itself (FileKind::other when that cannot be read).
   virtual FileKind kind_of(const std::filesystem::path& path) const = 0;
 
+  // What `path` leads to once its links are followed, as a loader opening
+  // the file finds it (FileKind::other when that cannot be read). One
+  // implementation for every system (std::filesystem); virtual so that
+  // tests can change it.
+  virtual FileKind kind_of_target(const std::filesystem::path& path) const;
+
   // Makes the renames made in `directory` durable.
   [[nodiscard]] virtual Result<void> sync_directory(const std::filesystem::path& directory) const = 0;
 

@@ -11,6 +11,7 @@
 
 #include "platform/file_services.h"
 #include "update/crypto_functions.h"
+#include "update/release_rules.h"
 #include "update/verify.h"
 
 namespace tarvolen::tools {
@@ -120,6 +121,21 @@ Result<std::string> sign_message(std::string_view private_key_pem, std::span<con
   Bio in(BIO_new_mem_buf(private_key_pem.data(), static_cast<int>(private_key_pem.size())));
   if (!in) return openssl_failure("cannot read the private key");
   return sign_with_pem(in.get(), "the PEM text", message);
+}
+
+std::optional<std::string> unusual_interpreter_warning(const std::string& release, const ReleaseRecord& record) {
+  const std::optional<std::string_view> name = interpreter_name(record.form);
+  if (!name || record.kind.format != ExecutableFormat::elf || !record.kind.wide || record.kind.big_endian) {
+    return std::nullopt;
+  }
+  std::string_view usual;
+  if (record.kind.machine == Machine::x86_64) usual = "/lib64/ld-linux-x86-64.so.2";
+  if (record.kind.machine == Machine::arm64) usual = "/lib/ld-linux-aarch64.so.1";
+  if (usual.empty() || *name == usual) return std::nullopt;
+  return fmt::format(
+      "Warning: {} names the interpreter {}, not {}, the usual one on {}: an updater refuses it where that file is "
+      "missing",
+      release, *name, usual, describe(record.kind));
 }
 
 }  // namespace tarvolen::tools

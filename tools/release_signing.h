@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "update/release_version.h"
 
 namespace tarvolen::tools {
 
@@ -43,5 +44,13 @@ struct ReleaseFile {
 // The same with the PEM text in memory (a key made for a test or a
 // benchmark run, which never reaches a file).
 [[nodiscard]] Result<std::string> sign_message(std::string_view private_key_pem, std::span<const std::uint8_t> message);
+
+// A warning for a release whose interpreter is not the one its system's
+// programs usually name (Linux x86-64: /lib64/ld-linux-x86-64.so.2;
+// Linux ARM64: /lib/ld-linux-aarch64.so.1), since a system without that
+// file cannot start it: "Warning: <release> names the interpreter <name>,
+// not <usual>, the usual one on <system>: an updater refuses it where that
+// file is missing". nullopt for a program with the usual one, or with none.
+std::optional<std::string> unusual_interpreter_warning(const std::string& release, const ReleaseRecord& record);
 
 }  // namespace tarvolen::tools

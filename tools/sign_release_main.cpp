@@ -41,10 +41,12 @@ tarvolen::Result<std::string> make_offer(const std::string& key_path, const std:
   // The updaters' own rules (update/release_rules.h): only a file that
   // records its version and system is signed, under that version only, and
   // only a program for a system the project releases for.
-  if (auto checked = check_release(release->bytes, version, release_systems()); !checked) {
+  auto checked = check_release(release->bytes, version, release_systems());
+  if (!checked) {
     return fail(fmt::format("{} would be refused by every updater, so it is not signed", release_path),
                 std::move(checked.error()));
   }
+  if (auto warning = tools::unusual_interpreter_warning(release_path, *checked)) print_err(*warning + "\n");
   // The signature covers the digest text exactly as the offer carries it.
   auto signature = tools::sign_with_key_file(key_path, release->sha256_hex);
   if (!signature) return std::unexpected(signature.error());

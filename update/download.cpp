@@ -96,7 +96,7 @@ Result<VerifiedRelease> download_and_verify(const Updater& updater, const Update
 
   // The rules a release must pass beyond its signature: a version record,
   // the offered version, this system (update/release_rules.h).
-  if (auto checked = check_release(body->bytes, offer.version_available); !checked) {
+  if (auto checked = check_release(body->bytes, offer.version_available, updater.file_services()); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
 

@@ -20,10 +20,13 @@ std::string described(std::span<const ProgramKind> systems) {
   return text;
 }
 
+constexpr std::uint16_t gui_subsystem = 2, console_subsystem = 3;
+
 // What the file is when it is not a program its system would run, or
 // nullopt for a program: an ELF ET_EXEC, or an ET_DYN that is a program (an
 // interpreter, or the PIE flag; a library has neither); a PE image marked
-// executable, not a DLL, for the console subsystem.
+// executable, not a DLL, for the console or the GUI subsystem (which of the
+// two is the program in place's to say: check_subsystem_in_place).
 std::optional<std::string> not_a_program(const ProgramKind& kind, const ImageForm& form) {
   if (kind.format == ExecutableFormat::elf) {
     switch (form.elf_type) {
@@ -42,13 +45,33 @@ std::optional<std::string> not_a_program(const ProgramKind& kind, const ImageFor
         return fmt::format("an ELF file of type 0x{:x}", form.elf_type);
     }
   }
-  constexpr std::uint16_t executable_image = 0x0002, dll = 0x2000, console = 3;
+  constexpr std::uint16_t executable_image = 0x0002, dll = 0x2000;
   if ((form.pe_characteristics & dll) != 0) return "a Windows DLL";
   if ((form.pe_characteristics & executable_image) == 0) return "a PE file not marked executable";
-  if (form.pe_subsystem != console) {
-    return fmt::format("a Windows program for subsystem {}, not the console", form.pe_subsystem);
+  if (form.pe_subsystem != console_subsystem && form.pe_subsystem != gui_subsystem) {
+    return fmt::format("a Windows program for subsystem {}, neither a console nor a GUI program", form.pe_subsystem);
   }
   return std::nullopt;
+}
+
+// The name a well-formed PT_INTERP holds: an absolute path of plain bytes
+// (letters, digits, "/._+-") and one NUL; nullopt for anything else, which a
+// loader might read otherwise than this check does.
+std::optional<std::string_view> plain_interpreter(std::string_view bytes) {
+  if (!bytes.ends_with('\0')) return std::nullopt;
+  bytes.remove_suffix(1);
+  const bool plain = std::all_of(bytes.begin(), bytes.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '.' ||
+           c == '_' || c == '+' || c == '-';
+  });
+  if (!plain || !bytes.starts_with('/')) return std::nullopt;
+  return bytes;
+}
+
+std::string subsystem_name(std::uint16_t subsystem) {
+  if (subsystem == console_subsystem) return "console";
+  if (subsystem == gui_subsystem) return "GUI";
+  return fmt::format("subsystem {}", subsystem);
 }
 
 // Rule 2's comparison: the record's text, exactly, against the offer's,
@@ -100,12 +123,69 @@ Result<ReleaseRecord> check_release(std::span<const std::uint8_t> release, std::
     return fail(
         fmt::format("[OTA SECURITY] Signed file v{} is {}, not a program. Update rejected.", record.version, *what));
   }
+  // Whole: a loader maps every loadable segment's bytes from the file.
+  if (record.form.loaded_end > release.size()) {
+    return fail(fmt::format(
+        "[OTA SECURITY] Signed file v{} is cut short: what it loads reaches byte {}, but it ends at byte {}. "
+        "Update rejected.",
+        record.version, record.form.loaded_end, release.size()));
+  }
+  if (record.form.elf_interpreter && !plain_interpreter(*record.form.elf_interpreter)) {
+    return fail(fmt::format(
+        "[OTA SECURITY] Signed file v{} is a program whose interpreter is not named by a plain absolute path. "
+        "Update rejected.",
+        record.version));
+  }
   return std::move(**read);
 }
 
-Result<ReleaseRecord> check_release(std::span<const std::uint8_t> release, std::string_view offered) {
+Result<ReleaseRecord> check_release(std::span<const std::uint8_t> release, std::string_view offered,
+                                    const FileServices& files) {
   const ProgramKind system = this_program_kind();
-  return check_release(release, offered, std::span(&system, 1));
+  auto checked = check_release(release, offered, std::span(&system, 1));
+  if (!checked || !checked->form.elf_interpreter) return checked;
+  // The interpreter must be here, as the loader will look for it: a regular
+  // file once its links are followed.
+  const std::string_view interpreter = *plain_interpreter(*checked->form.elf_interpreter);
+  if (files.kind_of_target(std::filesystem::path(interpreter)) != FileKind::regular) {
+    return fail(fmt::format(
+        "[OTA SECURITY] Signed file v{} is a program whose interpreter {} is not on this system. Update rejected.",
+        checked->version, shown_text(interpreter)));
+  }
+  return checked;
+}
+
+std::optional<std::string_view> interpreter_name(const ImageForm& form) {
+  if (!form.elf_interpreter) return std::nullopt;
+  return plain_interpreter(*form.elf_interpreter);
+}
+
+Result<void> check_subsystem_in_place(const FileServices& files, const std::filesystem::path& executable,
+                                      std::span<const std::uint8_t> release, std::string_view version) {
+  // Only a PE file has a subsystem; bytes that are no program came from a
+  // caller that applied no rules, and have none to compare.
+  auto released = read_program_image(release);
+  if (!released) {
+    std::string message = "Cannot read the subsystem of the release: " + released.error().message;
+    return fail(std::move(message), std::move(released.error()));
+  }
+  if (!*released || (*released)->kind.format != ExecutableFormat::pe) return {};
+  auto cannot = [&executable](Error cause) {
+    std::string message = fmt::format("Cannot read the subsystem of the program in place {}: {}",
+                                      display_path(executable), cause.message);
+    return fail(std::move(message), std::move(cause));
+  };
+  auto file = files.open_reader(executable);
+  if (!file) return cannot(std::move(file.error()));
+  auto in_place = read_program_image(**file);
+  if (!in_place) return cannot(std::move(in_place.error()));
+  if (!*in_place || (*in_place)->kind.format != ExecutableFormat::pe) return cannot(Error("it is no Windows program"));
+  const std::uint16_t wanted = (*in_place)->form.pe_subsystem, offered = (*released)->form.pe_subsystem;
+  if (wanted == offered) return {};
+  if (version.starts_with('v')) version.remove_prefix(1);
+  return fail(fmt::format(
+      "[OTA SECURITY] Signed file v{} is a {} program, but the program in place is a {} program. Update rejected.",
+      shown_text(version), subsystem_name(offered), subsystem_name(wanted)));
 }
 
 Result<std::optional<std::string>> read_version_in_place(const FileServices& files,

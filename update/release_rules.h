@@ -20,7 +20,14 @@
 //      a program, not a core file, an object file or a library: an ELF
 //      ET_EXEC, or an ET_DYN with PT_INTERP or the DF_1_PIE flag; a PE image
 //      marked IMAGE_FILE_EXECUTABLE_IMAGE, without IMAGE_FILE_DLL, for the
-//      console subsystem.
+//      console or the GUI subsystem. It is whole: every loadable segment
+//      (ELF PT_LOAD, a PE section's raw data) lies within the file, so a
+//      release cut short is not installed to crash. Its interpreter, if it
+//      names one, is named by a plain absolute path, and on the system that
+//      installs it that path is a regular file (else the program cannot
+//      start there). And its subsystem is that of the program in place:
+//      whether a program opens a console or windows is its own, and an
+//      update does not change it.
 //   4. It orders newer than the record of the file now at the program's
 //      name: a genuine older release replayed now is a downgrade. When that
 //      record cannot be read (the file cannot be read, is malformed, changes
@@ -31,11 +38,16 @@
 // Every rule fails closed: what cannot be decided is refused.
 //
 // Callers: download_and_verify applies rules 1 to 3 to the downloaded
-// bytes; Updater::swap_in applies rule 4 under the update lock, reading the
-// file in place through read_version_in_place; tarvolen-sign-release applies
-// rules 1 to 3 before it signs, for the systems the project releases for.
+// bytes, the interpreter on this system included; Updater::swap_in applies
+// the subsystem's part of rule 3 and rule 4 under the update lock, reading
+// the file in place (check_subsystem_in_place, read_version_in_place);
+// tarvolen-sign-release applies rules 1 to 3 before it signs, for the
+// systems the project releases for, without the parts that need the
+// installing system: it has no program in place, so a console or a GUI
+// program passes, and it warns of an interpreter that is not the usual one.
 //
-// Tests: tests/update/release_rules_test.cpp for rules 1 to 3; rule 4 in
+// Tests: tests/update/release_rules_test.cpp for rules 1 to 3 (the subsystem
+// in place under wine too); rule 4 in
 // installed_version_test.cpp and end_to_end_test.cpp, and the reading's
 // bound in release_version_test.cpp
 // (ReleaseVersion.ManyNoteHeadersOverOneLargeRegionAreRefusedAtOnce); the
@@ -68,15 +80,40 @@ namespace tarvolen {
 //    on <kind>. Update rejected.", or
 //   "[OTA SECURITY] Signed file v<recorded> is <what it is>, not a program.
 //    Update rejected." (<what it is>: "an ELF core file", "an ELF object
-//    file", "an ELF shared library", "a Windows DLL" ...)
+//    file", "an ELF shared library", "a Windows DLL" ...),
+//   "[OTA SECURITY] Signed file v<recorded> is cut short: what it loads
+//    reaches byte <n>, but it ends at byte <size>. Update rejected.", or
+//   "[OTA SECURITY] Signed file v<recorded> is a program whose interpreter is
+//    not named by a plain absolute path. Update rejected."
 // These come after the signature check, so they show only what the signed
 // file says: never the offer's unsigned version text, which the
 // announcement has shown already.
 [[nodiscard]] Result<ReleaseRecord> check_release(std::span<const std::uint8_t> release, std::string_view offered,
                                                   std::span<const ProgramKind> systems);
 
-// The same for this program's own system (this_program_kind).
-[[nodiscard]] Result<ReleaseRecord> check_release(std::span<const std::uint8_t> release, std::string_view offered);
+// The same for this program's own system (this_program_kind), where it is
+// installed: an ELF release's interpreter must be a regular file here, its
+// links followed (files.kind_of_target), else fails with
+//   "[OTA SECURITY] Signed file v<recorded> is a program whose interpreter
+//    <path> is not on this system. Update rejected."
+[[nodiscard]] Result<ReleaseRecord> check_release(std::span<const std::uint8_t> release, std::string_view offered,
+                                                  const FileServices& files);
+
+// The interpreter a program's form names, when it names one by a plain
+// absolute path (the path rule 3 lets pass).
+std::optional<std::string_view> interpreter_name(const ImageForm& form);
+
+// Rule 3's last part, under the update lock: a PE release's subsystem
+// (console or GUI) is that of the PE file at `executable`, read through
+// `files`, with a version record or without. Fails with
+//   "[OTA SECURITY] Signed file v<version> is a <GUI> program, but the
+//    program in place is a <console> program. Update rejected.", or
+//   "Cannot read the subsystem of the program in place <path>: <why>" (a
+//    file that cannot be read, or is no PE file: "it is no Windows program").
+// An ELF release has no subsystem, and bytes of neither format (which no
+// rule let pass) nothing to compare.
+[[nodiscard]] Result<void> check_subsystem_in_place(const FileServices& files, const std::filesystem::path& executable,
+                                                    std::span<const std::uint8_t> release, std::string_view version);
 
 // The systems the project's releases are for: Windows x86-64 and Linux
 // x86-64, the kinds this_program_kind() gives on each.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,21 @@ class Source {
 };
 
 std::unexpected<Error> malformed(std::string what) { return fail(std::move(what)); }
+
+// What one reading found: the kind and form, and the record's version when
+// it was looked for and is there.
+struct Image {
+  ProgramKind kind;
+  ImageForm form;
+  std::optional<std::string> version;
+};
+
+// The end of `size` bytes at `offset`, saturated rather than wrapped: a
+// header may claim any numbers.
+std::uint64_t end_of(std::uint64_t offset, std::uint64_t size) {
+  constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+  return size > most - offset ? most : offset + size;
+}
 
 // A version text as project(VERSION) can write it: digits and dots, short.
 bool is_version_text(std::string_view text) {
@@ -229,7 +245,7 @@ class ResourceWalk {
   std::uint64_t walked_ = 0;
 };
 
-Result<std::optional<ReleaseRecord>> read_pe_version(const FileReader& reader) {
+Result<Image> read_pe_image(const FileReader& reader, bool with_record) {
   const Source file(reader);
   auto dos = file.bytes(0, 0x40, "DOS header");
   if (!dos) return std::unexpected(std::move(dos.error()));
@@ -246,45 +262,55 @@ Result<std::optional<ReleaseRecord>> read_pe_version(const FileReader& reader) {
   const bool wide = magic == 0x20b;  // PE32+
   if (section_count > max_pe_sections) return malformed(fmt::format("{} sections", section_count));
 
-  const ProgramKind kind{ExecutableFormat::pe, pe_machine(machine), static_cast<std::uint32_t>(machine), wide};
-  ImageForm form;
+  Image found{{ExecutableFormat::pe, pe_machine(machine), static_cast<std::uint32_t>(machine), wide}, {}, {}};
+  ImageForm& form = found.form;
   form.pe_characteristics = static_cast<std::uint16_t>(file.number(*headers, 22, 2));
-  // The count of data directories, and the resource directory (the third).
-  const std::uint64_t directories = optional + (wide ? 112 : 96);
-  if (optional_size < (wide ? 112u : 96u) + 3 * 8) return std::optional<ReleaseRecord>();
-  // The subsystem lies before the data directories (offset 68 in both
-  // forms), so an optional header that holds them holds it too.
-  auto subsystem = file.bytes(optional + 68, 2, "subsystem");
-  if (!subsystem) return std::unexpected(std::move(subsystem.error()));
-  form.pe_subsystem = static_cast<std::uint16_t>(file.number(*subsystem, 0, 2));
-  auto directory_count = file.bytes(directories - 4, 4 + 3 * 8, "data directories");
-  if (!directory_count) return std::unexpected(std::move(directory_count.error()));
-  const std::uint64_t resource_rva = file.number(*directory_count, 4 + 2 * 8, 4);
-  if (file.number(*directory_count, 0, 4) < 3 || resource_rva == 0) return std::optional<ReleaseRecord>();
-
+  // The subsystem lies at offset 68 in both forms of the optional header.
+  if (optional_size >= 70) {
+    auto subsystem = file.bytes(optional + 68, 2, "subsystem");
+    if (!subsystem) return std::unexpected(std::move(subsystem.error()));
+    form.pe_subsystem = static_cast<std::uint16_t>(file.number(*subsystem, 0, 2));
+  }
+  // The sections: where resource addresses lie in the file, and the bytes
+  // the loader maps (raw data of no size maps none).
   PeImage image;
   auto table = file.bytes(optional + optional_size, section_count * 40, "section table");
   if (!table) return std::unexpected(std::move(table.error()));
   for (std::size_t i = 0; i < section_count; ++i) {
-    image.sections.push_back({file.number(*table, i * 40 + 12, 4), file.number(*table, i * 40 + 16, 4),
-                              file.number(*table, i * 40 + 20, 4)});
+    const PeSection section{file.number(*table, i * 40 + 12, 4), file.number(*table, i * 40 + 16, 4),
+                            file.number(*table, i * 40 + 20, 4)};
+    if (section.raw_size != 0) {
+      form.loaded_end = std::max(form.loaded_end, end_of(section.raw_offset, section.raw_size));
+    }
+    image.sections.push_back(section);
   }
+  if (!with_record) return found;
+  // The count of data directories, and the resource directory (the third).
+  const std::uint64_t directories = optional + (wide ? 112 : 96);
+  if (optional_size < (wide ? 112u : 96u) + 3 * 8) return found;
+  auto directory_count = file.bytes(directories - 4, 4 + 3 * 8, "data directories");
+  if (!directory_count) return std::unexpected(std::move(directory_count.error()));
+  const std::uint64_t resource_rva = file.number(*directory_count, 4 + 2 * 8, 4);
+  if (file.number(*directory_count, 0, 4) < 3 || resource_rva == 0) return found;
+
   auto root = image.file_offset(file, resource_rva, 16, "resource directory");
   if (!root) return std::unexpected(std::move(root.error()));
   ResourceWalk walk(file, image, *root);
   auto versions = walk.versions();
   if (!versions) return std::unexpected(std::move(versions.error()));
-  if (versions->empty()) return std::optional<ReleaseRecord>();
+  if (versions->empty()) return found;
   for (const std::string& other : *versions) {
     if (other != versions->front()) {
       return malformed(fmt::format("two version resources that disagree ({} and {})", versions->front(), other));
     }
   }
-  return ReleaseRecord{versions->front(), kind, form};
+  found.version = versions->front();
+  return found;
 }
 
 // ---- ELF: the "Tarvolen" note in a PT_NOTE segment --------------------------
 
+constexpr std::uint64_t pt_load = 1;
 constexpr std::uint64_t pt_dynamic = 2;
 constexpr std::uint64_t pt_interp = 3;
 constexpr std::uint64_t pt_note = 4;
@@ -371,7 +397,7 @@ class NoteWalk {
   std::uint64_t record_at_ = 0;
 };
 
-Result<std::optional<ReleaseRecord>> read_elf_version(const FileReader& reader) {
+Result<Image> read_elf_image(const FileReader& reader, bool with_record) {
   auto ident = Source(reader).bytes(0, 16, "ELF identification");
   if (!ident) return std::unexpected(std::move(ident.error()));
   const std::uint8_t elf_class = (*ident)[4], encoding = (*ident)[5];
@@ -385,11 +411,13 @@ Result<std::optional<ReleaseRecord>> read_elf_version(const FileReader& reader) 
   const std::uint64_t table = file.number(*header, wide ? 32 : 28, wide ? 8 : 4);
   const std::uint64_t entry_size = file.number(*header, wide ? 54 : 42, 2);
   const std::uint64_t entries = file.number(*header, wide ? 56 : 44, 2);
-  const ProgramKind kind{
-      ExecutableFormat::elf, elf_machine(machine), static_cast<std::uint32_t>(machine), wide, big_endian, (*ident)[7]};
-  ImageForm form;
+  Image found{
+      {ExecutableFormat::elf, elf_machine(machine), static_cast<std::uint32_t>(machine), wide, big_endian, (*ident)[7]},
+      {},
+      {}};
+  ImageForm& form = found.form;
   form.elf_type = static_cast<std::uint16_t>(file.number(*header, 16, 2));
-  if (entries == 0) return std::optional<ReleaseRecord>();
+  if (entries == 0) return found;
   const std::uint64_t expected_size = wide ? 56 : 32;
   if (entry_size != expected_size) return malformed(fmt::format("program headers of {} bytes", entry_size));
 
@@ -398,34 +426,44 @@ Result<std::optional<ReleaseRecord>> read_elf_version(const FileReader& reader) 
   if (!headers) return std::unexpected(std::move(headers.error()));
   NoteWalk notes(file);
   unsigned segments = 0;
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> dynamic;  // offset, size
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> dynamic, interpreter;  // offset, size
   for (std::size_t i = 0; i < entries; ++i) {
     const std::size_t at = i * entry_size;
     const std::uint64_t type = file.number(*headers, at, 4);
-    if (type == pt_interp) form.elf_interpreter = true;
-    if (type == pt_dynamic && !dynamic) {
-      dynamic = {file.number(*headers, at + (wide ? 8 : 4), wide ? 8 : 4),
-                 file.number(*headers, at + (wide ? 32 : 16), wide ? 8 : 4)};
-    }
-    if (type != pt_note) continue;
+    const std::uint64_t file_offset = file.number(*headers, at + (wide ? 8 : 4), wide ? 8 : 4);
+    const std::uint64_t file_size = file.number(*headers, at + (wide ? 32 : 16), wide ? 8 : 4);
+    if (type == pt_load && file_size != 0) form.loaded_end = std::max(form.loaded_end, end_of(file_offset, file_size));
+    // The loader starts the first interpreter named (Linux reads no other).
+    if (type == pt_interp && !interpreter) interpreter = {file_offset, file_size};
+    if (type == pt_dynamic && !dynamic) dynamic = {file_offset, file_size};
+    if (type != pt_note || !with_record) continue;
     if (++segments > max_note_segments) return malformed(fmt::format("more than {} note segments", max_note_segments));
     const std::uint64_t offset = file.number(*headers, at + (wide ? 8 : 4), wide ? 8 : 4);
     const std::uint64_t size = file.number(*headers, at + (wide ? 32 : 16), wide ? 8 : 4);
     const std::uint64_t align = file.number(*headers, at + (wide ? 48 : 28), wide ? 8 : 4);
     if (auto walked = notes.segment(offset, size, align); !walked) return std::unexpected(std::move(walked.error()));
   }
-  if (!notes.version()) return std::optional<ReleaseRecord>();
+  if (interpreter) {
+    // A longer name than the cap is read as far as the cap: its bytes then
+    // hold no name a loader takes, which the release's rules refuse.
+    auto name = file.bytes(interpreter->first, std::min<std::uint64_t>(interpreter->second, max_interpreter_bytes),
+                           "program interpreter's name");
+    if (!name) return std::unexpected(std::move(name.error()));
+    form.elf_interpreter = std::string(name->begin(), name->end());
+  }
+  if (with_record && !notes.version()) return found;
   if (form.elf_type == et_dyn && !form.elf_interpreter && dynamic) {
     auto pie = dynamic_pie_flag(file, wide, dynamic->first, dynamic->second);
     if (!pie) return std::unexpected(std::move(pie.error()));
     form.elf_pie = *pie;
   }
-  return ReleaseRecord{*notes.version(), kind, form};
+  found.version = notes.version();
+  return found;
 }
 
-}  // namespace
-
-Result<std::optional<ReleaseRecord>> read_release_version(const FileReader& file) {
+// The image of a PE or ELF file, its record looked for when `with_record`;
+// nullopt for bytes of neither format.
+Result<std::optional<Image>> read_image(const FileReader& file, bool with_record) {
   std::array<std::uint8_t, 4> magic{};
   if (file.size() >= magic.size()) {
     if (auto read = file.read_at(0, magic); !read) {
@@ -433,13 +471,36 @@ Result<std::optional<ReleaseRecord>> read_release_version(const FileReader& file
       return fail(std::move(message), std::move(read.error()));
     }
   }
-  if (magic[0] == 'M' && magic[1] == 'Z') return read_pe_version(file);
-  if (magic[0] == 0x7F && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F') return read_elf_version(file);
-  return std::optional<ReleaseRecord>();
+  const bool pe = magic[0] == 'M' && magic[1] == 'Z';
+  const bool elf = magic[0] == 0x7F && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F';
+  if (!pe && !elf) return std::optional<Image>();
+  auto image = pe ? read_pe_image(file, with_record) : read_elf_image(file, with_record);
+  if (!image) return std::unexpected(std::move(image.error()));
+  return std::optional<Image>(std::move(*image));
+}
+
+}  // namespace
+
+Result<std::optional<ReleaseRecord>> read_release_version(const FileReader& file) {
+  auto image = read_image(file, true);
+  if (!image) return std::unexpected(std::move(image.error()));
+  if (!*image || !(*image)->version) return std::optional<ReleaseRecord>();
+  return ReleaseRecord{std::move(*(*image)->version), (*image)->kind, std::move((*image)->form)};
+}
+
+Result<std::optional<ProgramImage>> read_program_image(const FileReader& file) {
+  auto image = read_image(file, false);
+  if (!image) return std::unexpected(std::move(image.error()));
+  if (!*image) return std::optional<ProgramImage>();
+  return ProgramImage{(*image)->kind, std::move((*image)->form)};
 }
 
 Result<std::optional<ReleaseRecord>> read_release_version(std::span<const std::uint8_t> executable) {
   return read_release_version(MemoryReader(executable));
+}
+
+Result<std::optional<ProgramImage>> read_program_image(std::span<const std::uint8_t> executable) {
+  return read_program_image(MemoryReader(executable));
 }
 
 }  // namespace tarvolen

@@ -21,7 +21,8 @@
 // most max_resource_entries resource directory entries and
 // max_version_resources version resources; and, only for an ELF ET_DYN file
 // without PT_INTERP, at most max_dynamic_entries entries of its dynamic
-// section for DT_FLAGS_1.
+// section for DT_FLAGS_1, and at most max_interpreter_bytes of its
+// interpreter's name.
 #pragma once
 
 #include <cstdint>
@@ -37,13 +38,23 @@
 namespace tarvolen {
 
 // What the headers tell a loader the file is: a program, or something else
-// in the same format (a core dump, an object file, a library).
+// in the same format (a core dump, an object file, a library); and what the
+// loader needs besides the headers: the bytes its segments map, and the
+// interpreter it starts.
 struct ImageForm {
-  std::uint16_t elf_type = 0;            // e_type: ET_EXEC 2, ET_DYN 3, ET_REL 1, ET_CORE 4 ...
-  bool elf_interpreter = false;          // a PT_INTERP segment: the loader runs it as a program
+  std::uint16_t elf_type = 0;  // e_type: ET_EXEC 2, ET_DYN 3, ET_REL 1, ET_CORE 4 ...
+  // The first PT_INTERP segment's bytes, as the file has them (its name and
+  // a NUL, when well formed; at most max_interpreter_bytes): the loader runs
+  // the file as a program, started by that interpreter.
+  std::optional<std::string> elf_interpreter;
   bool elf_pie = false;                  // DT_FLAGS_1 holds DF_1_PIE
   std::uint16_t pe_characteristics = 0;  // the COFF header's (IMAGE_FILE_EXECUTABLE_IMAGE, IMAGE_FILE_DLL)
-  std::uint16_t pe_subsystem = 0;        // the optional header's (3: the console)
+  std::uint16_t pe_subsystem = 0;        // the optional header's (2: a GUI program, 3: the console)
+  // Where the last byte that the loader maps from the file lies: the
+  // largest end (offset plus file size) of an ELF PT_LOAD segment or a PE
+  // section's raw data, saturated at the largest number. A file shorter than
+  // this has been cut.
+  std::uint64_t loaded_end = 0;
 
   bool operator==(const ImageForm&) const = default;
 };
@@ -58,6 +69,7 @@ struct ReleaseRecord {
 };
 
 inline constexpr unsigned max_dynamic_entries = 4096;
+inline constexpr unsigned max_interpreter_bytes = 4097;  // a path of PATH_MAX (4096) bytes and one more
 
 inline constexpr unsigned max_note_segments = 16;
 inline constexpr unsigned max_notes = 256;
@@ -78,5 +90,16 @@ inline constexpr unsigned max_version_resources = 16;
 
 // The same for bytes in memory.
 [[nodiscard]] Result<std::optional<ReleaseRecord>> read_release_version(std::span<const std::uint8_t> executable);
+
+// What a PE or ELF file is, with a version record or without one: its kind
+// and form as read_release_version reads them (its record is not looked
+// for). nullopt for bytes of neither format; a failure as above when a
+// header points outside the file or a read fails.
+struct ProgramImage {
+  ProgramKind kind;
+  ImageForm form;
+};
+[[nodiscard]] Result<std::optional<ProgramImage>> read_program_image(const FileReader& file);
+[[nodiscard]] Result<std::optional<ProgramImage>> read_program_image(std::span<const std::uint8_t> executable);
 
 }  // namespace tarvolen

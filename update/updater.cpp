@@ -149,9 +149,10 @@ void Updater::clean_install_dir(const SwapSession& session) const {
 
 Result<void> Updater::swap_in(const SwapSession& session, const std::string& version, const VerifiedRelease& release,
                               const std::string& expected_sha256) {
-  // The last of the release's rules (update/release_rules.h).
+  // The release's rules that need the program in place (update/release_rules.h).
   const Result<std::string> in_place = version_in_place(session.executable, session.lock);
   if (!in_place) return std::unexpected(in_place.error());
+  if (auto same = check_subsystem_in_place(files_, session.executable, release.bytes, version); !same) return same;
   if (auto newer = check_newer_than_in_place(version, *in_place); !newer) return newer;
 
   if (auto swapped = apply_update(files_, release, expected_sha256); !swapped) return swapped;

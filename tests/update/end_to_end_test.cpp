@@ -451,6 +451,44 @@ TEST_F(EndToEnd, SignReleaseRefusesWhatEveryUpdaterWouldRefuse) {
   }
 }
 
+// What only an installing system can decide, the signer leaves to it: a GUI
+// program is signed (the program in place decides its subsystem), and so is
+// a program whose interpreter is not the usual one for its system, with a
+// warning on stderr, since an updater refuses it where that file is missing.
+TEST_F(EndToEnd, SignReleaseWarnsOfAnUnusualInterpreter) {
+  const std::string version = test::tarvolen_version();
+  const std::string record = version + std::string(1, '\0');
+  const auto interpreted = [&record](const std::string& name) {
+    return test::elf_file({.elf_type = 3, .desc = record, .segments = {{3, name + std::string(1, '\0')}}});
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string err;
+  };
+  const fs::path unusual = tmp.path() / "unusual.bin";
+  const std::vector<Case> cases = {
+      {"usual.bin", interpreted("/lib64/ld-linux-x86-64.so.2"), ""},
+      {"unusual.bin", interpreted("/opt/ld-9.so"),
+       "Warning: " + unusual.string() +
+           " names the interpreter /opt/ld-9.so, not /lib64/ld-linux-x86-64.so.2, the usual one on Linux x86-64: "
+           "an updater refuses it where that file is missing\n"},
+      {"static.bin", test::elf_file({.desc = record}), ""},
+      {"gui.exe", test::pe_file({.versions = {version}, .subsystem = 2}), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = tmp.path() / c.name;
+    test::write_file(file, c.bytes);
+    auto made = test::run_process(TARVOLEN_SIGN_RELEASE, {"--key", key.string(), "--release-version", version, "--url",
+                                                          "https://updates.example/tarvolen", file.string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.err, c.err);
+    auto read = parse_update_metadata(made.out);
+    ASSERT_TRUE(read && *read);
+  }
+}
+
 // Two processes running one copy of the program, one offered 0.2.0 and the
 // other 0.3.0, one after the other in each order and both at once. The
 // update lock beside the executable lets one swap at a time, and its record

@@ -129,6 +129,7 @@ struct PeVersions {
   std::vector<std::string> versions = {"2.5.0"};
   std::uint16_t characteristics = 0x22;  // IMAGE_FILE_EXECUTABLE_IMAGE, LARGE_ADDRESS_AWARE
   std::uint16_t subsystem = 3;           // the console
+  std::uint32_t raw_size_extra = 0;      // the section claims this many raw bytes past the file's end
 };
 
 inline std::uint64_t version_number(std::string_view text, int piece) {
@@ -189,7 +190,8 @@ inline std::string pe_file(const PeVersions& p) {
   optional.resize(optional_size, '\0');
   file += optional;
   file += std::string(".rsrc\0\0\0", 8);
-  put(file, section.size(), 4), put(file, section_rva, 4), put(file, section.size(), 4), put(file, section_offset, 4);
+  put(file, section.size(), 4), put(file, section_rva, 4), put(file, section.size() + p.raw_size_extra, 4);
+  put(file, section_offset, 4);
   put(file, 0, 16);
   file.resize(section_offset, '\0');
   return file + section;

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime.h"
 #include "tests/support/http_server.h"
 #include "tests/support/process.h"
+#include "tests/update/fault_file_services.h"
 #include "tests/update/release_files.h"
 #include "tests/update/swap_files.h"
 #include "tests/update/test_signer.h"
@@ -25,6 +27,7 @@ using test::as_bytes;
 using test::bytes_of_file;
 using test::elf_file;
 using test::pe_file;
+using test::PeVersions;
 
 const ProgramKind linux_x86_64{ExecutableFormat::elf, Machine::x86_64};
 const ProgramKind windows_x86_64{ExecutableFormat::pe, Machine::x86_64};
@@ -120,9 +123,12 @@ TEST(ReleaseRules, OnlyAProgramPasses) {
       {"a console program", pe_file({}), windows_x86_64, ""},
       {"a DLL", pe_file({.characteristics = 0x2022}), windows_x86_64, "a Windows DLL"},
       {"not marked executable", pe_file({.characteristics = 0x20}), windows_x86_64, "a PE file not marked executable"},
-      {"a GUI program", pe_file({.subsystem = 2}), windows_x86_64,
-       "a Windows program for subsystem 2, not the console"},
-      {"a driver", pe_file({.subsystem = 1}), windows_x86_64, "a Windows program for subsystem 1, not the console"},
+      // Console or GUI: which one is the program in place's to say.
+      {"a GUI program", pe_file({.subsystem = 2}), windows_x86_64, ""},
+      {"a driver", pe_file({.subsystem = 1}), windows_x86_64,
+       "a Windows program for subsystem 1, neither a console nor a GUI program"},
+      {"an EFI application", pe_file({.subsystem = 10}), windows_x86_64,
+       "a Windows program for subsystem 10, neither a console nor a GUI program"},
   };
   for (const Case& c : cases) {
     const auto checked = check_release(as_bytes(c.file), "2.5.0", std::span(&c.running, 1));
@@ -133,6 +139,198 @@ TEST(ReleaseRules, OnlyAProgramPasses) {
       EXPECT_EQ(checked.error().message,
                 "[OTA SECURITY] Signed file v2.5.0 is " + c.what + ", not a program. Update rejected.")
           << c.name;
+    }
+  }
+}
+
+// Rule 3: every byte a loader maps from the file is in it. A release cut
+// short (the shipped program cut to its first 64 KiB, a segment or section
+// that claims bytes past the end, numbers that would wrap) is refused.
+TEST(ReleaseRules, AReleaseCutShortIsRefused) {
+  const std::string whole_elf = elf_file({.segments = {{1, std::string(100, 'x')}}});  // PT_LOAD
+  std::string wrapping = whole_elf;
+  wrapping.replace(64 + 56 + 8, 8, std::string(8, '\xff'));  // the PT_LOAD's offset
+  const std::string shipped = bytes_of_file(test::tarvolen_path());
+  ASSERT_GT(shipped.size(), 65536u);
+  struct Case {
+    const char* name;
+    std::string file;
+    ProgramKind running;
+    std::string reaches;  // empty: passes
+  };
+  const std::vector<Case> cases = {
+      {"an ELF whose segment is whole", whole_elf, linux_x86_64, ""},
+      {"an ELF cut inside its segment", whole_elf.substr(0, whole_elf.size() - 40), linux_x86_64,
+       std::to_string(whole_elf.size())},
+      {"an ELF segment whose end would wrap", wrapping, linux_x86_64, "18446744073709551615"},
+      {"a PE whose section is whole", pe_file({}), windows_x86_64, ""},
+      {"a PE section past the end", pe_file({.raw_size_extra = 8}), windows_x86_64,
+       std::to_string(pe_file({}).size() + 8)},
+  };
+  for (const Case& c : cases) {
+    const auto checked = check_release(as_bytes(c.file), "2.5.0", std::span(&c.running, 1));
+    if (c.reaches.empty()) {
+      EXPECT_TRUE(checked) << c.name << ": " << checked.error().message;
+    } else {
+      ASSERT_FALSE(checked) << c.name;
+      EXPECT_EQ(checked.error().message, "[OTA SECURITY] Signed file v2.5.0 is cut short: what it loads reaches byte " +
+                                             c.reaches + ", but it ends at byte " + std::to_string(c.file.size()) +
+                                             ". Update rejected.")
+          << c.name;
+    }
+  }
+  // The shipped program itself, whole and cut. A cut PE may lose its
+  // resources too (its record then cannot be read): refused either way.
+  const std::string version = test::tarvolen_version();
+  const ProgramKind here = this_program_kind();
+  EXPECT_TRUE(check_release(as_bytes(shipped), version, std::span(&here, 1)));
+  const auto cut = check_release(as_bytes(shipped.substr(0, 65536)), version, std::span(&here, 1));
+  ASSERT_FALSE(cut);
+  if (here.format == ExecutableFormat::elf) {
+    EXPECT_TRUE(cut.error().message.starts_with("[OTA SECURITY] Signed file v" + version + " is cut short: "))
+        << cut.error().message;
+    EXPECT_TRUE(cut.error().message.ends_with(", but it ends at byte 65536. Update rejected.")) << cut.error().message;
+  } else {
+    EXPECT_TRUE(cut.error().message.starts_with("[OTA SECURITY] Signed file ")) << cut.error().message;
+  }
+}
+
+// Rule 3: an interpreter is named by a plain absolute path (everywhere, the
+// signer too), and where the release is installed that path leads to a
+// regular file (on Linux: a PE file has no interpreter).
+TEST(ReleaseRules, TheInterpreterIsNamedPlainlyAndIsOnThisSystem) {
+  const auto with_interpreter = [](const std::string& bytes) {
+    return elf_file({.elf_type = 3, .segments = {{3, bytes}}});  // PT_INTERP
+  };
+  const std::string nul(1, '\0');
+  const std::string not_plain = " is a program whose interpreter is not named by a plain absolute path.";
+  struct Named {
+    const char* name;
+    std::string interpreter;
+    std::string failure;  // empty: passes
+  };
+  const std::vector<Named> named = {
+      {"the usual one", "/lib64/ld-linux-x86-64.so.2" + nul, ""},
+      {"another absolute path", "/opt/ld-9.so" + nul, ""},
+      {"a relative path", "lib64/ld-linux-x86-64.so.2" + nul, not_plain},
+      {"a line break", "/lib64/ld\nlinux.so" + nul, not_plain},
+      {"a byte above ASCII", "/lib64/ld-\xc3\xa9.so" + nul, not_plain},
+      {"no NUL", "/lib64/ld-linux-x86-64.so.2", not_plain},
+      {"a NUL inside", "/lib64/ld-linux-x86-64.so.2" + nul + "/x" + nul, not_plain},
+      {"empty", nul, not_plain},
+      {"longer than any path", "/" + std::string(5000, 'a') + nul, not_plain},
+  };
+  for (const Named& c : named) {
+    const auto checked = check_release(as_bytes(with_interpreter(c.interpreter)), "2.5.0", release_systems());
+    if (c.failure.empty()) {
+      EXPECT_TRUE(checked) << c.name << ": " << checked.error().message;
+    } else {
+      ASSERT_FALSE(checked) << c.name;
+      EXPECT_EQ(checked.error().message, "[OTA SECURITY] Signed file v2.5.0" + c.failure + " Update rejected.")
+          << c.name;
+    }
+  }
+
+  if (this_program_kind().format != ExecutableFormat::elf) {
+    GTEST_SKIP() << "a PE program names no interpreter: the installing system's check is for ELF releases";
+  }
+  test::TempDir dir;
+  test::write_file(dir.path() / "ld.so", "an interpreter");
+  std::filesystem::create_symlink(dir.path() / "ld.so", dir.path() / "link");
+  std::filesystem::create_symlink(dir.path() / "gone", dir.path() / "dangling");
+  struct Present {
+    const char* name;
+    std::string path;
+    bool passes;
+  };
+  const std::vector<Present> present = {
+      {"the system's own (a link to a regular file)", "/lib64/ld-linux-x86-64.so.2", true},
+      {"a regular file", (dir.path() / "ld.so").string(), true},
+      {"a link to a regular file", (dir.path() / "link").string(), true},
+      {"a missing file", "/lib64/ld-tarvolen-missing.so.2", false},
+      {"a dangling link", (dir.path() / "dangling").string(), false},
+      {"a directory", dir.path().string(), false},
+      {"a device", "/dev/null", false},
+  };
+  for (const Present& c : present) {
+    const auto checked = check_release(as_bytes(with_interpreter(c.path + nul)), "2.5.0", real_file_services());
+    if (c.passes) {
+      EXPECT_TRUE(checked) << c.name << ": " << checked.error().message;
+    } else {
+      ASSERT_FALSE(checked) << c.name;
+      EXPECT_EQ(checked.error().message, "[OTA SECURITY] Signed file v2.5.0 is a program whose interpreter " + c.path +
+                                             " is not on this system. Update rejected.")
+          << c.name;
+    }
+  }
+}
+
+// Rule 3's last part, in the swap under the update lock: a Windows release
+// keeps the subsystem of the program in place (console or GUI), which is
+// read from the file with or without its record. Under wine as on Linux:
+// the files are only read, never started.
+TEST(ReleaseRules, TheSubsystemIsThatOfTheProgramInPlace) {
+  const std::string console = pe_file({.versions = {"1.0.0"}});
+  const std::string gui = pe_file({.versions = {"1.0.0"}, .subsystem = 2});
+  const std::string unmarked_gui = pe_file({.versions = {}, .subsystem = 2});
+  const std::string rejected = "[OTA SECURITY] Signed file v1.1.0 is a ";
+  struct Case {
+    const char* name;
+    std::string in_place;
+    PeVersions release;
+    std::string failure;  // empty: swapped in; a trailing "/" stands for the path in place
+  };
+  const std::vector<Case> cases = {
+      {"console over console", console, {.versions = {"1.1.0"}}, ""},
+      {"GUI over GUI", gui, {.versions = {"1.1.0"}, .subsystem = 2}, ""},
+      {"GUI over console",
+       console,
+       {.versions = {"1.1.0"}, .subsystem = 2},
+       rejected + "GUI program, but the program in place is a console program. Update rejected."},
+      {"console over GUI",
+       gui,
+       {.versions = {"1.1.0"}},
+       rejected + "console program, but the program in place is a GUI program. Update rejected."},
+      {"console over a GUI program without a record",
+       unmarked_gui,
+       {.versions = {"1.1.0"}},
+       rejected + "console program, but the program in place is a GUI program. Update rejected."},
+      {"over a file that is no Windows program",
+       test::marked_release("1.0.0"),
+       {.versions = {"1.1.0"}},
+       "Cannot read the subsystem of the program in place /: it is no Windows program"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const std::filesystem::path exe = dir.path() / "tarvolen";
+    test::write_file(exe, c.in_place, 0755);
+    {
+      // For the program without a record: the install note names it.
+      auto lock = take_update_lock(real_file_services(), exe, std::chrono::milliseconds(0));
+      ASSERT_TRUE(lock);
+      ASSERT_TRUE(lock->write_note({"1.0.0", test::sha256_of(c.in_place)}));
+    }
+    test::FaultFileServices files;
+    files.executable = exe;
+    auto runtime = Runtime::build(1);
+    ASSERT_TRUE(runtime);
+    Updater updater(**runtime, std::string(64, '0'), make_http_client(), files);
+    const std::string release = pe_file(c.release);
+    VerifiedRelease verified{LargeBuffer(), test::sha256_of(release)};
+    ASSERT_TRUE(verified.bytes.append(test::bytes_of(release)));
+    testing::internal::CaptureStdout();
+    const auto swapped = updater.swap_in("1.1.0", verified, verified.sha256);
+    testing::internal::GetCapturedStdout();
+    if (c.failure.empty()) {
+      EXPECT_TRUE(swapped) << swapped.error().message;
+      EXPECT_TRUE(test::read_file(exe) == release);
+    } else {
+      ASSERT_FALSE(swapped);
+      std::string failure = c.failure;
+      if (const auto at = failure.find(" /:"); at != std::string::npos) failure.replace(at + 1, 1, display_path(exe));
+      EXPECT_EQ(swapped.error().message, failure);
+      EXPECT_TRUE(test::read_file(exe) == c.in_place);
     }
   }
 }
@@ -179,6 +377,15 @@ TEST(ReleaseRules, TheDownloadRefusesARelabelledOrUnmarkedRelease) {
   const std::string genuine = bytes_of_file(test::tarvolen_path());
   const std::string unmarked = "an unmarked release";
   const std::string version = test::tarvolen_version();
+  // The shipped program naming an interpreter this system lacks (the first
+  // copy of the name is its PT_INTERP's, which comes before the code).
+  std::string lacking = genuine;
+  const std::string usual = "/lib64/ld-linux-x86-64.so.2", missing = "/lib64/ld-tarvolen-x64.so.2";
+  const bool elf = this_program_kind().format == ExecutableFormat::elf;
+  if (elf) {
+    ASSERT_NE(lacking.find(usual), std::string::npos);
+    lacking.replace(lacking.find(usual), usual.size(), missing);
+  }
   struct Case {
     const char* name;
     const std::string& file;
@@ -187,7 +394,7 @@ TEST(ReleaseRules, TheDownloadRefusesARelabelledOrUnmarkedRelease) {
   };
   // After the signature check only signed text is shown: never the offer's.
   const std::string relabelled = ", not the version the offer names. Update rejected.";
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"relabelled as newer", genuine, "9.9.9", "[OTA SECURITY] Signed file is version v" + version + relabelled},
       {"relabelled as older", genuine, "0.0.1", "[OTA SECURITY] Signed file is version v" + version + relabelled},
       {"the same version", genuine, version, ""},
@@ -200,6 +407,11 @@ TEST(ReleaseRules, TheDownloadRefusesARelabelledOrUnmarkedRelease) {
        "[OTA SECURITY] Signed file carries no version record, so neither its version nor its system can be "
        "checked. Update rejected."},
   };
+  if (elf) {
+    cases.push_back({"an interpreter this system lacks", lacking, version,
+                     "[OTA SECURITY] Signed file v" + version + " is a program whose interpreter " + missing +
+                         " is not on this system. Update rejected."});
+  }
   for (const Case& c : cases) {
     test::HttpServer server({.body = test::HttpBody::of(c.file)});
     const std::string sha256 = sha256_hex(as_bytes(c.file));

@@ -62,6 +62,7 @@ TEST(ReleaseVersion, OnlyAWellFormedRecordCountsAndTheRestIsNamed) {
   const std::string plain_strings = std::string("MZ ... Tarvolen\0 2.5.0\0 VS_VERSION_INFO", 39);
   std::string table_outside = elf_file({});
   table_outside[32] = '\x7f';  // the program header table's offset
+  const std::string interpreted = elf_file({.segments = {{3, std::string("/lib/ld.so\0", 11)}}});
   const std::vector<Case> cases = {
       {"an ELF record", elf_file({}), "2.5.0"},
       {"a PE record", pe_file({}), "2.5.0"},
@@ -91,8 +92,69 @@ TEST(ReleaseVersion, OnlyAWellFormedRecordCountsAndTheRestIsNamed) {
        "refused: two version resources that disagree (2.5.0 and 9.9.9)"},
       {"one note reached through two headers", elf_file({.note_headers = 2}), "2.5.0"},
       {"17 note segments", elf_file({.note_headers = 17}), "refused: more than 16 note segments"},
+      {"an interpreter's name past the end", interpreted.substr(0, interpreted.size() - 3),
+       "refused: the program interpreter's name (11 bytes at offset " + std::to_string(interpreted.size() - 11) +
+           ") lies outside the file of " + std::to_string(interpreted.size() - 3) + " bytes"},
   };
   for (const Case& c : cases) EXPECT_EQ(read_of(c.bytes), c.read) << c.name;
+}
+
+// What the loader needs besides the headers, read with the record and
+// without it (as the program in place's subsystem is): the end of what it
+// maps, the interpreter's name as the file holds it, the subsystem. The
+// shipped programs name the usual interpreter (Linux) or the console (Windows).
+TEST(ReleaseVersion, TheImageSaysWhatTheLoaderNeeds) {
+  const std::string loaded = elf_file({.segments = {{1, std::string(100, 'x')}, {3, std::string("/x.so\0", 6)}}});
+  const std::string unmarked_gui = pe_file({.versions = {}, .subsystem = 2});
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool recorded;
+    ImageForm form;
+  };
+  const std::vector<Case> cases = {
+      {"an ELF segment and an interpreter",
+       loaded,
+       true,
+       {.elf_type = 2, .elf_interpreter = std::string("/x.so\0", 6), .loaded_end = loaded.size() - 6}},
+      {"a console program",
+       pe_file({}),
+       true,
+       {.elf_interpreter = std::nullopt,
+        .pe_characteristics = 0x22,
+        .pe_subsystem = 3,
+        .loaded_end = pe_file({}).size()}},
+      {"a GUI program without a record",
+       unmarked_gui,
+       false,
+       {.elf_interpreter = std::nullopt,
+        .pe_characteristics = 0x22,
+        .pe_subsystem = 2,
+        .loaded_end = unmarked_gui.size()}},
+  };
+  for (const Case& c : cases) {
+    const auto image = read_program_image(as_bytes(c.bytes));
+    ASSERT_TRUE(image && *image) << c.name;
+    EXPECT_EQ((*image)->form, c.form) << c.name;
+    const auto record = read_release_version(as_bytes(c.bytes));
+    ASSERT_TRUE(record) << c.name;
+    EXPECT_EQ(record->has_value(), c.recorded) << c.name;
+    if (*record) {
+      EXPECT_EQ((*record)->form, c.form) << c.name;
+    }
+  }
+  EXPECT_EQ(read_program_image(as_bytes(std::string("no program"))).value(), std::nullopt);
+
+  const std::string shipped = bytes_of_file(test::tarvolen_path());
+  const auto image = read_program_image(as_bytes(shipped));
+  ASSERT_TRUE(image && *image);
+  EXPECT_LE((*image)->form.loaded_end, shipped.size());
+  EXPECT_GT((*image)->form.loaded_end, 65536u);  // so a cut to 64 KiB is seen
+  if ((*image)->kind.format == ExecutableFormat::elf) {
+    EXPECT_EQ((*image)->form.elf_interpreter, std::string("/lib64/ld-linux-x86-64.so.2\0", 28));
+  } else {
+    EXPECT_EQ((*image)->form.pe_subsystem, 3);
+  }
 }
 
 // The reader's cost follows the file, not its headers: 65,535 note headers
