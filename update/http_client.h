@@ -130,10 +130,10 @@ std::expected<void, HttpFailure> http_get(const Result<std::shared_ptr<const Cur
 // back as If-None-Match / If-Modified-Since, so that nothing new costs a
 // 304 of a few hundred bytes.
 struct DocumentRequest {
-  std::string url;                               // must pass is_allowed_download_url, as must every redirect
-  std::optional<std::string> if_none_match;      // sent as If-None-Match when set
-  std::optional<std::string> if_modified_since;  // sent as If-Modified-Since when set
-  std::size_t max_bytes = 65536;                 // reading stops past this (announced or counted)
+  std::string url{};                               // must pass is_allowed_download_url, as must every redirect
+  std::optional<std::string> if_none_match{};      // sent as If-None-Match when set
+  std::optional<std::string> if_modified_since{};  // sent as If-Modified-Since when set
+  std::size_t max_bytes = 65536;                   // reading stops past this (announced or counted)
 };
 
 struct FetchedDocument {

@@ -157,14 +157,15 @@ TEST_F(DownloadTest, ProgressCountsTheBodyAsItArrives) {
     std::vector<DownloadProgress> seen;
     const Updater u = updater();
     testing::internal::CaptureStdout();
-    const auto got = download_release(
-        u, signed_offer_for_body(server.url(), release), [&](const DownloadProgress& p) { seen.push_back(p); }, {});
+    const auto got = download_release(u, signed_offer_for_body(server.url(), release),
+                                      [&](const DownloadProgress& p) { seen.push_back(p); }, {});
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(got) << got.error().error.message;
     ASSERT_GT(seen.size(), 1u);
     EXPECT_EQ(seen.back().received, release.size());
     for (std::size_t i = 0; i < seen.size(); ++i) {
-      EXPECT_EQ(seen[i].total, framing == Framing::chunked ? std::nullopt : std::optional<std::uint64_t>(release.size()));
+      EXPECT_EQ(seen[i].total,
+                framing == Framing::chunked ? std::nullopt : std::optional<std::uint64_t>(release.size()));
       if (i > 0) {
         EXPECT_GT(seen[i].received, seen[i - 1].received);
       }
