@@ -148,6 +148,19 @@ TEST_F(DownloadTest, TransportFaultsBeforeAndAfterTheHead) {
   }
 }
 
+// A host name that does not resolve is said to be one. ".invalid" never
+// resolves (RFC 6761, section 6.4); a machine whose name service does not
+// answer within the deadline cannot show it.
+TEST_F(DownloadTest, AHostNameThatDoesNotResolveIsNamedAsSuch) {
+  const Outcome o = download(updater(5s), signed_offer_for_body("https://tarvolen-update.invalid/update.bin", ""));
+  if (cause_of(o).starts_with("no answer came within the deadline")) {
+    GTEST_SKIP() << "this machine's name service did not answer within 5 s";
+  }
+  EXPECT_EQ(message_of(o), send_failed);
+  EXPECT_EQ(cause_of(o),
+            "the server's name could not be resolved: check the URL's host name and this machine's name service");
+}
+
 // The body's progress as it arrives: counting up to the whole body, with
 // the announced length where there is one.
 TEST_F(DownloadTest, ProgressCountsTheBodyAsItArrives) {
