@@ -120,6 +120,27 @@ TEST(RunUpdateTask, EndsSilentlyWhenStoppedDuringTheDownload) {
   EXPECT_EQ(r.err, "");
 }
 
+// ---- shown_error -------------------------------------------------------------
+
+// The chain as full_form lays it out, each message escaped once and every
+// URL's user information left out, at any depth.
+TEST(ShownError, PrintsTheChainEscapedAndWithoutCredentials) {
+  struct Case {
+    Error error;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {Error("plain"), "plain"},
+      {Error("outer", Error("middle", Error("inner"))), "outer\n\nCaused by:\n    middle\n    inner"},
+      {Error("line\nbreak \x1b[2J\xe2\x80\xae", Error("cr\r")),
+       "line\\nbreak \\x1b[2J\\u202e\n\nCaused by:\n    cr\\r"},
+      {Error("Failed", Error("proxy 'http://user:p@ss@127.0.0.1:8080/' and https://tok@host/x and ftp://a:b@c")),
+       "Failed\n\nCaused by:\n    proxy 'http://127.0.0.1:8080/' and https://host/x and ftp://c"},
+      {Error("no user information in http://127.0.0.1/a@b"), "no user information in http://127.0.0.1/a@b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shown_error(c.error), c.shown) << full_form(c.error);
+}
+
 // ---- start_update ------------------------------------------------------------
 
 namespace fs = std::filesystem;
