@@ -30,6 +30,27 @@ CurlLibraryResult initialise_curl_library(const CurlLibrary& curl, const std::st
 
 namespace {
 
+// Where a URL's user information lies: from the authority's start (after
+// "://", or the start when there is none) to its last '@' (a password may
+// hold '@'), the authority ending at the first '/', '?' or '#'.
+struct UserInformation {
+  std::size_t begin = 0;
+  std::size_t end = 0;  // one past the '@'; equal to begin: none
+};
+
+UserInformation user_information(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  const std::size_t authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const std::size_t authority_end = std::min(url.find_first_of("/?#", authority), url.size());
+  const std::size_t at = url.substr(authority, authority_end - authority).rfind('@');
+  if (at == std::string_view::npos) return {authority, authority};
+  return {authority, authority + at + 1};
+}
+
+}  // namespace
+
+namespace {
+
 // The build's libcurl, made ready by the first download. Tasks may start
 // downloads from several workers at once, and curl_global_init must not race:
 // the static's one-time initialisation orders them. The table is never
@@ -218,12 +239,10 @@ Error multi_error(const CurlLibrary& curl, CURLMcode code) { return Error(curl.m
 std::string without_credentials(std::string_view text, const std::optional<std::string>& proxy) {
   std::string scrubbed = without_url_credentials(text);
   if (!proxy) return scrubbed;
-  const std::size_t scheme_end = proxy->find("://");
-  const std::size_t authority = scheme_end == std::string::npos ? 0 : scheme_end + 3;
-  const std::size_t authority_end = std::min(proxy->find_first_of("/?#", authority), proxy->size());
-  const std::size_t at = proxy->substr(authority, authority_end - authority).rfind('@');
-  if (at == std::string::npos || at == 0) return scrubbed;
-  const std::string user = proxy->substr(authority, at + 1);
+  const UserInformation where = user_information(*proxy);
+  // A lone '@' names no one; removing it would only mangle the text.
+  if (where.end - where.begin < 2) return scrubbed;
+  const std::string user = proxy->substr(where.begin, where.end - where.begin);
   for (std::size_t found = scrubbed.find(user); found != std::string::npos; found = scrubbed.find(user, found)) {
     scrubbed.erase(found, user.size());
   }
@@ -411,27 +430,6 @@ std::expected<void, HttpFailure> classify(Transfer& transfer, const TransferEnd&
   }
   if (!transfer.head_done) return failure(HttpFault::no_head, Error("no response head arrived"));
   return {};
-}
-
-}  // namespace
-
-namespace {
-
-// Where a URL's user information lies: from the authority's start (after
-// "://", or the start when there is none) to its last '@' (a password may
-// hold '@'), the authority ending at the first '/', '?' or '#'.
-struct UserInformation {
-  std::size_t begin = 0;
-  std::size_t end = 0;  // one past the '@'; equal to begin: none
-};
-
-UserInformation user_information(std::string_view url) {
-  const std::size_t scheme_end = url.find("://");
-  const std::size_t authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-  const std::size_t authority_end = std::min(url.find_first_of("/?#", authority), url.size());
-  const std::size_t at = url.substr(authority, authority_end - authority).rfind('@');
-  if (at == std::string_view::npos) return {authority, authority};
-  return {authority, authority + at + 1};
 }
 
 }  // namespace

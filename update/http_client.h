@@ -1,14 +1,19 @@
 // The update component's HTTP transport: one GET through libcurl's multi
 // interface, so that a stop request wakes a waiting transfer at once.
 //
-// Internal to the update component (download.cpp and its tests); the public
-// contract is update.h.
+// Internal to the update component (download.cpp and its tests), apart
+// from fetch_document, which the update agent uses for its feed; the public
+// contract of updates is update.h.
+//
+// Transport failures carry a cause that says what happened in words (the
+// name not resolved, the connection refused or reset, the certificate not
+// trusted, the proxy's refusal, the deadline ...), with libcurl's own text
+// beneath it, credentials left out.
 //
 // Tests: tests/update/http_client_test.cpp and http_client_proxy_test.cpp;
-// besides them, certificate verification in download_tls_posix_test.cpp, a
-// real server's redirects in nginx_posix_test.cpp, a library that cannot be
-// used in curl_library_dynamic_test.cpp, and shown_url in
-// shown_text_test.cpp (ShownUrl).
+// besides them, certificate verification in download_tls_posix_test.cpp,
+// the causes of transport faults in download_test.cpp, a real server's redirects in nginx_posix_test.cpp, a library
+// that cannot be used in curl_library_dynamic_test.cpp, and shown_url in shown_text_test.cpp (ShownUrl).
 #pragma once
 
 #include <chrono>
@@ -71,7 +76,7 @@ inline constexpr unsigned max_redirects = 10;
 // Sends one GET for `url` with the client's settings: the library's defaults
 // (certificate verification) plus the total deadline, and a User-Agent
 // "tarvolen/<version>" (the version `--version` prints) as the only added
-// header. Only http and https URLs are used. Returns when the body has
+// header (the overload below adds the caller's). Only http and https URLs are used. Returns when the body has
 // ended, the transfer failed, or `stop` was requested (which wakes every
 // wait at once).
 //
