@@ -217,8 +217,9 @@ class Updater {
 
   // The same, saying which outcome a failure is (UpdateStatus): not_newer
   // for the version in place, refused when it cannot be decided or the
-  // digest text differs, failed for the swap's file steps. On success,
-  // `previous_version` (when given) is the version that was in place.
+  // digest text differs, failed for the swap's file steps.
+  // `previous_version` (when given) gets the version in place once it is
+  // read.
   [[nodiscard]] std::expected<void, UpdateFailure> swap_in(const SwapSession& session, const std::string& version,
                                                            const VerifiedRelease& release,
                                                            const std::string& expected_sha256,

@@ -172,6 +172,7 @@ std::expected<void, UpdateFailure> Updater::swap_in(const SwapSession& session, 
   // The last of the release's rules (update/release_rules.h).
   Result<std::string> in_place = version_in_place(session.executable, session.lock);
   if (!in_place) return std::unexpected(UpdateFailure{UpdateStatus::refused, std::move(in_place.error())});
+  if (previous_version != nullptr) *previous_version = *in_place;
   if (auto newer = check_newer_than_in_place(version, *in_place); !newer) {
     return std::unexpected(UpdateFailure{UpdateStatus::not_newer, std::move(newer.error())});
   }
@@ -187,7 +188,6 @@ std::expected<void, UpdateFailure> Updater::swap_in(const SwapSession& session, 
   // (a version text that would break its lines included) leaves other
   // processes to what they know themselves.
   (void)session.lock.write_note({version, release.sha256});
-  if (previous_version != nullptr) *previous_version = std::move(*in_place);
   return {};
 }
 

@@ -138,7 +138,7 @@ TEST_F(EmbedUpdate, ReportsAnOfferThatDoesNotReadAndTakesTheOthers) {
   const auto taken = run({"--verifying-key", public_key, broken.string(), offer.string()});
 
   EXPECT_EQ(taken.status, 1);
-  EXPECT_THAT(taken.err, HasSubstr("embed_update: no offer in " + broken.string()));
+  EXPECT_THAT(taken.err, HasSubstr("embed_update: no offer in " + escape_controls(broken.string())));
   EXPECT_THAT(taken.err, HasSubstr("missing field `download_url`"));
   EXPECT_THAT(taken.out, testing::EndsWith(swapped_line()));
 }

@@ -9,6 +9,7 @@
 
 #include "platform/ascii.h"
 #include "tests/support/http_server.h"
+#include "tests/support/system.h"
 #include "tests/update/download_fixture.h"
 #include "tests/update/release_files.h"
 #include "tests/update/test_signer.h"
@@ -116,8 +117,13 @@ TEST_F(DownloadTest, TransportFaultsBeforeAndAfterTheHead) {
     std::string cause;
   };
   const HttpBody body = HttpBody::pattern(100'000);
-  const std::string reset_before = "the connection was reset or broke before an answer arrived";
   const std::string cut_short = "the server closed the connection before the whole body arrived";
+  // Wine's sockets end a reset connection as if it had been closed: the
+  // words for a close are what it can show.
+  const bool resets_show = !test::running_under_wine();
+  const std::string reset_before = resets_show ? "the connection was reset or broke before an answer arrived"
+                                               : "the server closed the connection without answering";
+  const std::string reset_after = resets_show ? "the connection was reset or broke while the body arrived" : cut_short;
   const std::vector<Case> cases = {
       {"connection refused", std::nullopt, send_failed,
        "the server could not be reached: the connection was refused or found no route"},
@@ -127,7 +133,7 @@ TEST_F(DownloadTest, TransportFaultsBeforeAndAfterTheHead) {
       {"closed without an answer", HttpReply{.send_head = false}, send_failed,
        "the server closed the connection without answering"},
       {"reset in mid-body", HttpReply{.body = body, .body_limit = 30'000, .ending = Ending::reset}, read_failed,
-       "the connection was reset or broke while the body arrived"},
+       reset_after},
       {"stall in mid-body", HttpReply{.body = body, .body_limit = 30'000, .ending = Ending::stall}, read_failed,
        "the download did not end within its deadline (500 ms)"},
       {"body shorter than announced", HttpReply{.body = body, .body_limit = 30'000}, read_failed, cut_short},

@@ -343,6 +343,7 @@ TEST_F(StartUpdate, AVersionInPlaceThatIsNotOlderIsNotNewer) {
     EXPECT_EQ(told.outcome.status, UpdateStatus::not_newer) << recorded;
     ASSERT_TRUE(told.outcome.error);
     EXPECT_EQ(told.outcome.error->message, "A newer version (v" + recorded + ") is already in place");
+    EXPECT_EQ(told.outcome.previous_version, recorded);
     EXPECT_EQ(told.err, "[OTA UPDATER] Failed to apply binary swap: " + told.outcome.error->message + "\n");
     EXPECT_TRUE(test::read_file(program) == in_place) << recorded;
   }
