@@ -42,7 +42,7 @@ struct HttpHead {
   std::optional<std::uint64_t> content_length;  // the announced exact length, if any
   // The final head's fields, names in lower case, values without the white
   // space around them, in the order sent.
-  std::vector<std::pair<std::string, std::string>> fields;
+  std::vector<std::pair<std::string, std::string>> fields{};
 
   // The value of the first field named `name` (lower case), if any.
   std::optional<std::string> field(std::string_view name) const;
