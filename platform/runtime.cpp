@@ -57,25 +57,46 @@ Result<void> Runtime::start_workers() {
 Result<void> Runtime::spawn(Task task) {
   {
     std::lock_guard lock(mutex_);
-    if (stop_.stop_requested()) return {};
-    if (workers_.empty()) {
-      if (auto started = start_workers(); !started) return started;
+    if (!stop_.stop_requested()) {
+      if (workers_.empty()) {
+        if (auto started = start_workers(); !started) return started;
+      }
+      const std::uint64_t id = ++last_id_;
+      unfinished_.insert(id);
+      pending_.push_back(Pending{id, std::move(task)});
+      ready_.notify_one();
+      return {};
     }
-    pending_.push_back(std::move(task));
   }
-  ready_.notify_one();
+  // A task dropped after shutdown goes outside the lock: what it owns may
+  // have work to do when it goes (an update tells its outcome then).
+  task = nullptr;
   return {};
 }
 
+bool Runtime::wait_for_tasks(std::chrono::milliseconds bound) {
+  std::unique_lock lock(mutex_);
+  const std::uint64_t spawned = last_id_;
+  return ended_.wait_for(lock, bound, [&] { return unfinished_.empty() || *unfinished_.begin() > spawned; });
+}
+
 void Runtime::shutdown() {
+  std::deque<Pending> dropped;
   {
     std::lock_guard lock(mutex_);
     // Idle workers see it at once (below); a running task at its next look
     // at its token, which every wait makes at least every 50 ms.
     stop_.request_stop();
-    pending_.clear();
+    dropped.swap(pending_);
   }
   ready_.notify_all();
+  // Destroyed outside the lock (see spawn), then counted as ended.
+  for (Pending& task : dropped) {
+    task.task = nullptr;
+    std::lock_guard lock(mutex_);
+    unfinished_.erase(task.id);
+  }
+  ended_.notify_all();
   // No spawn starts a worker once the stop is requested, so the list no
   // longer changes.
   for (auto& worker : workers_) {
@@ -86,17 +107,25 @@ void Runtime::shutdown() {
 
 void Runtime::worker_loop(std::stop_token stop) {
   for (;;) {
-    Task task;
+    Pending next;
     {
       std::unique_lock lock(mutex_);
       // The stop is read under the runtime's own lock, which shutdown holds
       // to request it: no wake-up can fall between the test and the wait.
       ready_.wait(lock, [&] { return stop.stop_requested() || !pending_.empty(); });
       if (stop.stop_requested()) return;
-      task = std::move(pending_.front());
+      next = std::move(pending_.front());
       pending_.pop_front();
     }
-    task(stop);
+    next.task(stop);
+    // What the task captured goes before it counts as ended: a waiter may
+    // then rely on everything the task owned being gone.
+    next.task = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      unfinished_.erase(next.id);
+    }
+    ended_.notify_all();
   }
 }
 

@@ -14,12 +14,15 @@
 // starting threads they never use was a visible part of start-up.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -50,6 +53,15 @@ class Runtime {
   // one worker thread could be started (the error says why).
   [[nodiscard]] Result<void> spawn(Task task);
 
+  // Waits until every task spawned so far has ended (run to its end, or
+  // dropped by shutdown), at most `bound`; false when the bound ran out.
+  // Tasks spawned during the wait are not waited for. Call it from outside
+  // the runtime's tasks: a task waiting for itself waits out the bound.
+  //
+  //   for (auto& offer : offers) start_update(updater, offer);
+  //   if (!runtime.wait_for_tasks(std::chrono::minutes(5))) ...  // then shutdown()
+  [[nodiscard]] bool wait_for_tasks(std::chrono::milliseconds bound);
+
   // Asks every task to stop (waking its waits), drops tasks that have not
   // started, and joins the workers. Idempotent.
   void shutdown();
@@ -67,7 +79,16 @@ class Runtime {
   const std::size_t worker_count_;
   mutable std::mutex mutex_;
   std::condition_variable_any ready_;
-  std::deque<Task> pending_;
+  struct Pending {
+    std::uint64_t id = 0;
+    Task task;
+  };
+  std::deque<Pending> pending_;
+  // Tasks are numbered as they are spawned; a number leaves `unfinished_`
+  // when its task has ended or was dropped, and `ended_` is told.
+  std::uint64_t last_id_ = 0;
+  std::set<std::uint64_t> unfinished_;
+  std::condition_variable ended_;
   std::stop_source stop_;
   std::vector<std::jthread> workers_;
 };

@@ -39,6 +39,9 @@
   X(url_cleanup, curl_url_cleanup)                 \
   X(url_set, curl_url_set)                         \
   X(url_get, curl_url_get)                         \
+  X(slist_append, curl_slist_append)               \
+  X(slist_free_all, curl_slist_free_all)           \
+  X(getdate, curl_getdate)                         \
   X(free, curl_free)
 
 namespace tarvolen {

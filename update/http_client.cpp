@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
+#include <ctime>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "platform/ascii.h"
@@ -24,6 +27,27 @@ CurlLibraryResult initialise_curl_library(const CurlLibrary& curl, const std::st
   }
   return std::make_shared<const CurlLibrary>(curl);
 }
+
+namespace {
+
+// Where a URL's user information lies: from the authority's start (after
+// "://", or the start when there is none) to its last '@' (a password may
+// hold '@'), the authority ending at the first '/', '?' or '#'.
+struct UserInformation {
+  std::size_t begin = 0;
+  std::size_t end = 0;  // one past the '@'; equal to begin: none
+};
+
+UserInformation user_information(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  const std::size_t authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const std::size_t authority_end = std::min(url.find_first_of("/?#", authority), url.size());
+  const std::size_t at = url.substr(authority, authority_end - authority).rfind('@');
+  if (at == std::string_view::npos) return {authority, authority};
+  return {authority, authority + at + 1};
+}
+
+}  // namespace
 
 namespace {
 
@@ -127,6 +151,7 @@ struct Transfer {
   bool head_done = false;
   long redirect_status = 0;             // the head was a redirect: nothing of it reaches the receiver
   std::optional<std::string> location;  // the current head's Location, as sent
+  std::vector<std::pair<std::string, std::string>> fields;  // the current head's
   bool cancelled = false;
   std::optional<Error> refusal;
 };
@@ -139,11 +164,21 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
   const std::size_t length = size * count;
   if (transfer.head_done) return length;  // trailers carry no body data
   const std::string_view line(data, length);
-  if (line.starts_with("HTTP/")) transfer.location.reset();  // a head starts
+  if (line.starts_with("HTTP/")) {  // a head starts
+    transfer.location.reset();
+    transfer.fields.clear();
+    return length;
+  }
   if (line.size() > 9 && equal_ignoring_ascii_case(line.substr(0, 9), "location:")) {
     transfer.location = std::string(header_value(line.substr(9)));
   }
-  if (line != "\r\n" && line != "\n") return length;
+  if (line != "\r\n" && line != "\n") {
+    if (const std::size_t colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
+      transfer.fields.emplace_back(ascii_lower(line.substr(0, colon)),
+                                   std::string(header_value(line.substr(colon + 1))));
+    }
+    return length;
+  }
 
   long status = 0;
   transfer.curl->easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
@@ -156,7 +191,7 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
   }
   transfer.head_done = true;
 
-  HttpHead head{status, std::nullopt};
+  HttpHead head{status, std::nullopt, std::move(transfer.fields)};
   curl_off_t announced = -1;
   if (transfer.curl->easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
       announced >= 0) {
@@ -198,19 +233,92 @@ Error curl_error(const CurlLibrary& curl, CURLcode code, const char* detail) {
 
 Error multi_error(const CurlLibrary& curl, CURLMcode code) { return Error(curl.multi_strerror(code)); }
 
-// A transfer that failed: curl's own description, under one that names the
-// proxy and its answer when a proxy refused the tunnel (407, 403, 502 ...),
-// so the owner of the download sees where it was stopped.
-Error transfer_error(const CurlLibrary& curl, CURL* easy, CURLcode code, const char* detail,
-                     const std::optional<std::string>& proxy) {
-  Error error = curl_error(curl, code, detail);
-  long connect_status = 0;
-  if (curl.easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_status) != CURLE_OK || connect_status < 300) {
-    return error;
+// `text` with the user information of `proxy` (a proxy variable's value,
+// which may have no scheme for without_url_credentials to find) left out
+// too: libcurl quotes a proxy setting it cannot use.
+std::string without_credentials(std::string_view text, const std::optional<std::string>& proxy) {
+  std::string scrubbed = without_url_credentials(text);
+  if (!proxy) return scrubbed;
+  const UserInformation where = user_information(*proxy);
+  // A lone '@' names no one; removing it would only mangle the text.
+  if (where.end - where.begin < 2) return scrubbed;
+  const std::string user = proxy->substr(where.begin, where.end - where.begin);
+  for (std::size_t found = scrubbed.find(user); found != std::string::npos; found = scrubbed.find(user, found)) {
+    scrubbed.erase(found, user.size());
   }
-  return Error(fmt::format("proxy {} refused the connection: {}", proxy ? shown_url(*proxy) : "(unnamed)",
-                           http_status_text(connect_status)),
-               std::move(error));
+  return scrubbed;
+}
+
+// "120 s", or "500 ms" for a deadline that is no whole number of seconds.
+std::string deadline_text(std::chrono::milliseconds deadline) {
+  if (deadline.count() % 1000 == 0) return fmt::format("{} s", deadline.count() / 1000);
+  return fmt::format("{} ms", deadline.count());
+}
+
+// What a failed transfer's result means, in words the user can act on;
+// empty where curl's own text says it best.
+std::string transport_cause(CURLcode code, bool after_head, bool through_proxy,
+                            std::optional<std::chrono::milliseconds> deadline) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "the server's name could not be resolved: check the URL's host name and this machine's name service";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "the proxy's name could not be resolved: check the proxy setting";
+    case CURLE_COULDNT_CONNECT:
+      return through_proxy ? "the proxy could not be reached: the connection was refused or found no route"
+                           : "the server could not be reached: the connection was refused or found no route";
+    case CURLE_OPERATION_TIMEDOUT: {
+      const std::string limit = deadline ? " (" + deadline_text(*deadline) + ")" : "";
+      return after_head ? "the download did not end within its deadline" + limit
+                        : "no answer came within the deadline" + limit;
+    }
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return "the server's certificate is not trusted: no authority this system trusts vouches for it, or it "
+             "names another server";
+    case CURLE_SSL_CACERT_BADFILE:
+      return "the trusted certificates could not be read";
+    case CURLE_SSL_CONNECT_ERROR:
+      return "the secure connection (TLS) could not be set up";
+    case CURLE_RECV_ERROR:
+      return after_head ? "the connection was reset or broke while the body arrived"
+                        : "the connection was reset or broke before an answer arrived";
+    case CURLE_SEND_ERROR:
+      return "the connection was reset or broke while the request was sent";
+    case CURLE_GOT_NOTHING:
+      return "the server closed the connection without answering";
+    case CURLE_PARTIAL_FILE:
+      return "the server closed the connection before the whole body arrived";
+    case CURLE_WEIRD_SERVER_REPLY:
+      return "the server's answer is not HTTP";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return "the URL cannot be used";
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return "the HTTP/2 connection failed";
+    case CURLE_PROXY:
+      return "the proxy refused or failed the connection";
+    default:
+      return {};
+  }
+}
+
+// A transfer that failed: what happened, in words, with curl's own
+// description beneath (credentials left out); when a proxy refused the
+// tunnel (407, 403, 502 ...), the proxy and its answer instead, so the
+// owner of the download sees where it was stopped.
+Error transfer_error(const CurlLibrary& curl, CURL* easy, CURLcode code, const char* detail, bool after_head,
+                     const std::optional<std::string>& proxy, std::optional<std::chrono::milliseconds> deadline) {
+  Error error(without_credentials(curl_error(curl, code, detail).message, proxy));
+  long connect_status = 0;
+  if (curl.easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_status) == CURLE_OK && connect_status >= 300) {
+    return Error(fmt::format("proxy {} refused the connection: {}", proxy ? shown_url(*proxy) : "(unnamed)",
+                             http_status_text(connect_status)),
+                 std::move(error));
+  }
+  std::string cause = transport_cause(code, after_head, proxy.has_value(), deadline);
+  if (cause.empty()) return error;
+  return Error(std::move(cause), std::move(error));
 }
 
 // Sets the transfer's options; false when libcurl refused one (`detail`
@@ -220,7 +328,7 @@ Error transfer_error(const CurlLibrary& curl, CURL* easy, CURLcode code, const c
 // unsafe with threads), the User-Agent, the system's proxy and revocation as
 // best effort (and a test's CA file).
 bool configure(Transfer& transfer, const HttpClient& client, const std::string& url, const ProxyChoice& proxy,
-               std::optional<std::chrono::milliseconds> time_left, char* detail) {
+               std::optional<std::chrono::milliseconds> time_left, curl_slist* request_fields, char* detail) {
   const CurlLibrary& curl = *transfer.curl;
   CURL* h = transfer.easy;
   bool set = curl.easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK;
@@ -229,6 +337,7 @@ bool configure(Transfer& transfer, const HttpClient& client, const std::string& 
   // The one header added to the library's defaults (no Accept-Encoding:
   // the digest is over the bytes as served).
   set = set && curl.easy_setopt(h, CURLOPT_USERAGENT, user_agent) == CURLE_OK;
+  if (request_fields != nullptr) set = set && curl.easy_setopt(h, CURLOPT_HTTPHEADER, request_fields) == CURLE_OK;
   // Redirects are followed here, one hop at a time (http_get), so that each
   // target passes the URL policy first: libcurl itself follows none.
   set = set && curl.easy_setopt(h, CURLOPT_ERRORBUFFER, detail) == CURLE_OK;
@@ -307,7 +416,7 @@ TransferEnd run(Transfer& transfer, CURLM* multi) {
 // The transfer's outcome as the receiver and the caller see it: a stop, the
 // receiver's own refusal, or where (before or after the head) it failed.
 std::expected<void, HttpFailure> classify(Transfer& transfer, const TransferEnd& end, const char* detail,
-                                          const ProxyChoice& proxy) {
+                                          const ProxyChoice& proxy, std::optional<std::chrono::milliseconds> deadline) {
   const CurlLibrary& curl = *transfer.curl;
   if (transfer.cancelled) return failure(HttpFault::cancelled, Error("the transfer was stopped"));
   if (transfer.refusal) return failure(HttpFault::refused, std::move(*transfer.refusal));
@@ -315,34 +424,40 @@ std::expected<void, HttpFailure> classify(Transfer& transfer, const TransferEnd&
   const HttpFault stage = transfer.head_done ? HttpFault::body : HttpFault::no_head;
   if (end.multi_failure) return failure(stage, multi_error(curl, *end.multi_failure));
   if (!end.result) return failure(stage, Error("the transfer ended without a result"));
-  if (*end.result != CURLE_OK)
-    return failure(stage, transfer_error(curl, transfer.easy, *end.result, detail, proxy.proxy));
+  if (*end.result != CURLE_OK) {
+    return failure(stage,
+                   transfer_error(curl, transfer.easy, *end.result, detail, transfer.head_done, proxy.proxy, deadline));
+  }
   if (!transfer.head_done) return failure(HttpFault::no_head, Error("no response head arrived"));
   return {};
 }
 
 }  // namespace
 
-namespace {
-
-// Where a URL's user information lies: from the authority's start (after
-// "://", or the start when there is none) to its last '@' (a password may
-// hold '@'), the authority ending at the first '/', '?' or '#'.
-struct UserInformation {
-  std::size_t begin = 0;
-  std::size_t end = 0;  // one past the '@'; equal to begin: none
-};
-
-UserInformation user_information(std::string_view url) {
-  const std::size_t scheme_end = url.find("://");
-  const std::size_t authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-  const std::size_t authority_end = std::min(url.find_first_of("/?#", authority), url.size());
-  const std::size_t at = url.substr(authority, authority_end - authority).rfind('@');
-  if (at == std::string_view::npos) return {authority, authority};
-  return {authority, authority + at + 1};
+std::string without_url_credentials(std::string_view text) {
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t scheme_end = text.find("://"); scheme_end != std::string_view::npos;
+       scheme_end = text.find("://", scheme_end + 3)) {
+    const std::size_t authority = scheme_end + 3;
+    // Where a URL in running text ends: at its path, or at white space or
+    // the quotes around it.
+    const std::size_t authority_end = std::min(text.find_first_of("/?#'\" <>\t\r\n", authority), text.size());
+    const std::size_t at = text.substr(authority, authority_end - authority).rfind('@');
+    if (at == std::string_view::npos) continue;
+    out.append(text.substr(copied, authority - copied));
+    copied = authority + at + 1;
+  }
+  out.append(text.substr(copied));
+  return out;
 }
 
-}  // namespace
+std::optional<std::string> HttpHead::field(std::string_view name) const {
+  for (const auto& [field_name, value] : fields) {
+    if (field_name == name) return value;
+  }
+  return std::nullopt;
+}
 
 std::string shown_url(std::string_view url) {
   const UserInformation user = user_information(url);
@@ -353,6 +468,11 @@ std::string shown_url(std::string_view url) {
 std::expected<void, HttpFailure> http_get(const HttpClient& client, const std::string& url, HttpReceiver& receiver,
                                           std::stop_token stop) {
   return http_get(curl_library(), client, url, receiver, std::move(stop));
+}
+
+std::expected<void, HttpFailure> http_get(const HttpClient& client, const std::string& url, HttpReceiver& receiver,
+                                          std::stop_token stop, const std::vector<std::string>& request_fields) {
+  return http_get(curl_library(), client, url, receiver, std::move(stop), request_fields);
 }
 
 namespace {
@@ -391,8 +511,8 @@ using HopResult = std::expected<std::optional<Redirect>, HttpFailure>;
 
 // One GET of `url`, with at most `time_left` for all of it.
 HopResult get_once(const CurlLibrary& curl, CURLM* multi, const HttpClient& client, const std::string& url,
-                   std::optional<std::chrono::milliseconds> time_left, HttpReceiver& receiver,
-                   const std::stop_token& stop) {
+                   std::optional<std::chrono::milliseconds> time_left, curl_slist* request_fields,
+                   HttpReceiver& receiver, const std::stop_token& stop) {
   // Declared before the handle, which refers to both until it is freed.
   Transfer transfer;
   std::array<char, CURL_ERROR_SIZE> detail{};
@@ -406,7 +526,7 @@ HopResult get_once(const CurlLibrary& curl, CURLM* multi, const HttpClient& clie
   // Chosen for each hop: a redirect may lead to a host the proxy rules
   // treat otherwise.
   const ProxyChoice proxy = choose_proxy(url);
-  if (!configure(transfer, client, url, proxy, time_left, detail.data())) {
+  if (!configure(transfer, client, url, proxy, time_left, request_fields, detail.data())) {
     return failure(HttpFault::no_head,
                    detail[0] != '\0' ? Error(detail.data()) : Error("cannot configure the HTTP transfer"));
   }
@@ -415,7 +535,7 @@ HopResult get_once(const CurlLibrary& curl, CURLM* multi, const HttpClient& clie
   }
   const TransferEnd end = run(transfer, multi);
   curl.multi_remove_handle(multi, easy.get());
-  if (auto classified = classify(transfer, end, detail.data(), proxy); !classified) {
+  if (auto classified = classify(transfer, end, detail.data(), proxy, client.total_deadline); !classified) {
     return std::unexpected(std::move(classified.error()));
   }
   if (transfer.redirect_status == 0) return std::nullopt;
@@ -440,9 +560,21 @@ std::optional<std::string> redirect_refusal(std::string_view target, bool plain_
 }  // namespace
 
 std::expected<void, HttpFailure> http_get(const CurlLibraryResult& opened, const HttpClient& client,
-                                          const std::string& url, HttpReceiver& receiver, std::stop_token stop) {
+                                          const std::string& url, HttpReceiver& receiver, std::stop_token stop,
+                                          const std::vector<std::string>& request_fields) {
   if (!opened) return failure(HttpFault::no_head, opened.error());
   const CurlLibrary& curl = **opened;
+  struct SlistDeleter {
+    decltype(&curl_slist_free_all) free_all;
+    void operator()(curl_slist* list) const { free_all(list); }
+  };
+  std::unique_ptr<curl_slist, SlistDeleter> fields(nullptr, SlistDeleter{curl.slist_free_all});
+  for (const std::string& field : request_fields) {
+    curl_slist* longer = curl.slist_append(fields.get(), field.c_str());
+    if (longer == nullptr) return failure(HttpFault::no_head, Error("cannot add a field to the HTTP request"));
+    (void)fields.release();
+    fields.reset(longer);
+  }
   // One multi handle for the whole chain: its connection pool lets a hop to
   // the same server reuse the connection.
   std::unique_ptr<CURLM, MultiDeleter> multi(curl.multi_init(), MultiDeleter{curl.multi_cleanup});
@@ -461,7 +593,7 @@ std::expected<void, HttpFailure> http_get(const CurlLibraryResult& opened, const
         return failure(HttpFault::no_head, Error("the deadline passed while following redirects"));
       }
     }
-    auto hop = get_once(curl, multi.get(), client, hop_url, time_left, receiver, stop);
+    auto hop = get_once(curl, multi.get(), client, hop_url, time_left, fields.get(), receiver, stop);
     if (!hop) return std::unexpected(std::move(hop.error()));
     if (!*hop) return {};
     const Redirect& redirect = **hop;
@@ -474,11 +606,112 @@ std::expected<void, HttpFailure> http_get(const CurlLibraryResult& opened, const
     }
     if (redirects == max_redirects) return refused(fmt::format("more than {} redirects", max_redirects));
     if (auto why = redirect_refusal(*redirect.target, plain_http_so_far)) {
-      return refused(fmt::format("redirect to {} refused: {}", shown_url(*redirect.target), *why));
+      auto refusal = refused(fmt::format("redirect to {} refused: {}", shown_url(*redirect.target), *why));
+      refusal.error().refused_by_policy = true;
+      return refusal;
     }
     plain_http_so_far = plain_http_so_far && !redirect.target->starts_with("https://");
     hop_url = *redirect.target;
   }
+}
+
+namespace {
+
+// A value from a stored answer, fit to be sent back in a request field:
+// not empty, and no control character that could end the field early.
+bool fit_for_a_field(std::string_view value) {
+  return !value.empty() && std::ranges::none_of(value, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+  });
+}
+
+// Retry-After: delta-seconds, or an HTTP-date counted from `now` (in the
+// past: 0 s). nullopt for anything else, which HTTP says to ignore.
+std::optional<std::chrono::seconds> retry_after(const CurlLibrary& curl, const std::string& value,
+                                                std::chrono::system_clock::time_point now) {
+  if (value.empty()) return std::nullopt;
+  if (std::ranges::all_of(value, [](char c) { return c >= '0' && c <= '9'; })) {
+    std::int64_t seconds = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    if (error != std::errc() || end != value.data() + value.size()) return std::nullopt;
+    return std::chrono::seconds(seconds);
+  }
+  // libcurl's date parser reads the three forms HTTP allows (and a few
+  // more); -1 is its "no date".
+  const time_t date = curl.getdate(value.c_str(), nullptr);
+  if (date == -1) return std::nullopt;
+  const auto from_now = std::chrono::ceil<std::chrono::seconds>(std::chrono::system_clock::from_time_t(date) - now);
+  return std::max(from_now, std::chrono::seconds(0));
+}
+
+bool is_document_answer(long status) { return status == 200 || status == 304 || status == 429 || status == 503; }
+
+}  // namespace
+
+Result<FetchedDocument> fetch_document(const HttpClient& client, const DocumentRequest& request, std::stop_token stop) {
+  const std::string shown = shown_url(request.url);
+  if (!is_allowed_download_url(request.url)) {
+    return fail(
+        fmt::format("Refusing the document URL {}: only https, or plain http to this machine, is fetched", shown));
+  }
+  const CurlLibraryResult& opened = curl_library();
+  if (!opened) return fail(fmt::format("Cannot fetch {}", shown), opened.error());
+
+  std::vector<std::string> fields;
+  if (request.if_none_match && fit_for_a_field(*request.if_none_match)) {
+    fields.push_back("If-None-Match: " + *request.if_none_match);
+  }
+  if (request.if_modified_since && fit_for_a_field(*request.if_modified_since)) {
+    fields.push_back("If-Modified-Since: " + *request.if_modified_since);
+  }
+
+  FetchedDocument document;
+  bool answered = false;  // a head to keep arrived; a body other than 200's is not read
+  const auto too_large = [&] {
+    return fail(fmt::format("The document at {} is larger than {} bytes", shown, request.max_bytes));
+  };
+  HttpReceiver receiver{
+      [&](const HttpHead& head) -> Result<void> {
+        if (!is_document_answer(head.status))
+          return fail(fmt::format("{} answered {}", shown, http_status_text(head.status)));
+        if (head.status == 200 && head.content_length && *head.content_length > request.max_bytes) return too_large();
+        document.status = head.status;
+        document.etag = head.field("etag");
+        document.last_modified = head.field("last-modified");
+        if (auto value = head.field("retry-after")) {
+          document.retry_after = retry_after(**opened, *value, std::chrono::system_clock::now());
+        }
+        answered = true;
+        return {};
+      },
+      [&](std::span<const std::uint8_t> chunk) -> Result<void> {
+        // Only 200's body is the document: any other ends the transfer here.
+        if (document.status != 200) return fail("the answer's body is not read");
+        if (document.body.size() + chunk.size() > request.max_bytes) return too_large();
+        document.body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+        return {};
+      },
+  };
+  auto done = http_get(opened, client, request.url, receiver, std::move(stop), fields);
+  if (done) return document;
+  HttpFailure& failure = done.error();
+  switch (failure.fault) {
+    case HttpFault::no_head:
+      return fail(fmt::format("Cannot fetch {}", shown), std::move(failure.error));
+    case HttpFault::body:
+      return fail(fmt::format("Cannot read {}", shown), std::move(failure.error));
+    case HttpFault::refused:
+      // A body this fetch chose not to read ended the transfer: the head is
+      // the answer.
+      if (answered && document.status != 200) return document;
+      return std::unexpected(std::move(failure.error));
+    case HttpFault::cancelled:
+      return fail(fmt::format("The fetch of {} was cancelled", shown), std::move(failure.error));
+    case HttpFault::redirect:
+      return fail(fmt::format("{} answered {}", shown, http_status_text(failure.status)), std::move(failure.error));
+  }
+  return fail(fmt::format("Cannot fetch {}", shown));
 }
 
 // The IANA HTTP Status Code Registry's descriptions, as RFC 9110 names them

@@ -1,16 +1,23 @@
 // The update component's HTTP transport: one GET through libcurl's multi
 // interface, so that a stop request wakes a waiting transfer at once.
 //
-// Internal to the update component (download.cpp and its tests); the public
-// contract is update.h.
+// Internal to the update component (download.cpp and its tests), apart
+// from fetch_document, which the update agent uses for its feed; the public
+// contract of updates is update.h.
+//
+// Transport failures carry a cause that says what happened in words (the
+// name not resolved, the connection refused or reset, the certificate not
+// trusted, the proxy's refusal, the deadline ...), with libcurl's own text
+// beneath it, credentials left out.
 //
 // Tests: tests/update/http_client_test.cpp and http_client_proxy_test.cpp;
-// besides them, certificate verification in download_tls_posix_test.cpp, a
-// real server's redirects in nginx_posix_test.cpp, a library that cannot be
-// used in curl_library_dynamic_test.cpp, and shown_url in
-// shown_text_test.cpp (ShownUrl).
+// besides them, certificate verification in download_tls_posix_test.cpp,
+// the causes of transport faults in download_test.cpp, a real server's redirects in nginx_posix_test.cpp, a library
+// that cannot be used in curl_library_dynamic_test.cpp, and shown_url in shown_text_test.cpp (ShownUrl).
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +26,8 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/error.h"
 #include "update/update.h"
@@ -31,6 +40,12 @@ namespace tarvolen {
 struct HttpHead {
   long status = 0;
   std::optional<std::uint64_t> content_length;  // the announced exact length, if any
+  // The final head's fields, names in lower case, values without the white
+  // space around them, in the order sent.
+  std::vector<std::pair<std::string, std::string>> fields{};
+
+  // The value of the first field named `name` (lower case), if any.
+  std::optional<std::string> field(std::string_view name) const;
 };
 
 // Receives the response. Either callback may refuse with an error, which
@@ -50,8 +65,9 @@ enum class HttpFault {
 
 struct HttpFailure {
   HttpFault fault;
-  Error error;      // the transport's own description, or the receiver's error
-  long status = 0;  // HttpFault::redirect only: the redirect's status
+  Error error;                     // the transport's own description, or the receiver's error
+  long status = 0;                 // HttpFault::redirect only: the redirect's status
+  bool refused_by_policy = false;  // HttpFault::redirect only: the target fails the URL policy
 };
 
 // The most redirects one request follows.
@@ -60,7 +76,7 @@ inline constexpr unsigned max_redirects = 10;
 // Sends one GET for `url` with the client's settings: the library's defaults
 // (certificate verification) plus the total deadline, and a User-Agent
 // "tarvolen/<version>" (the version `--version` prints) as the only added
-// header. Only http and https URLs are used. Returns when the body has
+// header (the overload below adds the caller's). Only http and https URLs are used. Returns when the body has
 // ended, the transfer failed, or `stop` was requested (which wakes every
 // wait at once).
 //
@@ -98,6 +114,11 @@ inline constexpr unsigned max_redirects = 10;
 std::expected<void, HttpFailure> http_get(const HttpClient& client, const std::string& url, HttpReceiver& receiver,
                                           std::stop_token stop);
 
+// The same with `request_fields` ("Name: value" lines, each free of control
+// characters) sent on every hop besides the User-Agent.
+std::expected<void, HttpFailure> http_get(const HttpClient& client, const std::string& url, HttpReceiver& receiver,
+                                          std::stop_token stop, const std::vector<std::string>& request_fields);
+
 // The opened libcurl and the functions the transport calls
 // (curl_functions.h).
 struct CurlLibrary;
@@ -106,7 +127,50 @@ struct CurlLibrary;
 // opened: with open_curl_library(name), tests name another library.
 std::expected<void, HttpFailure> http_get(const Result<std::shared_ptr<const CurlLibrary>>& curl,
                                           const HttpClient& client, const std::string& url, HttpReceiver& receiver,
-                                          std::stop_token stop);
+                                          std::stop_token stop, const std::vector<std::string>& request_fields = {});
+
+// ---- Small documents (the feed) ---------------------------------------------
+
+// A small document, fetched conditionally: what the last answer gave goes
+// back as If-None-Match / If-Modified-Since, so that nothing new costs a
+// 304 of a few hundred bytes.
+struct DocumentRequest {
+  std::string url{};                               // must pass is_allowed_download_url, as must every redirect
+  std::optional<std::string> if_none_match{};      // sent as If-None-Match when set
+  std::optional<std::string> if_modified_since{};  // sent as If-Modified-Since when set
+  std::size_t max_bytes = 65536;                   // reading stops past this (announced or counted)
+};
+
+struct FetchedDocument {
+  long status = 0;  // 200 (body set), 304; 429/503 come back too
+  std::string body;
+  std::optional<std::string> etag, last_modified;
+  std::optional<std::chrono::seconds> retry_after;  // Retry-After, delta-seconds or HTTP-date, from now
+};
+
+// One GET of `request.url` with the client's settings (the deadline, the
+// proxy, the redirects of http_get, each hop under the URL policy). The
+// answers 200, 304, 429 and 503 come back with the final head's ETag,
+// Last-Modified and Retry-After (an HTTP-date is counted from now; one in
+// the past is 0 s); the body is kept for 200 only. A conditional value
+// holding a control character is not sent (the request is then plain).
+// Fails naming the URL (without user information) and why:
+//   "Refusing the document URL <url>: only https, or plain http to this
+//    machine, is fetched",
+//   "Cannot fetch <url>" (the transport's cause beneath),
+//   "Cannot read <url>" (the body's transport failure beneath),
+//   "<url> answered <status>" (another status, or a redirect not followed:
+//    why beneath),
+//   "The document at <url> is larger than <max_bytes> bytes" (announced, or
+//    counted: reading stops there),
+//   "The fetch of <url> was cancelled" (a stop request).
+[[nodiscard]] Result<FetchedDocument> fetch_document(const HttpClient& client, const DocumentRequest& request,
+                                                     std::stop_token stop = {});
+
+// `text` with the user information of every URL in it left out (from
+// "scheme://" to the authority's last '@'): how a proxy's password could
+// reach a message. Nothing else changes.
+std::string without_url_credentials(std::string_view text);
 
 // "404 Not Found": the code and its reason phrase from the IANA HTTP Status
 // Code Registry, or "599 <unknown status code>" for a code without one.

@@ -197,7 +197,7 @@ Result<void> replace(const FileServices& files, const fs::path& staging, const F
 
 // apply_update with `computed`, the digest text of exactly `bytes`.
 Result<void> swap_digested(const FileServices& files, std::span<const std::uint8_t> bytes,
-                           const std::string& expected_sha256, const std::string& computed) {
+                           const std::string& expected_sha256, const std::string& computed, const fs::path& program) {
   // The expected text is compared as the offer gives it: a digest that only
   // matches once trimmed stops here.
   if (!digest_text_matches(expected_sha256, computed)) {
@@ -205,7 +205,9 @@ Result<void> swap_digested(const FileServices& files, std::span<const std::uint8
                             shown_text(expected_sha256), computed));
   }
 
-  Result<fs::path> executable = files.current_executable();
+  // The program the caller names (the agent updates one beside it), else
+  // the running one.
+  Result<fs::path> executable = program.empty() ? files.current_executable() : Result<fs::path>(program);
   if (!executable) return fail("Failed to resolve current running executable path", executable.error());
   const fs::path directory = install_directory(*executable);
   if (directory.empty()) return fail("Cannot determine parent directory of current executable");
@@ -232,12 +234,17 @@ Result<void> swap_digested(const FileServices& files, std::span<const std::uint8
 }  // namespace
 
 Result<void> apply_update(const FileServices& files, std::span<const std::uint8_t> bytes, std::string expected_sha256) {
-  return swap_digested(files, bytes, expected_sha256, sha256_hex(bytes));
+  return swap_digested(files, bytes, expected_sha256, sha256_hex(bytes), {});
 }
 
 Result<void> apply_update(const FileServices& files, const VerifiedRelease& release, std::string expected_sha256) {
+  return apply_update(files, release, std::move(expected_sha256), {});
+}
+
+Result<void> apply_update(const FileServices& files, const VerifiedRelease& release, std::string expected_sha256,
+                          const fs::path& program) {
   // Hashing 150 MiB again would only repeat what the download computed.
-  return swap_digested(files, release.bytes, expected_sha256, release.sha256);
+  return swap_digested(files, release.bytes, expected_sha256, release.sha256, program);
 }
 
 }  // namespace tarvolen

@@ -7,13 +7,17 @@
 // the version and the URL, downloads the file under a size cap and a total
 // deadline, verifies digest and signature (download_and_verify), and swaps
 // the file in place of the running executable with a backup and rollback
-// (apply_update). The task reports its outcome on the console only.
+// (apply_update). That task reports its outcome on the console only;
+// start_update() runs the same intake and task and hands the outcome back
+// too (UpdateOutcome), to wait for or to be called back with.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +39,7 @@
 namespace tarvolen {
 
 struct VerifiedRelease;  // below, with the download
+struct UpdateFailure;    // below, with the outcome
 
 // ---- The offer -------------------------------------------------------------
 
@@ -151,8 +156,13 @@ class Updater {
   const FileServices& file_services() const { return files_; }
 
   // Adds `version` to the attempted set; false when it was there already.
+  // The set is kept per program: an empty `program` is the running
+  // executable (offer_update's), any other path the program start_update
+  // was given. So one version may update two programs, each once.
   bool try_mark_attempted(const std::string& version);
   bool was_attempted(const std::string& version) const;
+  bool try_mark_attempted(const std::filesystem::path& program, const std::string& version);
+  bool was_attempted(const std::filesystem::path& program, const std::string& version) const;
 
   // How long swap_in waits for another update of the executable, in this
   // process or another, to finish (update_lock_wait unless a test shortens it).
@@ -181,6 +191,11 @@ class Updater {
   // current running executable path".
   [[nodiscard]] std::expected<SwapSession, LockFailure> lock_for_swap(std::chrono::milliseconds wait,
                                                                       const std::stop_token& stop = {});
+  // The same for `program` (UpdateOptions::program): the session's
+  // executable is that path; an empty one is the running executable.
+  [[nodiscard]] std::expected<SwapSession, LockFailure> lock_for_swap(const std::filesystem::path& program,
+                                                                      std::chrono::milliseconds wait,
+                                                                      const std::stop_token& stop = {});
 
   // The clean-up of one update, under its session: removes what swaps of
   // ended processes left beside the executable (remove_leftovers). Every
@@ -199,6 +214,16 @@ class Updater {
   // The release's own digest is the one its download computed (apply_update).
   [[nodiscard]] Result<void> swap_in(const SwapSession& session, const std::string& version,
                                      const VerifiedRelease& release, const std::string& expected_sha256);
+
+  // The same, saying which outcome a failure is (UpdateStatus): not_newer
+  // for the version in place, refused when it cannot be decided or the
+  // digest text differs, failed for the swap's file steps.
+  // `previous_version` (when given) gets the version in place once it is
+  // read.
+  [[nodiscard]] std::expected<void, UpdateFailure> swap_in(const SwapSession& session, const std::string& version,
+                                                           const VerifiedRelease& release,
+                                                           const std::string& expected_sha256,
+                                                           std::optional<std::string>* previous_version);
 
   // The same as a whole update: lock_for_swap with lock_wait,
   // clean_install_dir, then the swap. A wait that does not end in the lock
@@ -223,8 +248,8 @@ class Updater {
   HttpClient client_;
   const FileServices& files_;
   mutable std::mutex attempted_mutex_;
-  std::set<std::string> attempted_versions_;
-  std::mutex swap_mutex_;  // one swap of this process at a time
+  std::set<std::pair<std::filesystem::path, std::string>> attempted_versions_;  // (program, version)
+  std::mutex swap_mutex_;                                                       // one swap of this process at a time
   std::mutex download_mutex_;
   std::condition_variable download_done_;
   bool downloading_ = false;  // guarded by download_mutex_
@@ -237,6 +262,75 @@ class Updater {
 // detached task. Returns at once.
 void offer_update(const std::shared_ptr<Updater>& updater, const UpdateMetadata& offer);
 
+// How one update ended, from the program's side:
+// - updated: the release is in place (the success line was printed).
+// - not_newer: nothing to do: the offer does not order above the Updater's
+//   current_version (the version gate), or the program in place already
+//   records the offered version or a newer one.
+// - refused: the offer or its release did not pass a check, and nothing was
+//   changed: the URL policy (the offer's URL or a redirect), the size caps,
+//   the digest, the signature, the release rules (its record, its system),
+//   a program in place whose version cannot be decided, or an offer of a
+//   version this Updater has taken up already for that program.
+// - failed: the update could not be carried out: the transport (no answer,
+//   a TLS, proxy or name failure, the deadline, a broken body, an HTTP
+//   error status), the operating system during the swap, the update lock.
+// - cancelled: a runtime shutdown ended it at a wait, or dropped it before
+//   it started; nothing was changed.
+enum class UpdateStatus { updated, not_newer, refused, failed, cancelled };
+
+// The name of a status as programs print it: "updated", "not newer",
+// "refused", "failed", "cancelled".
+std::string_view update_status_name(UpdateStatus status);
+
+struct UpdateOutcome {
+  UpdateStatus status = UpdateStatus::failed;
+  std::string version;                          // the offered version_available, as given
+  std::optional<std::string> previous_version;  // the version in place before the swap, when it was read
+  std::optional<Error> error;                   // every status but `updated`: the whole cause chain
+};
+
+// How far a download has come: body bytes received, and the length the
+// server announced (nullopt when it announced none).
+struct DownloadProgress {
+  std::uint64_t received = 0;
+  std::optional<std::uint64_t> total;
+};
+
+struct UpdateOptions {
+  // The program to replace; empty: the running executable (as offer_update
+  // does). The staging file, the backup, the update lock and the clean-up
+  // then belong to this path's folder and file name, its version record is
+  // the one the offer must order above, and the success line names it. An
+  // absolute path: a bare name has no folder to work in.
+  std::filesystem::path program;
+  // Called on the task's thread as body bytes arrive (the caller throttles
+  // what it draws). Must not throw.
+  std::function<void(const DownloadProgress&)> on_progress;
+  // Called once with the outcome, before the future is ready: on the task's
+  // thread; on the caller's when start_update decides at once (an offer the
+  // intake does not take up, a task that cannot start); on the thread that
+  // shuts the runtime down when it drops the task before it starts. Must
+  // not throw.
+  std::function<void(const UpdateOutcome&)> on_done;
+};
+
+// The intake and task of offer_update, for `options.program`, handing the
+// outcome back: the same gates, the same [OTA ...] lines (and none where
+// offer_update prints none), the same checks and swap. Returns at once; the
+// future is ready when the task has ended. An offer the intake ignores
+// comes back ready: not_newer (the version gate) or refused (taken up
+// already for that program), printing nothing.
+[[nodiscard]] std::shared_future<UpdateOutcome> start_update(const std::shared_ptr<Updater>& updater,
+                                                             UpdateMetadata offer, UpdateOptions options = {});
+
+// An error as this project's programs print a failure with its causes: the
+// message, then each cause on a line of its own under "Caused by:" as
+// full_form writes them, each escaped as offer text is (escape_controls)
+// and with credentials left out (the user information of any URL in it,
+// which is where a proxy's password travels).
+std::string shown_error(const Error& error);
+
 // The background task: version and URL gates, download_and_verify,
 // apply_update, and the closing line. Returns silently when `stop` ends a wait.
 // Downloads go one at a time (Updater::wait_for_download_slot), and so do
@@ -247,6 +341,12 @@ void offer_update(const std::shared_ptr<Updater>& updater, const UpdateMetadata&
 void run_update_task(std::shared_ptr<Updater> updater, UpdateMetadata offer, std::stop_token stop);
 
 // ---- Download and verification --------------------------------------------
+
+// A failure that says which outcome it is (never `updated`).
+struct UpdateFailure {
+  UpdateStatus status = UpdateStatus::failed;
+  Error error;
+};
 
 // A download that passed every check: the bytes, and the digest text that
 // was computed over exactly these bytes as they arrived (lower-case hex). The
@@ -264,6 +364,15 @@ struct VerifiedRelease {
 // printing it). Transport faults travel as the cause of the outer message.
 [[nodiscard]] Result<VerifiedRelease> download_and_verify(const Updater& updater, const UpdateMetadata& offer,
                                                           std::stop_token stop);
+
+// The same, reporting the body's progress to `on_progress` (when set) as
+// it arrives, with a failure that says which outcome it is: refused (the
+// size caps, a redirect the URL policy refuses, the digest, the signature,
+// the release rules), failed (the transport, an HTTP error status, memory),
+// cancelled (a stop request).
+[[nodiscard]] std::expected<VerifiedRelease, UpdateFailure> download_release(
+    const Updater& updater, const UpdateMetadata& offer,
+    const std::function<void(const DownloadProgress&)>& on_progress, std::stop_token stop);
 
 // Lower-case hex SHA-256 of the bytes.
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
@@ -295,5 +404,12 @@ bool digest_text_matches(std::string_view expected, std::string_view computed);
 // instead of hashing the bytes a second time.
 [[nodiscard]] Result<void> apply_update(const FileServices& files, const VerifiedRelease& release,
                                         std::string expected_sha256);
+
+// The same for the program at `program` instead of the running executable
+// (UpdateOptions::program; empty: the running executable): its folder and
+// file name give the staging, backup and leftover names, and the success
+// line names it.
+[[nodiscard]] Result<void> apply_update(const FileServices& files, const VerifiedRelease& release,
+                                        std::string expected_sha256, const std::filesystem::path& program);
 
 }  // namespace tarvolen

@@ -3,6 +3,7 @@
 #include "platform/file_services.h"
 #include "platform/output.h"
 #include "update/crypto_functions.h"
+#include "update/http_client.h"
 #include "update/release_rules.h"
 #include "update/update.h"
 #include "update/verify.h"
@@ -26,14 +27,18 @@ Updater::Updater(Runtime& runtime, std::string verifying_key_hex, HttpClient cli
 Updater::Updater(Runtime& runtime, std::string verifying_key_hex, HttpClient client, const FileServices& files)
     : runtime_(runtime), verifying_key_hex_(std::move(verifying_key_hex)), client_(std::move(client)), files_(files) {}
 
-bool Updater::try_mark_attempted(const std::string& version) {
+bool Updater::try_mark_attempted(const std::string& version) { return try_mark_attempted({}, version); }
+
+bool Updater::was_attempted(const std::string& version) const { return was_attempted({}, version); }
+
+bool Updater::try_mark_attempted(const std::filesystem::path& program, const std::string& version) {
   std::lock_guard lock(attempted_mutex_);
-  return attempted_versions_.insert(version).second;
+  return attempted_versions_.emplace(program, version).second;
 }
 
-bool Updater::was_attempted(const std::string& version) const {
+bool Updater::was_attempted(const std::filesystem::path& program, const std::string& version) const {
   std::lock_guard lock(attempted_mutex_);
-  return attempted_versions_.contains(version);
+  return attempted_versions_.contains({program, version});
 }
 
 void offer_update(const std::shared_ptr<Updater>& updater, const UpdateMetadata& offer) {
@@ -123,7 +128,14 @@ std::optional<Updater::DownloadSlot> Updater::wait_for_download_slot(const std::
 
 std::expected<SwapSession, LockFailure> Updater::lock_for_swap(std::chrono::milliseconds wait,
                                                                const std::stop_token& stop) {
-  Result<std::filesystem::path> executable = files_.current_executable();
+  return lock_for_swap({}, wait, stop);
+}
+
+std::expected<SwapSession, LockFailure> Updater::lock_for_swap(const std::filesystem::path& program,
+                                                               std::chrono::milliseconds wait,
+                                                               const std::stop_token& stop) {
+  Result<std::filesystem::path> executable =
+      program.empty() ? files_.current_executable() : Result<std::filesystem::path>(program);
   if (!executable) {
     return std::unexpected(LockFailure{LockWaitEnd::failed,
                                        Error("Failed to resolve current running executable path", executable.error())});
@@ -149,13 +161,32 @@ void Updater::clean_install_dir(const SwapSession& session) const {
 
 Result<void> Updater::swap_in(const SwapSession& session, const std::string& version, const VerifiedRelease& release,
                               const std::string& expected_sha256) {
-  // The release's rules that need the program in place (update/release_rules.h).
-  const Result<std::string> in_place = version_in_place(session.executable, session.lock);
-  if (!in_place) return std::unexpected(in_place.error());
-  if (auto same = check_subsystem_in_place(files_, session.executable, release.bytes, version); !same) return same;
-  if (auto newer = check_newer_than_in_place(version, *in_place); !newer) return newer;
+  auto swapped = swap_in(session, version, release, expected_sha256, nullptr);
+  if (!swapped) return std::unexpected(std::move(swapped.error().error));
+  return {};
+}
 
-  if (auto swapped = apply_update(files_, release, expected_sha256); !swapped) return swapped;
+std::expected<void, UpdateFailure> Updater::swap_in(const SwapSession& session, const std::string& version,
+                                                    const VerifiedRelease& release, const std::string& expected_sha256,
+                                                    std::optional<std::string>* previous_version) {
+  // The release's rules that need the program in place (update/release_rules.h).
+  Result<std::string> in_place = version_in_place(session.executable, session.lock);
+  if (!in_place) return std::unexpected(UpdateFailure{UpdateStatus::refused, std::move(in_place.error())});
+  if (previous_version != nullptr) *previous_version = *in_place;
+  if (auto same = check_subsystem_in_place(files_, session.executable, release.bytes, version); !same) {
+    return std::unexpected(UpdateFailure{UpdateStatus::refused, std::move(same.error())});
+  }
+  if (auto newer = check_newer_than_in_place(version, *in_place); !newer) {
+    return std::unexpected(UpdateFailure{UpdateStatus::not_newer, std::move(newer.error())});
+  }
+
+  if (auto swapped = apply_update(files_, release, expected_sha256, session.executable); !swapped) {
+    // The digest text is compared first, and a text that differs is the
+    // offer's fault; anything after it is a file step's.
+    const UpdateStatus status =
+        digest_text_matches(expected_sha256, release.sha256) ? UpdateStatus::failed : UpdateStatus::refused;
+    return std::unexpected(UpdateFailure{status, std::move(swapped.error())});
+  }
   // The new file is in place either way; a note that cannot be written
   // (a version text that would break its lines included) leaves other
   // processes to what they know themselves.
@@ -171,42 +202,55 @@ Result<void> Updater::swap_in(const std::string& version, const VerifiedRelease&
   return swap_in(*session, version, release, expected_sha256);
 }
 
-void run_update_task(std::shared_ptr<Updater> updater, UpdateMetadata offer, std::stop_token stop) {
-  if (!updater) return;
+namespace {
+
+UpdateOutcome ended(UpdateStatus status, const UpdateMetadata& offer, std::optional<Error> error = std::nullopt) {
+  return UpdateOutcome{status, offer.version_available, std::nullopt, std::move(error)};
+}
+
+// The update task for `options.program`, printing its lines and returning
+// how it ended.
+UpdateOutcome run_update(const std::shared_ptr<Updater>& updater, const UpdateMetadata& offer,
+                         const UpdateOptions& options, const std::stop_token& stop) {
   const auto download_failed = [](std::string_view message) {
     // Messages quote the offer and the server unescaped: escaped here, once,
     // one message stays one line.
     print_err(fmt::format("[OTA UPDATER] Background download failed: {}\n", escape_controls(message)));
   };
 
-  updater->try_mark_attempted(offer.version_available);
+  updater->try_mark_attempted(options.program, offer.version_available);
   if (!is_newer_version(updater->current_version, offer.version_available)) {
-    download_failed(fmt::format("Available version '{}' is not newer than current '{}'",
-                                shown_text(offer.version_available), updater->current_version));
-    return;
+    Error error(fmt::format("Available version '{}' is not newer than current '{}'",
+                            shown_text(offer.version_available), updater->current_version));
+    download_failed(error.message);
+    return ended(UpdateStatus::not_newer, offer, std::move(error));
   }
   if (!is_allowed_download_url(offer.download_url)) {
-    download_failed(fmt::format("Insecure download URL rejected. OTA updates must be downloaded over HTTPS: {}",
-                                shown_url(offer.download_url)));
-    return;
+    Error error(fmt::format("Insecure download URL rejected. OTA updates must be downloaded over HTTPS: {}",
+                            shown_url(offer.download_url)));
+    download_failed(error.message);
+    return ended(UpdateStatus::refused, offer, std::move(error));
   }
+  const auto cancelled = [&offer] { return ended(UpdateStatus::cancelled, offer, Error("Update download cancelled")); };
   // One body in memory at a time: this task waits for the one before it
   // to end (a shutdown ends the wait silently).
   const std::optional<Updater::DownloadSlot> downloading = updater->wait_for_download_slot(stop);
-  if (!downloading) return;
+  if (!downloading) return cancelled();
   print_out(fmt::format("[OTA UPDATER] Securely downloading update binary v{} from {}\n",
                         escape_controls(shown_text(offer.version_available)),
                         escape_controls(shown_url(offer.download_url))));
 
-  auto release = download_and_verify(*updater, offer, stop);
+  auto release = download_release(*updater, offer, options.on_progress, stop);
   if (!release) {
     // A wait ended by shutdown is not a failure worth a line.
-    if (stop.stop_requested()) return;
-    download_failed(release.error().message);
+    if (stop.stop_requested()) return ended(UpdateStatus::cancelled, offer, std::move(release.error().error));
+    download_failed(release.error().error.message);
     // What ended processes left goes now too, if nobody holds the lock: a
     // failed download does not wait for another update to finish.
-    if (auto session = updater->lock_for_swap(std::chrono::milliseconds(0))) updater->clean_install_dir(*session);
-    return;
+    if (auto session = updater->lock_for_swap(options.program, std::chrono::milliseconds(0))) {
+      updater->clean_install_dir(*session);
+    }
+    return ended(release.error().status, offer, std::move(release.error().error));
   }
 
   // The release carries the digest its download computed; the swap compares
@@ -214,15 +258,126 @@ void run_update_task(std::shared_ptr<Updater> updater, UpdateMetadata offer, std
   const auto swap_failed = [](std::string_view message) {
     print_err(fmt::format("[OTA UPDATER] Failed to apply binary swap: {}\n", escape_controls(message)));
   };
-  auto session = updater->lock_for_swap(updater->lock_wait, stop);
+  auto session = updater->lock_for_swap(options.program, updater->lock_wait, stop);
   if (!session) {
     // Shutdown ended the wait for the update lock: nothing was touched.
-    if (session.error().end != LockWaitEnd::stopped) swap_failed(session.error().error.message);
-    return;
+    if (session.error().end == LockWaitEnd::stopped) {
+      return ended(UpdateStatus::cancelled, offer, std::move(session.error().error));
+    }
+    swap_failed(session.error().error.message);
+    return ended(UpdateStatus::failed, offer, std::move(session.error().error));
   }
   updater->clean_install_dir(*session);
-  const Result<void> swapped = updater->swap_in(*session, offer.version_available, *release, offer.sha256);
-  if (!swapped) swap_failed(swapped.error().message);
+  UpdateOutcome outcome = ended(UpdateStatus::updated, offer);
+  auto swapped = updater->swap_in(*session, offer.version_available, *release, offer.sha256, &outcome.previous_version);
+  if (!swapped) {
+    swap_failed(swapped.error().error.message);
+    outcome.status = swapped.error().status;
+    outcome.error = std::move(swapped.error().error);
+  }
+  return outcome;
+}
+
+// Where one outcome goes: the callback, then the future. Told once; a task
+// dropped before it ran (runtime shutdown) tells "cancelled" as it goes.
+class OutcomeSink {
+ public:
+  OutcomeSink(UpdateMetadata offer, std::function<void(const UpdateOutcome&)> on_done)
+      : offer_(std::move(offer)), on_done_(std::move(on_done)), future_(promise_.get_future().share()) {}
+  OutcomeSink(const OutcomeSink&) = delete;
+  OutcomeSink& operator=(const OutcomeSink&) = delete;
+  ~OutcomeSink() {
+    if (!told_) tell(ended(UpdateStatus::cancelled, offer_, Error("The update was dropped before it started")));
+  }
+
+  const UpdateMetadata& offer() const { return offer_; }
+  std::shared_future<UpdateOutcome> future() const { return future_; }
+
+  void tell(UpdateOutcome outcome) {
+    told_ = true;
+    if (on_done_) on_done_(outcome);
+    promise_.set_value(std::move(outcome));
+  }
+
+ private:
+  UpdateMetadata offer_;
+  std::function<void(const UpdateOutcome&)> on_done_;
+  std::promise<UpdateOutcome> promise_;
+  std::shared_future<UpdateOutcome> future_;
+  bool told_ = false;
+};
+
+}  // namespace
+
+void run_update_task(std::shared_ptr<Updater> updater, UpdateMetadata offer, std::stop_token stop) {
+  if (!updater) return;
+  (void)run_update(updater, offer, UpdateOptions{}, stop);
+}
+
+std::shared_future<UpdateOutcome> start_update(const std::shared_ptr<Updater>& updater, UpdateMetadata offer,
+                                               UpdateOptions options) {
+  auto sink = std::make_shared<OutcomeSink>(std::move(offer), std::move(options.on_done));
+  options.on_done = nullptr;
+  std::shared_future<UpdateOutcome> future = sink->future();
+  const UpdateMetadata& taken = sink->offer();
+  if (!updater) {
+    sink->tell(ended(UpdateStatus::failed, taken, Error("No updater to run the update")));
+    return future;
+  }
+  // offer_update's intake, telling what it ignores silently.
+  if (!is_newer_version(updater->current_version, taken.version_available)) {
+    sink->tell(ended(UpdateStatus::not_newer, taken,
+                     Error(fmt::format("Available version '{}' is not newer than current '{}'",
+                                       shown_text(taken.version_available), updater->current_version))));
+    return future;
+  }
+  if (!updater->try_mark_attempted(options.program, taken.version_available)) {
+    sink->tell(
+        ended(UpdateStatus::refused, taken,
+              Error(fmt::format("Version v{} was taken up already in this run", shown_text(taken.version_available)))));
+    return future;
+  }
+  print_out(fmt::format("[OTA UPDATER] New version available: v{} (Current: v{}) | Mandatory: {}\n",
+                        escape_controls(shown_text(taken.version_available)), updater->current_version,
+                        taken.mandatory));
+  auto started = updater->runtime().spawn([updater, sink, options = std::move(options)](std::stop_token stop) {
+    sink->tell(run_update(updater, sink->offer(), options, stop));
+  });
+  if (!started) {
+    // The offer was announced: its end must be told too.
+    print_err(fmt::format("[OTA UPDATER] Background download failed: {}\n", escape_controls(started.error().message)));
+    sink->tell(ended(UpdateStatus::failed, taken, std::move(started.error())));
+  }
+  return future;
+}
+
+std::string_view update_status_name(UpdateStatus status) {
+  switch (status) {
+    case UpdateStatus::updated:
+      return "updated";
+    case UpdateStatus::not_newer:
+      return "not newer";
+    case UpdateStatus::refused:
+      return "refused";
+    case UpdateStatus::failed:
+      return "failed";
+    case UpdateStatus::cancelled:
+      return "cancelled";
+  }
+  return "failed";
+}
+
+std::string shown_error(const Error& error) {
+  const auto shown = [](const std::string& message) { return escape_controls(without_url_credentials(message)); };
+  std::string text = shown(error.message);
+  if (error.cause) {
+    text += "\n\nCaused by:";
+    for (const Error* cause = error.cause.get(); cause != nullptr; cause = cause->cause.get()) {
+      text += "\n    ";
+      text += shown(cause->message);
+    }
+  }
+  return text;
 }
 
 }  // namespace tarvolen

@@ -1,8 +1,8 @@
 // A program that embeds the update component, as a vendor's own program
 // would. The tarvolen command line takes no offers: a program that wants its
 // updates builds one Updater at start-up, hands each offer it receives to
-// offer_update(), and keeps running until each update task has printed its
-// closing line.
+// start_update(), and waits for the tasks (Runtime::wait_for_tasks) before
+// it shuts its runtime down; each outcome says how the update ended.
 //
 //   embed_update [--verifying-key HEX] OFFER.json...
 //
@@ -12,9 +12,17 @@
 // program's place, with the previous file kept as "<name>.old", and runs at
 // the next start; this process goes on as the old one.
 //
-// Exit status: 0 once every update task has ended, whatever its outcome (its
-// [OTA ...] lines say it); 1 when an offer file could not be read (the
-// others are still taken); 2 for a usage error.
+// Beside the update's own [OTA ...] lines, each update that did not end in
+// an update or as "not newer" gets one more line on standard error,
+// "embed_update: update to v<version> <status>: " and its error with every
+// cause (shown_error).
+//
+// Exit status: 0 when every update was installed or was not newer; 1 when
+// an offer file could not be read (the others are still taken) or an
+// update was refused, failed or did not end in time; 2 for a usage error.
+#include <fmt/format.h>
+
+#include <chrono>
 #include <future>
 #include <memory>
 #include <optional>
@@ -28,6 +36,7 @@
 #include "platform/output.h"
 #include "platform/runtime.h"
 #include "platform/std_streams.h"
+#include "platform/utf8.h"
 #include "update/update.h"
 
 namespace {
@@ -43,16 +52,10 @@ Result<std::optional<UpdateMetadata>> read_offer(const std::string& path) {
   return offer;
 }
 
-// Returns once every update task started so far has ended: the runtime's
-// one worker runs tasks in the order they were started, so a task started
-// now runs after all of them. Each task's own deadlines bound the wait (the
-// download's 120 s, the swap's wait for the update lock).
-void wait_for_update_tasks(Runtime& runtime) {
-  auto ended = std::make_shared<std::promise<void>>();
-  std::future<void> all_ended = ended->get_future();
-  if (!runtime.spawn([ended](std::stop_token) { ended->set_value(); })) return;
-  all_ended.wait();
-}
+// How long the program waits for its updates before it gives up on them:
+// longer than any one can take (the download's 120 s deadline, the swap's
+// wait for the update lock, the verification), only a bound against a hang.
+constexpr std::chrono::minutes update_wait_bound{10};
 
 }  // namespace
 
@@ -78,29 +81,44 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // One worker: the tasks run one after another (downloads go one at a time
-  // whatever the count), which is what wait_for_update_tasks counts on.
+  // One worker: the tasks run one after another (downloads go one at a
+  // time whatever the count).
   auto runtime = Runtime::build(1);
-  if (!runtime) fatal(full_form(runtime.error()));
+  if (!runtime) fatal(shown_error(runtime.error()));
   // Once, before any offer arrives; it lives until the program ends.
   auto updater = std::make_shared<Updater>(**runtime, verifying_key);
 
   int status = 0;
+  std::vector<std::shared_future<UpdateOutcome>> updates;
   for (const std::string& path : args) {
     auto offer = read_offer(path);
     if (!offer) {
-      print_err("embed_update: " + full_form(offer.error()) + "\n");
+      // The reader's message quotes the file's bytes ("last read: ...").
+      print_err("embed_update: " + shown_error(offer.error()) + "\n");
       status = 1;
       continue;
     }
     // Returns at once; the download, the checks and the swap run on the
     // worker.
-    if (*offer) offer_update(updater, **offer);
+    if (*offer) updates.push_back(start_update(updater, std::move(**offer)));
   }
 
   // Shutting down earlier would drop a download at its next wait: a program
-  // that ends soon after taking an offer waits for its tasks first.
-  wait_for_update_tasks(**runtime);
+  // that ends soon after taking an offer waits for its tasks first. Those
+  // still running past the bound are cancelled by the shutdown.
+  if (!(*runtime)->wait_for_tasks(update_wait_bound)) {
+    print_err(fmt::format("embed_update: the updates did not end within {} minutes\n", update_wait_bound.count()));
+    status = 1;
+  }
   (*runtime)->shutdown();
+
+  for (const std::shared_future<UpdateOutcome>& update : updates) {
+    const UpdateOutcome& outcome = update.get();
+    if (outcome.status == UpdateStatus::updated || outcome.status == UpdateStatus::not_newer) continue;
+    print_err(fmt::format("embed_update: update to v{} {}: {}\n", escape_controls(shown_text(outcome.version)),
+                          update_status_name(outcome.status),
+                          outcome.error ? shown_error(*outcome.error) : std::string("(no cause given)")));
+    status = 1;
+  }
   return status;
 }

@@ -79,12 +79,56 @@ TEST_F(EmbedUpdate, TakesASignedReleaseAndEndsAfterItsClosingLine) {
   EXPECT_TRUE(test::read_file(exe.string() + ".old") == previous);
 }
 
+// Without the option, the throwaway key's signature is refused: the
+// update's own line, then the example's, with the cause; the status says
+// the update did not go in.
 TEST_F(EmbedUpdate, TrustsOnlyTheBuiltInKeyWithoutTheOption) {
   const auto refused = run({offer.string()});
 
-  EXPECT_EQ(refused.status, 0);
-  EXPECT_THAT(refused.err, HasSubstr("[OTA SECURITY] Ed25519 signature verification FAILED"));
+  EXPECT_EQ(refused.status, 1);
+  const std::string failed =
+      "[OTA SECURITY] Ed25519 signature verification FAILED — binary rejected and discarded. Possible supply-chain "
+      "tampering detected.";
+  EXPECT_THAT(refused.err, testing::StartsWith("[OTA UPDATER] Background download failed: " + failed + "\n"));
+  EXPECT_THAT(refused.err,
+              HasSubstr("embed_update: update to v" + version + " refused: " + failed + "\n\nCaused by:\n    "));
   EXPECT_TRUE(test::read_file(exe) == previous);
+}
+
+// An update that fails says why, cause by cause, and the status is 1.
+TEST_F(EmbedUpdate, SaysWhyAnUpdateFailed) {
+  std::string refused_url;
+  {
+    test::HttpServer gone;
+    refused_url = gone.url();
+  }
+  const auto failed = run({"--verifying-key", public_key, sign(refused_url).string()});
+
+  EXPECT_EQ(failed.status, 1);
+  // libcurl's own text follows, on a line of its own.
+  EXPECT_THAT(failed.err, HasSubstr("embed_update: update to v" + version +
+                                    " failed: Failed to send update download request\n\nCaused by:\n    "
+                                    "the server could not be reached: the connection was refused or found "
+                                    "no route\n    "));
+  EXPECT_TRUE(test::read_file(exe) == previous);
+}
+
+// What it prints from outside bytes is escaped: the JSON reader's "last
+// read:" text, and a redirect's Location in a cause.
+TEST_F(EmbedUpdate, PrintsOutsideBytesEscaped) {
+  const fs::path broken = tmp.path() / "broken.json";
+  test::write_file(broken, "{\"version_available\": \"\xe2\x80\xae\xc2\x85\x1b[2J\"}");
+  server.set_reply({.status_line = "HTTP/1.1 302 Found", .headers = {"Location: http://evil.example/\x1b]0;x\x07\r"}});
+
+  const auto shown = run({"--verifying-key", public_key, broken.string(), offer.string()});
+
+  EXPECT_EQ(shown.status, 1);
+  // (The reader writes the ESC itself as "<U+001B>".)
+  EXPECT_THAT(shown.err, HasSubstr("last read: '\"\\u202e\\u0085<U+001B>'"));
+  EXPECT_THAT(shown.err, HasSubstr("Location http://evil.example/\\x1b]0;x\\x07"));
+  for (const std::string raw : {"\x1b", "\x07", "\r", "\xe2\x80\xae", "\xc2\x85"}) {
+    EXPECT_EQ(shown.err.find(raw), std::string::npos) << shown.err;
+  }
 }
 
 TEST_F(EmbedUpdate, ReportsAnOfferThatDoesNotReadAndTakesTheOthers) {
@@ -94,7 +138,7 @@ TEST_F(EmbedUpdate, ReportsAnOfferThatDoesNotReadAndTakesTheOthers) {
   const auto taken = run({"--verifying-key", public_key, broken.string(), offer.string()});
 
   EXPECT_EQ(taken.status, 1);
-  EXPECT_THAT(taken.err, HasSubstr("embed_update: no offer in " + broken.string()));
+  EXPECT_THAT(taken.err, HasSubstr("embed_update: no offer in " + escape_controls(broken.string())));
   EXPECT_THAT(taken.err, HasSubstr("missing field `download_url`"));
   EXPECT_THAT(taken.out, testing::EndsWith(swapped_line()));
 }

@@ -81,6 +81,69 @@ TEST(Runtime, ShutdownWakesWaitsAndDropsPendingTasks) {
   EXPECT_FALSE(late);
 }
 
+// A blocking task the test releases; `started` is set once it runs.
+struct Gate {
+  std::promise<void> started;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+};
+
+// The wait covers the tasks spawned before it: it ends when they have, even
+// while a task spawned during the wait still runs, and reports a bound that
+// ran out.
+TEST(Runtime, WaitForTasksWaitsForTheTasksSpawnedSoFar) {
+  auto rt = Runtime::build(2);
+  ASSERT_TRUE(rt);
+  Gate first;
+  std::atomic<bool> first_ended{false};
+  ASSERT_TRUE((*rt)->spawn([&](std::stop_token) {
+    first.started.set_value();
+    first.released.wait();
+    first_ended = true;
+  }));
+  first.started.get_future().wait();
+  EXPECT_FALSE((*rt)->wait_for_tasks(50ms));
+
+  auto waited = std::async(std::launch::async, [&] { return (*rt)->wait_for_tasks(20s); });
+  // Give the waiter time to take its count before the later task is spawned.
+  std::this_thread::sleep_for(100ms);
+  Gate later;
+  ASSERT_TRUE((*rt)->spawn([&](std::stop_token stop) {
+    later.started.set_value();
+    while (!stop.stop_requested()) std::this_thread::sleep_for(5ms);
+  }));
+  later.started.get_future().wait();
+  first.release.set_value();
+  ASSERT_EQ(waited.wait_for(10s), std::future_status::ready);  // a bound against a hang only
+  EXPECT_TRUE(waited.get());
+  EXPECT_TRUE(first_ended);
+  EXPECT_FALSE((*rt)->wait_for_tasks(50ms));  // the later one still runs
+  (*rt)->shutdown();
+  EXPECT_TRUE((*rt)->wait_for_tasks(0ms));
+}
+
+// A task that shutdown drops counts as ended: a program waiting for its
+// tasks is not held up by one that will never run.
+TEST(Runtime, WaitForTasksEndsWhenShutdownDropsThem) {
+  auto rt = Runtime::build(1);
+  ASSERT_TRUE(rt);
+  Gate running;
+  ASSERT_TRUE((*rt)->spawn([&](std::stop_token stop) {
+    running.started.set_value();
+    while (!stop.stop_requested()) std::this_thread::sleep_for(5ms);
+  }));
+  std::atomic<bool> dropped_ran{false};
+  ASSERT_TRUE((*rt)->spawn([&](std::stop_token) { dropped_ran = true; }));
+  running.started.get_future().wait();
+
+  auto waited = std::async(std::launch::async, [&] { return (*rt)->wait_for_tasks(20s); });
+  std::this_thread::sleep_for(50ms);
+  (*rt)->shutdown();
+  ASSERT_EQ(waited.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(waited.get());
+  EXPECT_FALSE(dropped_ran);
+}
+
 // The override as the program meets it: the built binary run with the
 // variable set, a value it refuses ending it before any report.
 
@@ -106,6 +169,17 @@ TEST(Runtime, WorkerOverride) {
       EXPECT_NE(r.err.find("TARVOLEN_WORKER_THREADS"), std::string::npos) << r.err;  // the cause
     }
   }
+}
+
+// The refusal quotes the variable's text: printed escaped, it cannot write
+// to the terminal.
+TEST(Runtime, WorkerOverrideRefusalIsShownEscaped) {
+  ProcessOptions o;
+  o.env["TARVOLEN_WORKER_THREADS"] = "4\x1b[2J\r";
+  auto r = run_process(tarvolen_path(), {"portfolio"}, o);
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("got '4\\x1b[2J\\r'"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
 }
 
 }  // namespace

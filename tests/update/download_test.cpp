@@ -9,6 +9,7 @@
 
 #include "platform/ascii.h"
 #include "tests/support/http_server.h"
+#include "tests/support/system.h"
 #include "tests/update/download_fixture.h"
 #include "tests/update/release_files.h"
 #include "tests/update/test_signer.h"
@@ -101,6 +102,8 @@ TEST_F(DownloadTest, BodyWithoutLengthOneByteOverTheCapIsAborted) {
 
 // ---- Transport faults ------------------------------------------------------
 
+// Each fault keeps the download's own message, with a cause that names what
+// happened in words, and libcurl's own text beneath it.
 TEST_F(DownloadTest, TransportFaultsBeforeAndAfterTheHead) {
   std::string refused_url;
   {
@@ -111,17 +114,31 @@ TEST_F(DownloadTest, TransportFaultsBeforeAndAfterTheHead) {
     const char* name;
     std::optional<HttpReply> reply;  // nullopt: use refused_url
     std::string message;
+    std::string cause;
   };
   const HttpBody body = HttpBody::pattern(100'000);
+  const std::string cut_short = "the server closed the connection before the whole body arrived";
+  // Wine's sockets end a reset connection as if it had been closed: the
+  // words for a close are what it can show.
+  const bool resets_show = !test::running_under_wine();
+  const std::string reset_before = resets_show ? "the connection was reset or broke before an answer arrived"
+                                               : "the server closed the connection without answering";
+  const std::string reset_after = resets_show ? "the connection was reset or broke while the body arrived" : cut_short;
   const std::vector<Case> cases = {
-      {"connection refused", std::nullopt, send_failed},
-      {"no head before the deadline", HttpReply{.send_head = false, .ending = Ending::stall}, send_failed},
-      {"reset before the head", HttpReply{.send_head = false, .ending = Ending::reset}, send_failed},
-      {"reset in mid-body", HttpReply{.body = body, .body_limit = 30'000, .ending = Ending::reset}, read_failed},
-      {"stall in mid-body", HttpReply{.body = body, .body_limit = 30'000, .ending = Ending::stall}, read_failed},
-      {"body shorter than announced", HttpReply{.body = body, .body_limit = 30'000}, read_failed},
+      {"connection refused", std::nullopt, send_failed,
+       "the server could not be reached: the connection was refused or found no route"},
+      {"no head before the deadline", HttpReply{.send_head = false, .ending = Ending::stall}, send_failed,
+       "no answer came within the deadline (500 ms)"},
+      {"reset before the head", HttpReply{.send_head = false, .ending = Ending::reset}, send_failed, reset_before},
+      {"closed without an answer", HttpReply{.send_head = false}, send_failed,
+       "the server closed the connection without answering"},
+      {"reset in mid-body", HttpReply{.body = body, .body_limit = 30'000, .ending = Ending::reset}, read_failed,
+       reset_after},
+      {"stall in mid-body", HttpReply{.body = body, .body_limit = 30'000, .ending = Ending::stall}, read_failed,
+       "the download did not end within its deadline (500 ms)"},
+      {"body shorter than announced", HttpReply{.body = body, .body_limit = 30'000}, read_failed, cut_short},
       {"chunked body cut short", HttpReply{.body = body, .framing = Framing::chunked, .body_limit = 30'000},
-       read_failed},
+       read_failed, cut_short},
   };
   for (const Case& c : cases) {
     std::optional<HttpServer> server;
@@ -129,7 +146,49 @@ TEST_F(DownloadTest, TransportFaultsBeforeAndAfterTheHead) {
     const std::string url = server ? server->url() : refused_url;
     const Outcome o = download(updater(500ms), signed_offer_for_body(url, ""));
     EXPECT_EQ(message_of(o), c.message) << c.name;
-    EXPECT_NE(cause_of(o), "(no cause)") << c.name;  // the transport's own description travels along
+    EXPECT_EQ(cause_of(o), c.cause) << c.name;
+    // libcurl's own description travels beneath.
+    ASSERT_FALSE(o.result) << c.name;
+    ASSERT_TRUE(o.result.error().cause) << c.name;
+    EXPECT_TRUE(o.result.error().cause->cause) << c.name;
+  }
+}
+
+// A host name that does not resolve is said to be one. ".invalid" never
+// resolves (RFC 6761, section 6.4); a machine whose name service does not
+// answer within the deadline cannot show it.
+TEST_F(DownloadTest, AHostNameThatDoesNotResolveIsNamedAsSuch) {
+  const Outcome o = download(updater(5s), signed_offer_for_body("https://tarvolen-update.invalid/update.bin", ""));
+  if (cause_of(o).starts_with("no answer came within the deadline")) {
+    GTEST_SKIP() << "this machine's name service did not answer within 5 s";
+  }
+  EXPECT_EQ(message_of(o), send_failed);
+  EXPECT_EQ(cause_of(o),
+            "the server's name could not be resolved: check the URL's host name and this machine's name service");
+}
+
+// The body's progress as it arrives: counting up to the whole body, with
+// the announced length where there is one.
+TEST_F(DownloadTest, ProgressCountsTheBodyAsItArrives) {
+  const std::string release = test::release_for_this_system("1.2.3") + std::string(300'000, 'x');
+  for (const Framing framing : {Framing::content_length, Framing::chunked}) {
+    HttpServer server({.body = HttpBody::of(release), .framing = framing, .chunk_size = 50'000});
+    std::vector<DownloadProgress> seen;
+    const Updater u = updater();
+    testing::internal::CaptureStdout();
+    const auto got = download_release(u, signed_offer_for_body(server.url(), release),
+                                      [&](const DownloadProgress& p) { seen.push_back(p); }, {});
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(got) << got.error().error.message;
+    ASSERT_GT(seen.size(), 1u);
+    EXPECT_EQ(seen.back().received, release.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].total,
+                framing == Framing::chunked ? std::nullopt : std::optional<std::uint64_t>(release.size()));
+      if (i > 0) {
+        EXPECT_GT(seen[i].received, seen[i - 1].received);
+      }
+    }
   }
 }
 

@@ -101,6 +101,13 @@ TEST_F(DownloadTlsTest, UntrustedCertificateFailsTheRequest) {
   EXPECT_EQ(result.error().message, "Failed to send update download request");
   ASSERT_TRUE(result.error().cause);
   EXPECT_NE(result.error().cause->message.find("certificate"), std::string::npos) << result.error().cause->message;
+  // In words first, libcurl's own text beneath.
+  EXPECT_EQ(result.error().cause->message,
+            "the server's certificate is not trusted: no authority this system trusts vouches for it, or it names "
+            "another server");
+  ASSERT_TRUE(result.error().cause->cause);
+  EXPECT_NE(result.error().cause->cause->message.find("certificate"), std::string::npos)
+      << result.error().cause->cause->message;
 }
 
 }  // namespace

@@ -136,9 +136,46 @@ TEST_F(ProxyTest, RefusedTunnelFailsNamingTheProxyAndItsStatus) {
     EXPECT_EQ(result.error().message, send_failed);
     ASSERT_TRUE(result.error().cause);
     EXPECT_EQ(result.error().cause->message, "proxy " + proxy.url() + " refused the connection: " + c.status);
+    // However it is printed, the password stays out.
+    EXPECT_EQ(shown_error(result.error()).find("secret"), std::string::npos) << shown_error(result.error());
     ASSERT_EQ(proxy.requests().size(), 1u) << c.status;
     const std::string authority = url.substr(8, url.find('/', 8) - 8);
     EXPECT_TRUE(proxy.requests()[0].starts_with("CONNECT " + authority + " HTTP/1.1\r\n")) << proxy.requests()[0];
+  }
+}
+
+// A proxy that cannot be used fails the request saying so, and libcurl's
+// text beneath, which may quote the proxy setting, keeps its credentials
+// out.
+TEST_F(ProxyTest, AProxyThatCannotBeUsedIsNamedWithoutItsCredentials) {
+  std::uint16_t closed = 0;
+  {
+    HttpProxy gone;
+    closed = gone.port();
+  }
+  struct Case {
+    std::string variable;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"http://user:secret@127.0.0.1:" + std::to_string(closed),
+       "the proxy could not be reached: the connection was refused or found no route"},
+      // libcurl quotes a setting it cannot use.
+      {"socks9://user:secret@127.0.0.1:" + std::to_string(closed),
+       "the proxy could not be reached: the connection was refused or found no route"},
+      {"user:secret@127.0.0.1:" + std::to_string(closed),
+       "the proxy could not be reached: the connection was refused or found no route"},
+  };
+  for (const Case& c : cases) {
+    const ScopedProxyVariables scoped({{"https_proxy", c.variable}});
+    const auto result = download(unreachable_url("https"));
+    ASSERT_FALSE(result) << c.variable;
+    EXPECT_EQ(result.error().message, send_failed);
+    ASSERT_TRUE(result.error().cause);
+    EXPECT_EQ(result.error().cause->message, c.cause) << c.variable;
+    const std::string shown = shown_error(result.error());
+    EXPECT_EQ(shown.find("secret"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Caused by:"), std::string::npos) << shown;
   }
 }
 

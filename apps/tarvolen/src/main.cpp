@@ -12,6 +12,7 @@
 #include "platform/output.h"
 #include "platform/runtime.h"
 #include "platform/std_streams.h"
+#include "update/update.h"  // shown_error: errors may quote outside bytes
 
 int main(int argc, char** argv) {
   using namespace tarvolen;
@@ -24,7 +25,7 @@ int main(int argc, char** argv) {
   keep_executable_path();
 
   auto runtime = Runtime::build();
-  if (!runtime) fatal(full_form(runtime.error()));
+  if (!runtime) fatal(shown_error(runtime.error()));
 
   Result<int> outcome = run_cli(**runtime, command_line_args(argc, argv));
 
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
   (*runtime)->shutdown();
 
   if (!outcome) {
-    print_err("Error: " + full_form(outcome.error()) + "\n");
+    print_err("Error: " + shown_error(outcome.error()) + "\n");
     return 1;
   }
   return *outcome;
