@@ -1,9 +1,8 @@
-#include "platform/package_owner.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "platform/package_owner.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarvolen {

@@ -32,7 +32,7 @@ struct ProcessOptions {
   // only. ProcessResult::err is what the terminal showed (line breaks as
   // "\r\n").
   bool stderr_pty = false;
-  std::string working_dir;          // empty: inherit
+  std::string working_dir;  // empty: inherit
   // Windows only: the child runs under this process as its debugger, which
   // the system tells of every DLL load, whoever asks for it and however late
   // (ProcessResult::loaded_libraries). Wine's own trace (WINEDEBUG=+loaddll)

@@ -74,7 +74,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   int pty_master = -1;
   int pty_slave = -1;
   if (options.list_loaded_libraries) throw std::runtime_error("listing a child's DLL loads is for Windows only");
-  if (options.stdout_pty && options.stderr_pty) throw std::runtime_error("one pseudo-terminal per child: stdout's or stderr's");
+  if (options.stdout_pty && options.stderr_pty)
+    throw std::runtime_error("one pseudo-terminal per child: stdout's or stderr's");
   if (options.stderr_pty && openpty(&pty_master, &pty_slave, nullptr, nullptr, nullptr) != 0) {
     throw std::runtime_error("openpty failed");
   }

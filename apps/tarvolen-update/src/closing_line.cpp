@@ -14,13 +14,13 @@ ClosingLine closing_line(const AgentReport& r) {
       return {r.program + " " + r.version + " is available" + installed + "\n", StdStream::Out, exit_available};
     }
     case AgentDecision::package_managed:
-      return {r.path + " was installed by the package " + r.package +
-                  ": apt brings its updates\n",
-              StdStream::Out, exit_current};
+      return {r.path + " was installed by the package " + r.package + ": apt brings its updates\n", StdStream::Out,
+              exit_current};
     case AgentDecision::no_update_service:
-      return {"this build of tarvolen-update has no update service: it was built without a feed to ask "
-              "(update_feed_url)\n",
-              StdStream::Err, exit_failed};
+      return {
+          "this build of tarvolen-update has no update service: it was built without a feed to ask "
+          "(update_feed_url)\n",
+          StdStream::Err, exit_failed};
     case AgentDecision::failed:
       break;
   }

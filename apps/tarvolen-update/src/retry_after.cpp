@@ -25,8 +25,8 @@ Seconds retry_not_before(Seconds now, std::chrono::seconds wait) {
 }
 
 std::string retry_after_line(long status, std::chrono::seconds wait, Seconds not_before) {
-  return fmt::format("the feed server answered {} (Retry-After {} s): not asking again before {}", status,
-                     wait.count(), utc_text(not_before));
+  return fmt::format("the feed server answered {} (Retry-After {} s): not asking again before {}", status, wait.count(),
+                     utc_text(not_before));
 }
 
 std::optional<std::string> held_back_by_retry_after(std::optional<Seconds> not_before, Seconds now) {

@@ -53,8 +53,8 @@ TEST(AgentCli, WithoutAProgramBesideItTheAgentSaysWhereItLooked) {
   const std::string tarvolen = test::running_on_windows() ? "tarvolen.exe" : "tarvolen";
   const test::ProcessResult r = test::run_process(copy.string(), {});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "tarvolen was not updated: there is no program to update at " +
-                       display_path(dir.path() / tarvolen) + "; give its path with --program\n");
+  EXPECT_EQ(r.err, "tarvolen was not updated: there is no program to update at " + display_path(dir.path() / tarvolen) +
+                       "; give its path with --program\n");
   EXPECT_EQ(r.out, "");
 }
 

@@ -34,18 +34,18 @@ TEST(ClosingLine, EachDecisionHasItsLineStreamAndStatus) {
        StdStream::Out, 0},
       {report(AgentDecision::updated, "tarvolen-update", "1.0.1", std::nullopt), "tarvolen-update 1.0.1 installed\n",
        StdStream::Out, 0},
-      {report(AgentDecision::current, "tarvolen", "1.0.1", std::nullopt), "tarvolen 1.0.1 is current\n",
-       StdStream::Out, 0},
+      {report(AgentDecision::current, "tarvolen", "1.0.1", std::nullopt), "tarvolen 1.0.1 is current\n", StdStream::Out,
+       0},
       {report(AgentDecision::available, "tarvolen", "1.0.1", "1.0.0"),
        "tarvolen 1.0.1 is available (installed: 1.0.0)\n", StdStream::Out, 100},
-      {packaged, "/usr/bin/tarvolen was installed by the package tarvolen: apt brings its updates\n",
-       StdStream::Out, 0},
+      {packaged, "/usr/bin/tarvolen was installed by the package tarvolen: apt brings its updates\n", StdStream::Out,
+       0},
       {no_service,
        "this build of tarvolen-update has no update service: it was built without a feed to ask "
        "(update_feed_url)\n",
        StdStream::Err, 1},
-      {failed, "tarvolen was not updated: the download failed\n\nCaused by:\n    connection reset\n",
-       StdStream::Err, 1},
+      {failed, "tarvolen was not updated: the download failed\n\nCaused by:\n    connection reset\n", StdStream::Err,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -39,8 +39,7 @@ TEST(ProgramToUpdate, AGivenPathIsMadeAbsoluteAndMustBeAFile) {
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().message, display_path(dir.path()) + " is a folder, not a program");
 
-  const Result<std::filesystem::path> missing =
-      program_to_update(real_file_services(), dir.path() / "none", "agent");
+  const Result<std::filesystem::path> missing = program_to_update(real_file_services(), dir.path() / "none", "agent");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "there is no program to update at " + display_path(dir.path() / "none"));
 }
