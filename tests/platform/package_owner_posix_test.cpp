@@ -8,13 +8,11 @@
 namespace tarvolen {
 namespace {
 
-// Against this machine's own dpkg database.
+// Against this machine's own dpkg.
 class PackageOwner : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists("/var/lib/dpkg/info/dpkg.list")) {
-      GTEST_SKIP() << "no dpkg database here (/var/lib/dpkg/info/dpkg.list)";
-    }
+    if (!std::filesystem::exists("/usr/bin/dpkg-query")) GTEST_SKIP() << "no dpkg on this system (/usr/bin/dpkg-query)";
   }
 };
 
@@ -33,6 +31,8 @@ TEST_F(PackageOwner, FilesDpkgInstalledAreTheirPackagesWhicheverNameLeadsThere) 
       {"/usr/bin/../bin/ls", "coreutils"},
       // A link of the user's own to a packaged program: the program is the package's.
       {dir.path() / "my-dpkg", "dpkg"},
+      // Pattern characters in a name are taken literally.
+      {"/usr/bin/[", "coreutils"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.string());
@@ -44,27 +44,17 @@ TEST_F(PackageOwner, FilesDpkgInstalledAreTheirPackagesWhicheverNameLeadsThere) 
 
 TEST_F(PackageOwner, FilesNoPackageInstalledAreNobodys) {
   test::TempDir dir;
-  // A file of the user's own under a packaged program's name.
+  // A file of the user's own under a packaged program's name, and names
+  // that a pattern would match: "/usr/bin/dpk?" is no file dpkg installed.
   std::ofstream(dir.path() / "dpkg") << "mine";
-  for (const std::filesystem::path& path : {dir.path() / "dpkg", dir.path() / "missing"}) {
+  for (const std::filesystem::path& path :
+       {dir.path() / "dpkg", dir.path() / "missing", std::filesystem::path("/usr/bin/dpk?"),
+        std::filesystem::path("/usr/bin/dpkg*")}) {
     SCOPED_TRACE(path.string());
     const Result<std::optional<std::string>> owner = package_owning(path);
     ASSERT_TRUE(owner) << full_form(owner.error());
     EXPECT_EQ(*owner, std::nullopt);
   }
-}
-
-TEST_F(PackageOwner, ADatabaseThatCannotBeReadRefusesToGuess) {
-  test::TempDir dir;
-  const std::filesystem::path info = dir.path() / "info";
-  // A list that cannot be read, whoever runs the test: a folder at its name.
-  std::filesystem::create_directories(info / "tarvolen.list");
-  const Result<std::optional<std::string>> owner = dpkg_package_owning("/usr/bin/dpkg", info);
-  ASSERT_FALSE(owner);
-  EXPECT_EQ(owner.error().message, "cannot read dpkg's file list " + (info / "tarvolen.list").string());
-
-  // No database at all: no dpkg on this system, nothing is a package's.
-  EXPECT_EQ(dpkg_package_owning("/usr/bin/dpkg", dir.path() / "none"), std::nullopt);
 }
 
 }  // namespace

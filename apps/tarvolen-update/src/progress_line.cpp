@@ -69,19 +69,24 @@ void ProgressLine::show(std::uint64_t received, std::optional<std::uint64_t> tot
   if (last_drawn_ && now - *last_drawn_ < redraw_interval) return;
   last_drawn_ = now;
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - *started_);
-  std::string text = progress_text({received, total, elapsed});
+  std::string line(1, '\r');
+  line += progress_text({received, total, elapsed});
   // A shorter line than the last is padded, so that none of the last shows.
-  const std::size_t width = text.size();
-  if (width < drawn_width_) text.append(drawn_width_ - width, ' ');
+  const std::size_t width = line.size() - 1;
+  if (width < drawn_width_) line.append(drawn_width_ - width, ' ');
   drawn_width_ = width;
-  write_("\r" + text);
+  write_(line);
 }
 
 void ProgressLine::clear() {
   if (!on_terminal_) return;
   std::lock_guard lock(mutex_);
   if (!last_drawn_) return;
-  write_("\r" + std::string(drawn_width_, ' ') + "\r");
+  // Built piece by piece: GCC 12 warns falsely (-Wrestrict) on "\r" + string.
+  std::string blank(1, '\r');
+  blank.append(drawn_width_, ' ');
+  blank += '\r';
+  write_(blank);
   last_drawn_.reset();
   started_.reset();
   drawn_width_ = 0;

@@ -77,9 +77,7 @@ TEST(AgentCli, ABuildWithoutAFeedSaysSoAndFails) {
 }
 
 TEST(AgentCli, AProgramDpkgInstalledIsLeftToApt) {
-  if (!std::filesystem::exists("/var/lib/dpkg/info/dpkg.list")) {
-    GTEST_SKIP() << "no dpkg database here (/var/lib/dpkg/info/dpkg.list)";
-  }
+  if (!std::filesystem::exists("/usr/bin/dpkg-query")) GTEST_SKIP() << "no dpkg on this system (/usr/bin/dpkg-query)";
   for (const std::string check : {"", "--check"}) {
     std::vector<std::string> args{"--program", "/bin/ls"};
     if (!check.empty()) args.push_back(check);
