@@ -47,9 +47,22 @@ int finish(const AgentReport& report) {
   return line.status;
 }
 
+// The failure and its causes, each escaped where it is printed: paths and
+// dpkg-query's words are outside text. (The update component's outcomes
+// come with their own printed form.)
 int failed(const Error& error) {
+  Error shown(escape_controls(error.message));
+  std::vector<std::string> causes;
+  for (const Error* cause = error.cause.get(); cause != nullptr; cause = cause->cause.get()) {
+    causes.push_back(escape_controls(cause->message));
+  }
+  std::optional<Error> chain;
+  for (auto it = causes.rbegin(); it != causes.rend(); ++it) {
+    chain = chain ? Error(*it, *chain) : Error(*it);
+  }
+  if (chain) shown = Error(shown.message, *chain);
   AgentReport report;
-  report.failure = full_form(error);
+  report.failure = full_form(shown);
   return finish(report);
 }
 

@@ -2,8 +2,6 @@
 
 #include <system_error>
 
-#include "platform/utf8.h"
-
 namespace tarvolen::agent {
 
 std::filesystem::path default_program_name() { return "tarvolen" TARVOLEN_EXECUTABLE_SUFFIX; }
@@ -15,7 +13,7 @@ Result<std::filesystem::path> program_to_update(const FileServices& files,
   std::error_code ec;
   program = std::filesystem::absolute(program, ec);
   if (ec) return fail("cannot make the program's path absolute", Error(ec.message()));
-  const std::string shown = escape_controls(display_path(program));
+  const std::string shown = display_path(program);
   switch (files.kind_of(program)) {
     case FileKind::regular:
       return program;

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "platform/file_services.h"
+#include "platform/utf8.h"
 #include "tests/support/process.h"
 #include "tests/support/system.h"
 #include "tests/support/temp_dir.h"
@@ -53,9 +54,20 @@ TEST(AgentCli, WithoutAProgramBesideItTheAgentSaysWhereItLooked) {
   const std::string tarvolen = test::running_on_windows() ? "tarvolen.exe" : "tarvolen";
   const test::ProcessResult r = test::run_process(copy.string(), {});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "tarvolen was not updated: there is no program to update at " + display_path(dir.path() / tarvolen) +
-                       "; give its path with --program\n");
+  // The path as printed: escaped (a Windows path's backslashes doubled).
+  EXPECT_EQ(r.err, "tarvolen was not updated: there is no program to update at " +
+                       escape_controls(display_path(dir.path() / tarvolen)) + "; give its path with --program\n");
   EXPECT_EQ(r.out, "");
+}
+
+// A path is outside text: a control character in it cannot reach the terminal.
+TEST(AgentCli, APathInAFailureIsPrintedEscaped) {
+  test::TempDir dir;
+  const std::string program = (dir.path() / "tarvolen").string() + "\x1b[2J";
+  const test::ProcessResult r = test::run_process(agent, {"--program", program});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tarvolen was not updated: there is no program to update at " +
+                       escape_controls(display_path(dir.path() / "tarvolen")) + "\\x1b[2J\n");
 }
 
 // This build names no feed: a program that can be updated meets the only
@@ -77,6 +89,7 @@ TEST(AgentCli, ABuildWithoutAFeedSaysSoAndFails) {
 }
 
 TEST(AgentCli, AProgramDpkgInstalledIsLeftToApt) {
+  if (test::running_on_windows()) GTEST_SKIP() << "Windows has no dpkg: no program there is a package's";
   if (!std::filesystem::exists("/usr/bin/dpkg-query")) GTEST_SKIP() << "no dpkg on this system (/usr/bin/dpkg-query)";
   for (const std::string check : {"", "--check"}) {
     std::vector<std::string> args{"--program", "/bin/ls"};
