@@ -66,8 +66,10 @@ TEST(AgentCli, APathInAFailureIsPrintedEscaped) {
   const std::string program = (dir.path() / "tarvolen").string() + "\x1b[2J";
   const test::ProcessResult r = test::run_process(agent, {"--program", program});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "tarvolen was not updated: there is no program to update at " +
-                       escape_controls(display_path(dir.path() / "tarvolen")) + "\\x1b[2J\n");
+  // What is said of the name differs (Windows refuses such a name), how it is shown does not.
+  EXPECT_NE(r.err.find(escape_controls(display_path(dir.path() / "tarvolen")) + "\\x1b[2J"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
 }
 
 // This build names no feed: a program that can be updated meets the only
