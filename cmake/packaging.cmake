@@ -46,7 +46,11 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "\n"
   "The package also holds the vendor tools tarvolen-keygen, which makes the\n"
   "signing key pair, and tarvolen-sign-release, which turns a release file\n"
-  "into a signed update offer.")
+  "into a signed update offer.\n"
+  "\n"
+  "The update agent tarvolen-update keeps a copy of tarvolen that its user\n"
+  "installed from the release files current, from the vendor's signed feed.\n"
+  "The programs of this package are updated by apt, never by the agent.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR "")
 
@@ -88,7 +92,7 @@ function(tarvolen_debian_files)
   find_program(TARVOLEN_GZIP gzip REQUIRED)
   set(plain)
   set(compressed)
-  foreach(page tarvolen tarvolen-keygen tarvolen-sign-release)
+  foreach(page tarvolen tarvolen-keygen tarvolen-sign-release tarvolen-update)
     configure_file(${source}/man/${page}.1.in ${binary}/${page}.1 @ONLY)
     list(APPEND plain ${binary}/${page}.1)
   endforeach()
@@ -129,7 +133,9 @@ elseif(WIN32)
   set(CPACK_SYSTEM_NAME windows-x86_64)
   set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}")
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/windows.md DESTINATION docs)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/windows.md ${PROJECT_SOURCE_DIR}/docs/agent.md DESTINATION docs)
+  # The agent's daily scheduled task (docs/agent.md installs it with schtasks).
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/tarvolen-update.xml DESTINATION .)
   # scripts/windows.sh's prefixes hold them: OpenSSL's and curl's from their
   # sources, those of the header-only libraries and of mingw-w64's runtime
   # (winpthreads is linked in) from their Debian packages.

@@ -35,11 +35,12 @@ build_packages=(
 # whose fault injection kills updates for the crash test, nginx (the real web
 # server the download is tested against) with openssl for its throwaway CA,
 # Unicode's data files, from which the table of invisible characters is
-# checked, and xmllint, which reads the skipped tests from ctest's JUnit
-# report.
+# checked, xmllint, which reads the skipped tests from ctest's JUnit report
+# and parses the agent's Windows task, and systemd, whose systemd-analyze
+# verifies the agent's user units (installed on most Debian systems anyway).
 test_packages=(
   libgtest-dev libgmock-dev libasio-dev ca-certificates strace nginx openssl
-  unicode-data libxml2-utils
+  unicode-data libxml2-utils systemd
 )
 # The Windows cross-build: mingw-w64's posix-threads GCC, the tools that build
 # Debian's source packages of libcrypto and libcurl, GoogleTest's sources and

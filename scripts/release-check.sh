@@ -306,9 +306,9 @@ if ! cmp -s "${compared[@]}"; then
 fi
 (cd "$a" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match dist/"
 
-# Authenticode: the served executable and the three programs in the ZIP carry
-# a signature that verifies against the throwaway CA, and dist/ holds the
-# three detached signatures.
+# Authenticode: the two served executables (tarvolen's and the agent's) and
+# the four programs in the ZIP carry a signature that verifies against the
+# throwaway CA, and dist/ holds the four detached signatures.
 mkdir -p "$scratch/zip"
 (cd "$scratch/zip" && cmake -E tar xf "$(ls "$a"/tarvolen-*-windows-x86_64.zip)")
 signed=0
@@ -319,11 +319,11 @@ for exe in "$a"/tarvolen-*-windows-x86_64.exe "$scratch"/zip/*/*.exe; do
   }
   signed=$((signed + 1))
 done
-[ "$signed" -eq 4 ] || fail "expected four signed Windows executables, found $signed"
-[ "$(find "$a" -maxdepth 1 -name '*.p7s' | wc -l)" -eq 3 ] || fail "expected three detached signatures in dist/"
+[ "$signed" -eq 6 ] || fail "expected six signed Windows executables, found $signed"
+[ "$(find "$a" -maxdepth 1 -name '*.p7s' | wc -l)" -eq 4 ] || fail "expected four detached signatures in dist/"
 
 # The served executables start and print the same report on both systems.
-linux_exe="$(ls "$a"/tarvolen-*-linux-x86_64)" windows_exe="$(ls "$a"/tarvolen-*-windows-x86_64.exe)"
+linux_exe="$(ls "$a"/tarvolen-[0-9]*-linux-x86_64)" windows_exe="$(ls "$a"/tarvolen-[0-9]*-windows-x86_64.exe)"
 "$linux_exe" portfolio >"$scratch/linux.txt" || fail "$linux_exe portfolio failed"
 bash scripts/windows.sh --wine "$windows_exe" portfolio >"$scratch/windows.txt" ||
   fail "$windows_exe portfolio failed under wine"

@@ -9,6 +9,11 @@
 #   tarvolen-<version>-windows-x86_64.zip         the Windows archive
 #   tarvolen-<version>-linux-x86_64               the executables an update
 #   tarvolen-<version>-windows-x86_64.exe         downloads, as served
+#   tarvolen-update-<version>-linux-x86_64        the update agent's, likewise
+#   tarvolen-update-<version>-windows-x86_64.exe
+#   tarvolen-update.service, tarvolen-update.timer
+#                                                 the agent's systemd user
+#                                                 units (docs/agent.md)
 #   *.json                                        with --key: one signed offer
 #                                                 per executable
 #   tarvolen-<version>.buildinfo                  what built it: the commit,
@@ -19,8 +24,8 @@
 #                                                 PEM) of each Windows program
 #   SHA256SUMS                                    every other file in dist/
 #
-# Authenticode: with a code-signing certificate and key, tarvolen.exe and the
-# two vendor tools are signed (osslsigncode) after they are stripped and
+# Authenticode: with a code-signing certificate and key, tarvolen.exe, the
+# update agent and the two vendor tools are signed (osslsigncode) after they are stripped and
 # before anything is zipped, hashed or offered, so the ZIP, the served
 # executable and its offer all hold the signed bytes. The signing time is
 # SOURCE_DATE_EPOCH and RSA PKCS#1 v1.5 signatures are deterministic, so one
@@ -209,8 +214,8 @@ fi
 (cd "$work/windows" && cpack -G ZIP "${pre_build[@]}" >"$work/windows-cpack.log" 2>&1) ||
   { cat "$work/windows-cpack.log" >&2; exit 1; }
 if [ -n "$code_key" ] || [ -n "$attach_dir" ]; then
-  [ "$(find "$work/signatures" -name '*.p7s' | wc -l)" -eq 3 ] ||
-    { echo "release.sh: expected three signed Windows programs" >&2; ls "$work/signatures" >&2; exit 1; }
+  [ "$(find "$work/signatures" -name '*.p7s' | wc -l)" -eq 4 ] ||
+    { echo "release.sh: expected four signed Windows programs" >&2; ls "$work/signatures" >&2; exit 1; }
 fi
 
 # ---- dist/
@@ -227,6 +232,11 @@ dpkg-deb -x dist/*.deb "$work/unpacked/deb"
 install -m 0755 "$work/unpacked/deb/usr/bin/tarvolen" "dist/tarvolen-$version-linux-x86_64"
 install -m 0755 "$work/unpacked/zip/tarvolen-$version-windows-x86_64/tarvolen.exe" \
   "dist/tarvolen-$version-windows-x86_64.exe"
+install -m 0755 "$work/unpacked/deb/usr/bin/tarvolen-update" "dist/tarvolen-update-$version-linux-x86_64"
+install -m 0755 "$work/unpacked/zip/tarvolen-$version-windows-x86_64/tarvolen-update.exe" \
+  "dist/tarvolen-update-$version-windows-x86_64.exe"
+# The agent's schedule for the Linux files (the ZIP holds the Windows task).
+install -m 0644 "$src/packaging/systemd/tarvolen-update.service" "$src/packaging/systemd/tarvolen-update.timer" dist/
 # zip stores each member's time; the .deb's members are clamped by dpkg-deb.
 quietly "release: the ZIP's member times" strip-nondeterminism --timestamp "$SOURCE_DATE_EPOCH" dist/*.zip
 

@@ -14,7 +14,7 @@ command -v "$objdump" >/dev/null || { echo "windows-imports: $objdump is missing
 # Windows' own DLLs, present on every system this program supports.
 system_dlls='^(kernel32|advapi32|user32|ws2_32|crypt32|secur32|bcrypt|msvcrt|shell32|ole32|iphlpapi|userenv|normaliz|wldap32|rpcrt4|winhttp)\.dll$'
 failed=0
-for exe in "$build"/apps/tarvolen/tarvolen.exe "$build"/tools/*.exe; do
+for exe in "$build"/apps/tarvolen/tarvolen.exe "$build"/apps/tarvolen-update/tarvolen-update.exe "$build"/tools/*.exe; do
   [ -f "$exe" ] || continue
   imports="$("$objdump" -p "$exe" | sed -n 's/^\tDLL Name: //p')"
   [ -n "$imports" ] || { echo "windows-imports: $(basename "$exe"): objdump listed no imports" >&2; failed=1; continue; }

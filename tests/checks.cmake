@@ -47,3 +47,18 @@ if(NOT WIN32 AND TARGET update_tests)
     "set_tests_properties(ReleaseRules.TheDownloadRefusesTheOtherSystemsProgram PROPERTIES LABELS windows)\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${other_system_label})
 endif()
+
+# The agent's schedules: the systemd user units pass systemd-analyze verify
+# as docs/agent.md installs them (with the built agent and its manual page),
+# and the Windows task's XML parses and says what the docs promise. Each is
+# skipped (77), saying why, where its tool is missing.
+if(NOT CMAKE_CROSSCOMPILING)
+  if(NOT WIN32)
+    add_test(NAME systemd_user_units
+             COMMAND bash ${checks_script_dir}/systemd-units-check.sh $<TARGET_FILE:tarvolen-update>
+                     ${PROJECT_BINARY_DIR}/packaging/tarvolen-update.1)
+    set_tests_properties(systemd_user_units PROPERTIES SKIP_RETURN_CODE 77 LABELS scheduling)
+  endif()
+  add_test(NAME windows_task_xml COMMAND bash ${checks_script_dir}/task-xml-check.sh)
+  set_tests_properties(windows_task_xml PROPERTIES SKIP_RETURN_CODE 77 LABELS scheduling)
+endif()

@@ -29,6 +29,10 @@ struct ProcessOptions {
   bool stdout_closed_pipe = false;  // stdout is a pipe whose reader is gone
   bool stdout_pty = false;          // stdout (and stdin) on a pseudo-terminal; POSIX only
   std::string working_dir;          // empty: inherit
+  // stderr (and stdin) on a pseudo-terminal instead, stdout a pipe; POSIX
+  // only. ProcessResult::err is what the terminal showed (line breaks as
+  // "\r\n").
+  bool stderr_pty = false;
   // Windows only: the child runs under this process as its debugger, which
   // the system tells of every DLL load, whoever asks for it and however late
   // (ProcessResult::loaded_libraries). Wine's own trace (WINEDEBUG=+loaddll)

@@ -74,6 +74,11 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   int pty_master = -1;
   int pty_slave = -1;
   if (options.list_loaded_libraries) throw std::runtime_error("listing a child's DLL loads is for Windows only");
+  if (options.stdout_pty && options.stderr_pty)
+    throw std::runtime_error("one pseudo-terminal per child: stdout's or stderr's");
+  if (options.stderr_pty && openpty(&pty_master, &pty_slave, nullptr, nullptr, nullptr) != 0) {
+    throw std::runtime_error("openpty failed");
+  }
   if (options.stdout_pty) {
     if (openpty(&pty_master, &pty_slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
   } else if (!options.close_stdout) {
@@ -90,7 +95,13 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     if (!options.working_dir.empty() && chdir(options.working_dir.c_str()) != 0) _exit(127);
-    dup2(err_pipe[1], STDERR_FILENO);
+    if (options.stderr_pty) {
+      setsid();
+      dup2(pty_slave, STDIN_FILENO);
+      dup2(pty_slave, STDERR_FILENO);
+    } else {
+      dup2(err_pipe[1], STDERR_FILENO);
+    }
     if (options.stdout_pty) {
       setsid();
       dup2(pty_slave, STDIN_FILENO);
@@ -108,6 +119,12 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   }
 
   close(err_pipe[1]);
+  int err_read = err_pipe[0];
+  if (options.stderr_pty) {
+    close(pty_slave);
+    close(err_pipe[0]);
+    err_read = pty_master;
+  }
   int out_read = -1;
   if (options.stdout_pty) {
     close(pty_slave);
@@ -118,7 +135,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   }
 
   ProcessResult result;
-  read_all(out_read, err_pipe[0], result.out, result.err);
+  read_all(out_read, err_read, result.out, result.err);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

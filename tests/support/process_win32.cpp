@@ -175,7 +175,7 @@ std::vector<std::string> watch_library_loads(HANDLE process) {
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const ProcessOptions& options) {
-  if (options.stdout_pty) throw std::runtime_error("pseudo-terminals exist only on POSIX");
+  if (options.stdout_pty || options.stderr_pty) throw std::runtime_error("pseudo-terminals exist only on POSIX");
 
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   Handle null_input(
