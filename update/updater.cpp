@@ -153,6 +153,8 @@ Result<void> Updater::swap_in(const SwapSession& session, const std::string& ver
   const Result<std::string> in_place = version_in_place(session.executable, session.lock);
   if (!in_place) return std::unexpected(in_place.error());
   if (auto newer = check_newer_than_in_place(version, *in_place); !newer) return newer;
+  const std::span<const std::uint8_t> bytes(release.bytes.data(), release.bytes.size());
+  if (auto same = check_same_program_in_place(files_, session.executable, bytes); !same) return same;
 
   if (auto swapped = apply_update(files_, release, expected_sha256); !swapped) return swapped;
   // The new file is in place either way; a note that cannot be written
