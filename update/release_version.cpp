@@ -384,10 +384,14 @@ Result<std::optional<ReleaseRecord>> read_pe_version(const FileReader& reader) {
   if (!versions) return std::unexpected(std::move(versions.error()));
   if (versions->empty()) return std::optional<ReleaseRecord>();
   for (const PeVersion& other : *versions) {
-    if (other != versions->front()) {
-      return malformed(fmt::format("two version resources that disagree ({} {} and {} {})", versions->front().version,
-                                   versions->front().program.value_or("-"), other.version,
-                                   other.program.value_or("-")));
+    if (other.version != versions->front().version) {
+      return malformed(
+          fmt::format("two version resources that disagree ({} and {})", versions->front().version, other.version));
+    }
+    if (other.program != versions->front().program) {
+      return malformed(fmt::format("two version resources that disagree on the program ({} and {})",
+                                   versions->front().program.value_or(std::string(default_release_program)),
+                                   other.program.value_or(std::string(default_release_program))));
     }
   }
   ReleaseRecord record{versions->front().version, kind, form};
