@@ -255,6 +255,7 @@ Result<FeedState> parse_feed_state(std::string_view text) {
       return fail("it holds a line that is not a field of the feed state");
     }
   }
+  // Empty too: a write cut short leaves it so.
   if (!sequence) return fail("it names no sequence");
   return state;
 }
@@ -289,17 +290,21 @@ Result<NativeFile> open_feed_state(const FileServices& files, const fs::path& pr
 
 Result<std::optional<FeedState>> read_feed_state(const FileServices& files, const fs::path& program) {
   const fs::path path = feed_state_path(program);
-  // Absent: no feed was accepted yet. Anything else at the name is opened
-  // and judged, never taken for absent.
+  // Only absence means that no feed was accepted yet: anything at the name
+  // is opened and judged, and what cannot be believed refuses.
   if (files.kind_of(path) == FileKind::missing) return std::nullopt;
+  const auto found = file_identity(path);
   auto file = open_feed_state(files, program, path);
   if (!file) return std::unexpected(std::move(file.error()));
-  if (!only_owner_may_write(file->get())) {
-    return std::unexpected(feed_state_untrusted(path, "someone else may write it"));
+  // The open puts a new file in place of one of ours that others could
+  // write (as for the lock file); what that one said is not to be believed.
+  const auto opened = file_identity(file->get());
+  if (found && opened && *found != *opened) {
+    return std::unexpected(feed_state_untrusted(path, "others could write it"));
   }
+  if (!only_owner_may_write(file->get())) return std::unexpected(feed_state_untrusted(path, "others may write it"));
   auto bytes = read_to_end(file->get(), longest_feed_state);
   if (!bytes) return std::unexpected(feed_state_unreadable(path, os_failure("cannot read it", bytes.error()).error()));
-  if (bytes->empty()) return std::nullopt;  // made, never written: a first write cut short
   if (bytes->size() > longest_feed_state) {
     return std::unexpected(feed_state_unreadable(path, Error(fmt::format("it is over {} bytes", longest_feed_state))));
   }

@@ -163,14 +163,16 @@ struct FeedState {
   std::string etag, last_modified;  // what the last 200 answer gave, for the next conditional request
 };
 
-// The state kept at feed_state_path(program): nullopt when there is none
-// yet (no file, or an empty one, as a first write leaves it when cut short).
-// It is believed only as the install note is: a regular file with one link,
-// owned by the user running this process, that no one else may write.
-// Anything else fails closed, since the sequence guards against rollbacks:
+// The state kept at feed_state_path(program); nullopt only when there is
+// no file there (no feed was accepted yet). It is believed only as the
+// install note is: a regular file with one link, owned by the user running
+// this process, that no one else may write. Anything else fails closed,
+// since the sequence is what refuses a rollback, and the message says to
+// remove the file (which the next accepted feed writes again):
 //   "The update feed state <path> cannot be trusted (<why>); remove it",
-//   "The update feed state <path> cannot be read; remove it" (the fault or
-//   what is wrong with its text as cause).
+//   "The update feed state <path> cannot be read; remove it" (the fault, or
+//   what is wrong with its text, as cause: an empty or cut file included,
+//   as a write cut short leaves it).
 [[nodiscard]] Result<std::optional<FeedState>> read_feed_state(const FileServices& files,
                                                                const std::filesystem::path& program);
 
