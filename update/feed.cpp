@@ -58,10 +58,9 @@ Result<std::string> string_member(const json& object, std::string_view key, std:
   return found->get<std::string>();
 }
 
-// One entry of "releases": an offer as the offer reader reads it, plus its
-// program and system.
-Result<FeedEntry> read_entry(const json& value, std::size_t index) {
-  const std::string what = fmt::format("release {}", index + 1);
+// One entry of "releases" (`what` names it): an offer as the offer reader
+// reads it, plus its program and system.
+Result<FeedEntry> read_entry(const json& value, const std::string& what) {
   if (!value.is_object()) return fail(fmt::format("{} is a {}, not an object", what, type_of(value)));
   FeedEntry entry;
   for (const auto& [key, field] : {std::pair{"program", &entry.program}, std::pair{"system", &entry.system}}) {
@@ -120,7 +119,7 @@ Result<Feed> read_payload(std::string_view payload) {
   if (releases == root.end()) return fail("the feed has no `releases`");
   if (!releases->is_array()) return fail(fmt::format("the feed's releases are a {}, not an array", type_of(*releases)));
   for (std::size_t i = 0; i < releases->size(); ++i) {
-    auto entry = read_entry((*releases)[i], i);
+    auto entry = read_entry((*releases)[i], fmt::format("release {}", i + 1));
     if (!entry) return std::unexpected(std::move(entry.error()));
     // Two entries for one program and system: which one holds would depend
     // on the reader.
@@ -210,6 +209,12 @@ Result<Feed> read_signed_feed(std::string_view bytes, std::string_view verifying
   return feed;
 }
 
+Result<FeedEntry> parse_feed_entry(std::string_view json_text) {
+  auto parsed = parse_strict_json(json_text);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  return read_entry(*parsed, "the offer");
+}
+
 Result<void> check_feed_sequence(const Feed& feed, std::optional<std::uint64_t> last_accepted) {
   if (last_accepted && feed.sequence < *last_accepted) {
     return fail(fmt::format("The update feed's sequence {} is lower than {}, the last one this install accepted: a "
@@ -232,6 +237,12 @@ std::string_view this_system_name() {
 #else
   return "linux-x86_64";
 #endif
+}
+
+std::optional<std::string_view> system_name_of(const ProgramKind& kind) {
+  if (kind == ProgramKind{ExecutableFormat::elf, Machine::x86_64}) return "linux-x86_64";
+  if (kind == ProgramKind{ExecutableFormat::pe, Machine::x86_64}) return "windows-x86_64";
+  return std::nullopt;
 }
 
 std::string_view default_feed_url() { return TARVOLEN_UPDATE_FEED_URL; }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/program_kind.h"
 #include "update/update.h"
 
 namespace tarvolen {
@@ -67,6 +68,11 @@ struct Feed {
 // signature and no expiry check.
 [[nodiscard]] Result<Feed> parse_feed_payload(std::string_view payload);
 
+// One offer as tarvolen-sign-release prints it, read as an entry of a
+// feed: the offer reader's reading plus its "program" and "system", and a
+// signature_hex. Failures say what is wrong, without a prefix.
+[[nodiscard]] Result<FeedEntry> parse_feed_entry(std::string_view json);
+
 // The rollback rule: refuses a sequence lower than the last one this
 // install accepted: "The update feed's sequence <N> is lower than <M>, the
 // last one this install accepted: a rollback". An equal sequence is the
@@ -78,6 +84,10 @@ const FeedEntry* find_feed_entry(const Feed& feed, std::string_view program, std
 
 // This build's system name: "linux-x86_64" or "windows-x86_64".
 std::string_view this_system_name();
+
+// The system name of a program of `kind`, for the systems the project
+// releases for (release_systems); nullopt for any other kind.
+std::optional<std::string_view> system_name_of(const ProgramKind& kind);
 
 // The build setting update_feed_url (a CMake cache variable like
 // update_verifying_key_hex); empty: this build has no update service.
