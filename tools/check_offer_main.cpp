@@ -18,7 +18,7 @@
 // Prints "ok" with exit 0 when all hold; otherwise exit 1 and why. The
 // release script checks everything it publishes with it.
 //
-// Tests: tests/tools/sign_feed_test.cpp (with the feed signer); the checks
+// Tests: tests/tools/sign_feed_main_test.cpp (with the feed signer); the checks
 // themselves are the updater's, which have theirs.
 #include <fmt/format.h>
 

@@ -11,11 +11,12 @@
 // program and system, an expiry already past) is refused here rather than
 // published.
 //
-// Tests: tests/tools/sign_feed_test.cpp; the reader's in
+// Tests: tests/tools/sign_feed_main_test.cpp; the reader's in
 // tests/update/feed_test.cpp.
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -92,12 +93,12 @@ int main(int argc, char** argv) {
   CLI::App app("Signs the Tarvolen update feed that names the current releases, and prints it.",
                "tarvolen-sign-feed");
   std::string key_path;
-  std::optional<std::uint64_t> sequence;
+  std::string sequence_text;
   std::string expires_text;
   std::vector<std::string> offer_paths;
   tools::add_standard_flags(app);
   app.add_option("--key", key_path, "Private key file made by tarvolen-keygen")->required();
-  app.add_option("--sequence", sequence, "The feed's sequence number (default: the current Unix time)");
+  app.add_option("--sequence", sequence_text, "The feed's sequence number (default: the current Unix time)");
   app.add_option("--expires", expires_text, "When the feed expires, RFC 3339 UTC (default: 30 days from now)");
   app.add_option("offer", offer_paths, "Offers printed by tarvolen-sign-release")->required();
   if (auto ended = tools::parse_tool_command_line(app, command_line_args(argc, argv))) return *ended;
@@ -112,7 +113,17 @@ int main(int argc, char** argv) {
     }
     expires = *parsed;
   }
-  const std::uint64_t feed_sequence = sequence.value_or(static_cast<std::uint64_t>(now.time_since_epoch().count()));
+  auto feed_sequence = static_cast<std::uint64_t>(now.time_since_epoch().count());
+  if (!sequence_text.empty()) {
+    // Digits only: a sign or a wrap to the largest number would lock every
+    // install out of every later feed.
+    const char* end = sequence_text.data() + sequence_text.size();
+    const auto [at, error] = std::from_chars(sequence_text.data(), end, feed_sequence);
+    if (error != std::errc() || at != end || sequence_text.front() == '+') {
+      return tools::usage_error(app, "--sequence " + escape_controls(sequence_text) +
+                                         " is not a whole number from 0 to 18446744073709551615");
+    }
+  }
   auto feed = make_feed(key_path, feed_sequence, expires, offer_paths, now);
   if (!feed) {
     tools::print_tool_failure(feed.error());

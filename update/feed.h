@@ -11,7 +11,7 @@
 // canonicalised and the signature is checked before the payload is parsed.
 //
 // Tests: tests/update/feed_test.cpp; the signing tool in
-// tests/tools/command_line_test.cpp; fuzz/feed_fuzz.cpp.
+// tests/tools/sign_feed_main_test.cpp; fuzz/feed_fuzz.cpp.
 #pragma once
 
 #include <chrono>
