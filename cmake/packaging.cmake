@@ -45,8 +45,10 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "the running executable.\n"
   "\n"
   "The package also holds the vendor tools tarvolen-keygen, which makes the\n"
-  "signing key pair, and tarvolen-sign-release, which turns a release file\n"
-  "into a signed update offer.")
+  "signing key pair, tarvolen-sign-release, which turns a release file into\n"
+  "a signed update offer, tarvolen-sign-feed, which signs the update feed\n"
+  "that names the offers, and tarvolen-check-offer, which checks offers and\n"
+  "feeds as the programs would.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR "")
 
@@ -88,7 +90,7 @@ function(tarvolen_debian_files)
   find_program(TARVOLEN_GZIP gzip REQUIRED)
   set(plain)
   set(compressed)
-  foreach(page tarvolen tarvolen-keygen tarvolen-sign-release)
+  foreach(page tarvolen tarvolen-keygen tarvolen-sign-release tarvolen-sign-feed tarvolen-check-offer)
     configure_file(${source}/man/${page}.1.in ${binary}/${page}.1 @ONLY)
     list(APPEND plain ${binary}/${page}.1)
   endforeach()
