@@ -62,7 +62,8 @@ Result<void> check_offer_for_file(const std::string& key_hex, const std::string&
     return fail(where + "'s signature does not verify with the key " + key_hex, std::move(verified.error()));
   }
   auto checked = check_release(release->bytes, offer.version_available, release_systems());
-  if (!checked) return fail(fmt::format("{} would be refused by every updater", release_path), std::move(checked.error()));
+  if (!checked)
+    return fail(fmt::format("{} would be refused by every updater", release_path), std::move(checked.error()));
   if (names) {
     const auto system = system_name_of(checked->kind);
     if (checked->program != names->program || system != names->system) {

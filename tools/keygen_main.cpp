@@ -31,8 +31,8 @@ int main(int argc, char** argv) {
   std::string key_path;
   std::string existing_key_path;
   tools::add_standard_flags(app);
-  auto* made = app.add_option("private-key-file", key_path,
-                              "New file for the private key (PEM, owner-only; never overwritten)");
+  auto* made =
+      app.add_option("private-key-file", key_path, "New file for the private key (PEM, owner-only; never overwritten)");
   app.add_option("--public", existing_key_path, "Print the public key of this existing private key file instead")
       ->excludes(made);
   if (auto ended = tools::parse_tool_command_line(app, command_line_args(argc, argv))) return *ended;

@@ -90,8 +90,7 @@ Result<std::string> make_feed(const std::string& key_path, std::uint64_t sequenc
 int main(int argc, char** argv) {
   load_libraries_from_system_folder_only();
   prepare_standard_streams();
-  CLI::App app("Signs the Tarvolen update feed that names the current releases, and prints it.",
-               "tarvolen-sign-feed");
+  CLI::App app("Signs the Tarvolen update feed that names the current releases, and prints it.", "tarvolen-sign-feed");
   std::string key_path;
   std::string sequence_text;
   std::string expires_text;

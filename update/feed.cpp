@@ -67,8 +67,8 @@ Result<FeedEntry> read_entry(const json& value, const std::string& what) {
     auto text = string_member(value, key, what);
     if (!text) return std::unexpected(std::move(text.error()));
     if (!is_program_name(*text)) {
-      return fail(fmt::format("{}'s {} name `{}` is not a name (lower-case letters, digits, '-', '_', '.')", what,
-                              key, shown_text(*text)));
+      return fail(fmt::format("{}'s {} name `{}` is not a name (lower-case letters, digits, '-', '_', '.')", what, key,
+                              shown_text(*text)));
     }
     *field = std::move(*text);
   }
@@ -78,8 +78,8 @@ Result<FeedEntry> read_entry(const json& value, const std::string& what) {
   if (!offer) return fail(fmt::format("{} ({} on {}): {}", what, entry.program, entry.system, offer.error().message));
   entry.offer = std::move(**offer);  // an object is never "no offer"
   if (!entry.offer.signature_hex) {
-    return fail(fmt::format("{} ({} on {}) has no signature_hex: every release is signed", what, entry.program,
-                            entry.system));
+    return fail(
+        fmt::format("{} ({} on {}) has no signature_hex: every release is signed", what, entry.program, entry.system));
   }
   return entry;
 }
@@ -95,8 +95,8 @@ Result<Feed> read_payload(std::string_view payload) {
   const auto format = root.find("format");
   if (format == root.end()) return fail("the feed has no `format`");
   if (!format->is_number_unsigned() || format->get<std::uint64_t>() != feed_format) {
-    return fail(fmt::format("the feed's format is {}, and this program reads format {}",
-                            cut_reason(format->dump()), feed_format));
+    return fail(fmt::format("the feed's format is {}, and this program reads format {}", cut_reason(format->dump()),
+                            feed_format));
   }
   Feed feed;
   const auto sequence = root.find("sequence");
@@ -154,8 +154,8 @@ std::string format_feed_time(std::chrono::sys_seconds time) {
 
 std::optional<std::chrono::sys_seconds> parse_feed_time(std::string_view text) {
   // "YYYY-MM-DDTHH:MM:SSZ": the one form the feed writes.
-  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
-      text[16] != ':' || text[19] != 'Z') {
+  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':' ||
+      text[19] != 'Z') {
     return std::nullopt;
   }
   const int year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
@@ -203,8 +203,8 @@ Result<Feed> read_signed_feed(std::string_view bytes, std::string_view verifying
   if (!feed) return feed;
   const auto seconds = std::chrono::floor<std::chrono::seconds>(now);
   if (seconds >= feed->expires) {
-    return fail(
-        fmt::format("The update feed expired at {} (now {})", format_feed_time(feed->expires), format_feed_time(seconds)));
+    return fail(fmt::format("The update feed expired at {} (now {})", format_feed_time(feed->expires),
+                            format_feed_time(seconds)));
   }
   return feed;
 }
@@ -217,9 +217,10 @@ Result<FeedEntry> parse_feed_entry(std::string_view json_text) {
 
 Result<void> check_feed_sequence(const Feed& feed, std::optional<std::uint64_t> last_accepted) {
   if (last_accepted && feed.sequence < *last_accepted) {
-    return fail(fmt::format("The update feed's sequence {} is lower than {}, the last one this install accepted: a "
-                            "rollback",
-                            feed.sequence, *last_accepted));
+    return fail(
+        fmt::format("The update feed's sequence {} is lower than {}, the last one this install accepted: a "
+                    "rollback",
+                    feed.sequence, *last_accepted));
   }
   return {};
 }

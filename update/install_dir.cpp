@@ -217,7 +217,8 @@ namespace {
 constexpr std::size_t longest_feed_state = 4096;
 
 bool is_state_field(std::string_view text) {
-  return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+  return std::none_of(text.begin(), text.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
 std::string feed_state_text(const FeedState& state) {
@@ -265,8 +266,7 @@ Error feed_state_untrusted(const fs::path& path, std::string_view why) {
 }
 
 Error feed_state_unreadable(const fs::path& path, Error cause) {
-  return Error(fmt::format("The update feed state {} cannot be read; remove it", display_path(path)),
-               std::move(cause));
+  return Error(fmt::format("The update feed state {} cannot be read; remove it", display_path(path)), std::move(cause));
 }
 
 // Opens the state file as the lock file is opened (owner-only, created when
@@ -275,7 +275,8 @@ Result<NativeFile> open_feed_state(const FileServices& files, const fs::path& pr
   auto file = files.open_lock_file(path, program);
   if (!file) {
     using Kind = LockFileOpenFailure::Kind;
-    if (file.error().kind == Kind::symbolic_link) return std::unexpected(feed_state_untrusted(path, "it is a symbolic link"));
+    if (file.error().kind == Kind::symbolic_link)
+      return std::unexpected(feed_state_untrusted(path, "it is a symbolic link"));
     if (file.error().kind == Kind::not_regular) {
       return std::unexpected(feed_state_untrusted(path, "it is not a regular file"));
     }

@@ -288,7 +288,8 @@ class StrictReader : public nlohmann::json_sax<json> {
   }
 
   bool open(json container) {
-    if (open_.size() >= static_cast<std::size_t>(max_depth)) return refuse("JSON nested too deeply (more than 128 levels)");
+    if (open_.size() >= static_cast<std::size_t>(max_depth))
+      return refuse("JSON nested too deeply (more than 128 levels)");
     open_.push_back(place(std::move(container)));
     return true;
   }

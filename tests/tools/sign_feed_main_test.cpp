@@ -10,8 +10,8 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/process.h"
@@ -24,9 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void put_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void put_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::string file_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -54,7 +52,8 @@ struct VendorFolder {
         {"tarvolen", "tarvolen.exe", test::pe_file({.versions = {"2.0.0"}})},
         {"tarvolen-update", "tarvolen-update",
          test::elf_file({.desc = "2.0.0" + nul, .program_descs = {"tarvolen-update" + nul}})},
-        {"tarvolen-update", "tarvolen-update.exe", test::pe_file({.versions = {"2.0.0"}, .programs = {"tarvolen-update"}})},
+        {"tarvolen-update", "tarvolen-update.exe",
+         test::pe_file({.versions = {"2.0.0"}, .programs = {"tarvolen-update"}})},
     };
     const auto made = test::run_process(TARVOLEN_KEYGEN, {key.string()});
     if (made.status != 0) throw std::runtime_error("keygen: " + made.err);
@@ -67,9 +66,9 @@ struct VendorFolder {
   // The offer tarvolen-sign-release prints for `r`, written beside it.
   fs::path offer(const Release& r, std::string program = "") {
     if (program.empty()) program = r.program;
-    const auto made = test::run_process(TARVOLEN_SIGN_RELEASE,
-                                        {"--key", key.string(), "--release-version", "2.0.0", "--program", program,
-                                         "--url", std::string("https://example.com/2.0.0/") + r.file, file(r).string()});
+    const auto made = test::run_process(
+        TARVOLEN_SIGN_RELEASE, {"--key", key.string(), "--release-version", "2.0.0", "--program", program, "--url",
+                                std::string("https://example.com/2.0.0/") + r.file, file(r).string()});
     if (made.status != 0) throw std::runtime_error("sign-release: " + made.err);
     const fs::path path = tmp.path() / (std::string(r.file) + ".json");
     put_file(path, made.out);
@@ -154,11 +153,11 @@ TEST(SignFeed, RefusesWhatEveryClientWouldRefuse) {
   const std::string first = vendor.offer(vendor.releases[0]).string();
   const fs::path old_style = vendor.tmp.path() / "old.json";
   put_file(old_style, R"({"version_available":"2.0.0","download_url":"https://example.com/t","sha256":")" +
-                                  std::string(64, 'a') + R"(","signature_hex":")" + std::string(128, 'b') + R"("})");
+                          std::string(64, 'a') + R"(","signature_hex":")" + std::string(128, 'b') + R"("})");
   const fs::path plain_http = vendor.tmp.path() / "http.json";
   put_file(plain_http, R"({"version_available":"2.0.0","download_url":"http://example.com/t","sha256":")" +
-                                   std::string(64, 'a') + R"(","signature_hex":")" + std::string(128, 'b') +
-                                   R"(","program":"tarvolen","system":"linux-x86_64"})");
+                           std::string(64, 'a') + R"(","signature_hex":")" + std::string(128, 'b') +
+                           R"(","program":"tarvolen","system":"linux-x86_64"})");
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -166,19 +165,33 @@ TEST(SignFeed, RefusesWhatEveryClientWouldRefuse) {
     std::string error;  // the first line of standard error
   };
   const std::vector<Case> cases = {
-      {"two offers for one program and system", {first, first}, 1,
+      {"two offers for one program and system",
+       {first, first},
+       1,
        "Error: " + first + " is a second offer for tarvolen on linux-x86_64 (v2.0.0 is there already)"},
-      {"an offer that names no program", {old_style.string()}, 1,
+      {"an offer that names no program",
+       {old_style.string()},
+       1,
        "Error: " + old_style.string() + " is no offer tarvolen-sign-release printed"},
-      {"a download URL the updater refuses", {plain_http.string()}, 1,
+      {"a download URL the updater refuses",
+       {plain_http.string()},
+       1,
        "Error: " + plain_http.string() + ": the updater refuses the download URL http://example.com/t"},
-      {"an expiry already past", {"--expires", "2001-01-01T00:00:00Z", first}, 1,
+      {"an expiry already past",
+       {"--expires", "2001-01-01T00:00:00Z", first},
+       1,
        "Error: the feed would have expired already: --expires 2001-01-01T00:00:00Z is not after now ("},
-      {"an expiry that is no RFC 3339 UTC time", {"--expires", "2999-01-01T00:00:00+01:00", first}, 2,
+      {"an expiry that is no RFC 3339 UTC time",
+       {"--expires", "2999-01-01T00:00:00+01:00", first},
+       2,
        "error: --expires 2999-01-01T00:00:00+01:00 is not an RFC 3339 UTC time such as 2027-02-01T00:00:00Z"},
-      {"a negative sequence", {"--sequence", "-1", first}, 2,
+      {"a negative sequence",
+       {"--sequence", "-1", first},
+       2,
        "error: --sequence -1 is not a whole number from 0 to 18446744073709551615"},
-      {"a sequence past the largest", {"--sequence", "18446744073709551616", first}, 2,
+      {"a sequence past the largest",
+       {"--sequence", "18446744073709551616", first},
+       2,
        "error: --sequence 18446744073709551616 is not a whole number from 0 to 18446744073709551615"},
       {"no offer", {}, 2, "error: offer is required"},
   };
@@ -190,9 +203,10 @@ TEST(SignFeed, RefusesWhatEveryClientWouldRefuse) {
     EXPECT_TRUE(run.err.starts_with(c.error)) << run.err;
   }
   // The release signer holds the file to the program it records.
-  const auto wrong = test::run_process(
-      TARVOLEN_SIGN_RELEASE, {"--key", vendor.key.string(), "--release-version", "2.0.0", "--program",
-                              "tarvolen-update", "--url", "https://example.com/t", vendor.file(vendor.releases[0]).string()});
+  const auto wrong =
+      test::run_process(TARVOLEN_SIGN_RELEASE,
+                        {"--key", vendor.key.string(), "--release-version", "2.0.0", "--program", "tarvolen-update",
+                         "--url", "https://example.com/t", vendor.file(vendor.releases[0]).string()});
   EXPECT_EQ(wrong.status, 1);
   EXPECT_EQ(wrong.out, "");
   EXPECT_EQ(wrong.err, "Error: " + vendor.file(vendor.releases[0]).string() +
@@ -220,19 +234,25 @@ TEST(CheckOffer, RefusesAFeedOrFileTheClientsWouldRefuse) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"another key", {"--verifying-key", "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a",
-                       feed_path.string()}, 1,
-       "tarvolen-check-offer: " + feed_path.string() + " would be refused by every client\n"
-       "    The update feed is not signed by this program's vendor key\n"},
+      {"another key",
+       {"--verifying-key", "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", feed_path.string()},
+       1,
+       "tarvolen-check-offer: " + feed_path.string() +
+           " would be refused by every client\n"
+           "    The update feed is not signed by this program's vendor key\n"},
       {"a file the feed names no release of",
-       {"--verifying-key", vendor.public_hex, feed_path.string(), vendor.file(vendor.releases[2]).string()}, 1,
+       {"--verifying-key", vendor.public_hex, feed_path.string(), vendor.file(vendor.releases[2]).string()},
+       1,
        "tarvolen-check-offer: " + feed_path.string() + " names no release of tarvolen-update on linux-x86_64, what " +
            vendor.file(vendor.releases[2]).string() + " is\n"},
       {"an offer for another system than its file's",
-       {"--verifying-key", vendor.public_hex, relabelled.string(), vendor.file(vendor.releases[0]).string()}, 1,
+       {"--verifying-key", vendor.public_hex, relabelled.string(), vendor.file(vendor.releases[0]).string()},
+       1,
        "tarvolen-check-offer: " + relabelled.string() + " names tarvolen on windows-x86_64, but " +
            vendor.file(vendor.releases[0]).string() + " is tarvolen for linux-x86_64\n"},
-      {"an offer without its file", {"--verifying-key", vendor.public_hex, relabelled.string()}, 2,
+      {"an offer without its file",
+       {"--verifying-key", vendor.public_hex, relabelled.string()},
+       2,
        "error: an offer is checked against exactly one release-file\n"},
   };
   for (const Case& c : cases) {

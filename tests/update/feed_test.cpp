@@ -38,7 +38,8 @@ FeedEntry feed_entry_of(std::string program, std::string system, std::string ver
 }
 
 Feed two_program_feed() {
-  return Feed{1767225600, feed_expiry,
+  return Feed{1767225600,
+              feed_expiry,
               {feed_entry_of("tarvolen", "linux-x86_64", "1.2.0"), feed_entry_of("tarvolen", "windows-x86_64", "1.2.0"),
                feed_entry_of("tarvolen-update", "linux-x86_64", "1.2.0")}};
 }
@@ -48,10 +49,9 @@ std::string payload_with_release(const std::string& release) {
   return R"({"format":1,"sequence":7,"expires":"2027-02-01T00:00:00Z","releases":[)" + release + "]}";
 }
 
-const std::string good_release =
-    R"({"program":"tarvolen","system":"linux-x86_64","version_available":"1.2.0",)"
-    R"("download_url":"https://example.com/t","sha256":")" +
-    std::string(64, 'a') + R"(","signature_hex":")" + std::string(128, 'b') + R"("})";
+const std::string good_release = R"({"program":"tarvolen","system":"linux-x86_64","version_available":"1.2.0",)"
+                                 R"("download_url":"https://example.com/t","sha256":")" +
+                                 std::string(64, 'a') + R"(","signature_hex":")" + std::string(128, 'b') + R"("})";
 
 TEST(Feed, ASignedFeedReadsBackAsWritten) {
   const test::TestSigner signer;
@@ -101,7 +101,8 @@ TEST(Feed, OnlyTheVendorKeysSignatureOverTheExactBytesCounts) {
   };
   const std::vector<Case> cases = {
       {"another key", signed_feed_of(other, payload)},
-      {"a payload altered after signing", feed_envelope_text(altered, vendor.sign_hex(std::string(feed_signing_context) + payload))},
+      {"a payload altered after signing",
+       feed_envelope_text(altered, vendor.sign_hex(std::string(feed_signing_context) + payload))},
       {"a signature over the payload alone", feed_envelope_text(payload, vendor.sign_hex(payload))},
       {"a signature that is no hex", feed_envelope_text(payload, "zz")},
       {"an unreadable payload under another key", signed_feed_of(other, "{not json")},
@@ -162,11 +163,12 @@ TEST(Feed, AMalformedFeedIsRefusedWithItsReason) {
   const std::string entry_rest = R"("version_available":"1.2.0","download_url":"https://example.com/t","sha256":")" +
                                  std::string(64, 'a') + R"(","signature_hex":")" + std::string(128, 'b') + R"(")";
   const std::vector<Case> cases = {
-      {"not JSON", "<html>", "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
-                             "parsing value - invalid literal; last read: '<'"},
+      {"not JSON", "<html>",
+       "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
+       "parsing value - invalid literal; last read: '<'"},
       {"an array", "[]", "the document is a array, not an object"},
-      {"a duplicate envelope key",
-       R"({"feed":"x","feed":"y","signature_hex":")" + signature + R"("})", "duplicate key `feed`"},
+      {"a duplicate envelope key", R"({"feed":"x","feed":"y","signature_hex":")" + signature + R"("})",
+       "duplicate key `feed`"},
       {"an unknown envelope key", R"({"feed":"x","signature_hex":"00","key_id":1})",
        "the document has an unknown key `key_id`"},
       {"no signature", R"({"feed":"x"})", "the document has no `signature_hex`"},
@@ -184,8 +186,7 @@ TEST(Feed, AMalformedFeedIsRefusedWithItsReason) {
       {"an unknown payload key",
        signed_payload(R"({"format":1,"sequence":1,"expires":"2027-02-01T00:00:00Z","releases":[],"x":0})"),
        "the feed has an unknown key `x`"},
-      {"another format",
-       signed_payload(R"({"format":2,"sequence":1,"expires":"2027-02-01T00:00:00Z","releases":[]})"),
+      {"another format", signed_payload(R"({"format":2,"sequence":1,"expires":"2027-02-01T00:00:00Z","releases":[]})"),
        "the feed's format is 2, and this program reads format 1"},
       {"a negative sequence",
        signed_payload(R"({"format":1,"sequence":-1,"expires":"2027-02-01T00:00:00Z","releases":[]})"),
@@ -209,12 +210,13 @@ TEST(Feed, AMalformedFeedIsRefusedWithItsReason) {
       {"an offer the offer reader refuses",
        signed_payload(payload_with_release(R"({"program":"tarvolen","system":"linux-x86_64","sha256":"x"})")),
        "release 1 (tarvolen on linux-x86_64): missing field `version_available`"},
-      {"a duplicate key inside a release",
-       signed_payload(payload_with_release(R"({"program":"a","program":"b"})")), "duplicate key `program`"},
+      {"a duplicate key inside a release", signed_payload(payload_with_release(R"({"program":"a","program":"b"})")),
+       "duplicate key `program`"},
       {"an unsigned release",
        signed_payload(payload_with_release(
            R"({"program":"tarvolen","system":"linux-x86_64","version_available":"1","download_url":"https://e/",)"
-           R"("sha256":")" + std::string(64, 'a') + R"("})")),
+           R"("sha256":")" +
+           std::string(64, 'a') + R"("})")),
        "release 1 (tarvolen on linux-x86_64) has no signature_hex: every release is signed"},
       {"two releases for one program and system",
        signed_payload(payload_with_release(good_release + "," + good_release)),

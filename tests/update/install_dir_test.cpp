@@ -347,24 +347,28 @@ TEST(FeedState, WhatCannotBeBelievedRefuses) {
       {"a sequence too large", text("sequence 18446744073709551616\n"), "read; remove it"},
       {"two sequences", text("sequence 12\nsequence 1\n"), "read; remove it"},
       {"another file's text", text("version 1.0.0\nsha256 aa\n"), "read; remove it"},
-      {"a hard link", [](const fs::path& state, const fs::path& target) {
+      {"a hard link",
+       [](const fs::path& state, const fs::path& target) {
          std::error_code error;
          fs::create_hard_link(target, state, error);
          return error ? "cannot make it here: " + error.message() : std::string();
        },
        "trusted (it has 2 links); remove it"},
-      {"a symbolic link", [](const fs::path& state, const fs::path& target) {
+      {"a symbolic link",
+       [](const fs::path& state, const fs::path& target) {
          std::error_code error;
          fs::create_symlink(target, state, error);
          return error ? "cannot make it here: " + error.message() : std::string();
        },
        "trusted (it is a symbolic link); remove it"},
-      {"a directory", [](const fs::path& state, const fs::path&) {
+      {"a directory",
+       [](const fs::path& state, const fs::path&) {
          fs::create_directory(state);
          return std::string();
        },
        "trusted (it is not a regular file); remove it"},
-      {"another user's", [](const fs::path& state, const fs::path&) {
+      {"another user's",
+       [](const fs::path& state, const fs::path&) {
          std::ofstream(state, std::ios::binary) << "sequence 1\n";
          return test::give_to_another_user(state);
        },
@@ -405,8 +409,8 @@ TEST(FeedState, AStateOthersCouldWriteIsNotBelieved) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     const auto read = read_feed_state(files(), exe);
     ASSERT_FALSE(read) << attempt;
-    EXPECT_TRUE(read.error().message.starts_with("The update feed state " + display_path(feed_state_path(exe)) +
-                                                 " cannot be "))
+    EXPECT_TRUE(
+        read.error().message.starts_with("The update feed state " + display_path(feed_state_path(exe)) + " cannot be "))
         << read.error().message;
     EXPECT_TRUE(read.error().message.ends_with("; remove it")) << read.error().message;
   }
