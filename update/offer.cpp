@@ -9,6 +9,7 @@
 #include <array>
 #include <exception>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "update/strict_json.h"
 #include "update/update.h"
@@ -203,15 +204,16 @@ Error nul_byte_error(std::string_view text, std::size_t at) {
       std::count(before.begin(), before.end(), '\n') + 1, at - line_start + 1));
 }
 
-}  // namespace
-
-Result<std::optional<UpdateMetadata>> parse_update_metadata(std::string_view text) {
+// Runs a `Reader` (a handler with finish() and take_error()) over the whole
+// text; never throws (`unreadable` names what an unknown exception stopped).
+template <class Reader>
+auto read_whole_text(std::string_view text, std::string_view unreadable) -> decltype(std::declval<Reader&>().finish()) {
   try {
-    OfferReader reader;
+    Reader reader;
     if (!json::sax_parse(text.begin(), text.end(), &reader)) return std::unexpected(reader.take_error());
-    // The parser takes a NUL byte for the end of the text, so an offer followed
-    // by NUL and anything at all would read as that offer alone, and another
-    // reader of the same bytes might see a different offer. A NUL inside the
+    // The parser takes a NUL byte for the end of the text, so a value followed
+    // by NUL and anything at all would read as that value alone, and another
+    // reader of the same bytes might see a different one. A NUL inside the
     // value has already failed (JSON allows none unescaped), so any NUL left
     // is where the parser stopped early.
     if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
@@ -221,8 +223,14 @@ Result<std::optional<UpdateMetadata>> parse_update_metadata(std::string_view tex
   } catch (const std::exception& e) {
     return fail(e.what());
   } catch (...) {
-    return fail("offer could not be read");
+    return fail(std::string(unreadable));
   }
+}
+
+}  // namespace
+
+Result<std::optional<UpdateMetadata>> parse_update_metadata(std::string_view text) {
+  return read_whole_text<OfferReader>(text, "offer could not be read");
 }
 
 namespace {
@@ -308,19 +316,7 @@ class StrictReader : public nlohmann::json_sax<json> {
 }  // namespace
 
 Result<json> parse_strict_json(std::string_view text) {
-  try {
-    StrictReader reader;
-    if (!json::sax_parse(text.begin(), text.end(), &reader)) return std::unexpected(reader.take_error());
-    // As for an offer: the parser stops at a NUL byte as if the text ended.
-    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
-      return std::unexpected(nul_byte_error(text, nul));
-    }
-    return reader.finish();
-  } catch (const std::exception& e) {
-    return fail(e.what());
-  } catch (...) {
-    return fail("the JSON text could not be read");
-  }
+  return read_whole_text<StrictReader>(text, "the JSON text could not be read");
 }
 
 bool is_allowed_download_url(std::string_view url) {
