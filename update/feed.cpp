@@ -37,8 +37,13 @@ std::unexpected<Error> unreadable(std::string_view why) {
   return fail("The update feed cannot be read: " + cut_reason(why));
 }
 
-// A JSON type's name as the reasons say it.
-std::string type_of(const json& value) { return value.type_name(); }
+// A JSON type's name as the reasons say it, with its article ("an
+// object", "a string", "null").
+std::string type_of(const json& value) {
+  const std::string name = value.type_name();
+  if (value.is_null()) return name;
+  return (name.front() == 'a' || name.front() == 'o' ? "an " : "a ") + name;
+}
 
 // The members of `object` once each key is one of `known`; else why not.
 std::optional<std::string> unknown_key(const json& object, std::span<const std::string_view> known,
@@ -54,14 +59,14 @@ std::optional<std::string> unknown_key(const json& object, std::span<const std::
 Result<std::string> string_member(const json& object, std::string_view key, std::string_view what) {
   const auto found = object.find(key);
   if (found == object.end()) return fail(fmt::format("{} has no `{}`", what, key));
-  if (!found->is_string()) return fail(fmt::format("{}'s `{}` is a {}, not a string", what, key, type_of(*found)));
+  if (!found->is_string()) return fail(fmt::format("{}'s `{}` is {}, not a string", what, key, type_of(*found)));
   return found->get<std::string>();
 }
 
 // One entry of "releases" (`what` names it): an offer as the offer reader
 // reads it, plus its program and system.
 Result<FeedEntry> read_entry(const json& value, const std::string& what) {
-  if (!value.is_object()) return fail(fmt::format("{} is a {}, not an object", what, type_of(value)));
+  if (!value.is_object()) return fail(fmt::format("{} is {}, not an object", what, type_of(value)));
   FeedEntry entry;
   for (const auto& [key, field] : {std::pair{"program", &entry.program}, std::pair{"system", &entry.system}}) {
     auto text = string_member(value, key, what);
@@ -88,7 +93,7 @@ Result<Feed> read_payload(std::string_view payload) {
   auto parsed = parse_strict_json(payload);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   const json& root = *parsed;
-  if (!root.is_object()) return fail(fmt::format("the feed is a {}, not an object", type_of(root)));
+  if (!root.is_object()) return fail(fmt::format("the feed is {}, not an object", type_of(root)));
   constexpr std::array<std::string_view, 4> keys = {"format", "sequence", "expires", "releases"};
   if (auto unknown = unknown_key(root, keys, "the feed")) return fail(std::move(*unknown));
 
@@ -117,7 +122,7 @@ Result<Feed> read_payload(std::string_view payload) {
 
   const auto releases = root.find("releases");
   if (releases == root.end()) return fail("the feed has no `releases`");
-  if (!releases->is_array()) return fail(fmt::format("the feed's releases are a {}, not an array", type_of(*releases)));
+  if (!releases->is_array()) return fail(fmt::format("the feed's releases are {}, not an array", type_of(*releases)));
   for (std::size_t i = 0; i < releases->size(); ++i) {
     auto entry = read_entry((*releases)[i], fmt::format("release {}", i + 1));
     if (!entry) return std::unexpected(std::move(entry.error()));
@@ -182,7 +187,7 @@ Result<Feed> read_signed_feed(std::string_view bytes, std::string_view verifying
   if (bytes.size() > max_feed_bytes) return fail("The update feed is over 64 KiB");
   auto envelope = parse_strict_json(bytes);
   if (!envelope) return unreadable(envelope.error().message);
-  if (!envelope->is_object()) return unreadable(fmt::format("the document is a {}, not an object", type_of(*envelope)));
+  if (!envelope->is_object()) return unreadable(fmt::format("the document is {}, not an object", type_of(*envelope)));
   constexpr std::array<std::string_view, 2> keys = {"feed", "signature_hex"};
   if (auto unknown = unknown_key(*envelope, keys, "the document")) return unreadable(*unknown);
   auto payload = string_member(*envelope, "feed", "the document");

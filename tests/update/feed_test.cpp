@@ -166,14 +166,14 @@ TEST(Feed, AMalformedFeedIsRefusedWithItsReason) {
       {"not JSON", "<html>",
        "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
        "parsing value - invalid literal; last read: '<'"},
-      {"an array", "[]", "the document is a array, not an object"},
+      {"an array", "[]", "the document is an array, not an object"},
       {"a duplicate envelope key", R"({"feed":"x","feed":"y","signature_hex":")" + signature + R"("})",
        "duplicate key `feed`"},
       {"an unknown envelope key", R"({"feed":"x","signature_hex":"00","key_id":1})",
        "the document has an unknown key `key_id`"},
       {"no signature", R"({"feed":"x"})", "the document has no `signature_hex`"},
       {"a payload that is no string", R"({"feed":{},"signature_hex":"00"})",
-       "the document's `feed` is a object, not a string"},
+       "the document's `feed` is an object, not a string"},
       {"a NUL after the envelope", feed_envelope_text(good_payload, signature) + std::string(1, '\0') + "{}",
        "[json.exception.parse_error.101] parse error at line 5, column 1: syntax error while parsing value - "
        "unexpected NUL byte; expected end of input"},
