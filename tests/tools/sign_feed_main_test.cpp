@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/utf8.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/update/release_files.h"
@@ -168,15 +169,17 @@ TEST(SignFeed, RefusesWhatEveryClientWouldRefuse) {
       {"two offers for one program and system",
        {first, first},
        1,
-       "Error: " + first + " is a second offer for tarvolen on linux-x86_64 (v2.0.0 is there already)"},
+       "Error: " + escape_controls(first) +
+           " is a second offer for tarvolen on linux-x86_64 (v2.0.0 is there already)"},
       {"an offer that names no program",
        {old_style.string()},
        1,
-       "Error: " + old_style.string() + " is no offer tarvolen-sign-release printed"},
+       "Error: " + escape_controls(old_style.string()) + " is no offer tarvolen-sign-release printed"},
       {"a download URL the updater refuses",
        {plain_http.string()},
        1,
-       "Error: " + plain_http.string() + ": the updater refuses the download URL http://example.com/t"},
+       "Error: " + escape_controls(plain_http.string()) +
+           ": the updater refuses the download URL http://example.com/t"},
       {"an expiry already past",
        {"--expires", "2001-01-01T00:00:00Z", first},
        1,
@@ -243,13 +246,14 @@ TEST(CheckOffer, RefusesAFeedOrFileTheClientsWouldRefuse) {
       {"a file the feed names no release of",
        {"--verifying-key", vendor.public_hex, feed_path.string(), vendor.file(vendor.releases[2]).string()},
        1,
-       "tarvolen-check-offer: " + feed_path.string() + " names no release of tarvolen-update on linux-x86_64, what " +
-           vendor.file(vendor.releases[2]).string() + " is\n"},
+       "tarvolen-check-offer: " + escape_controls(feed_path.string()) +
+           " names no release of tarvolen-update on linux-x86_64, what " +
+           escape_controls(vendor.file(vendor.releases[2]).string()) + " is\n"},
       {"an offer for another system than its file's",
        {"--verifying-key", vendor.public_hex, relabelled.string(), vendor.file(vendor.releases[0]).string()},
        1,
-       "tarvolen-check-offer: " + relabelled.string() + " names tarvolen on windows-x86_64, but " +
-           vendor.file(vendor.releases[0]).string() + " is tarvolen for linux-x86_64\n"},
+       "tarvolen-check-offer: " + escape_controls(relabelled.string()) + " names tarvolen on windows-x86_64, but " +
+           escape_controls(vendor.file(vendor.releases[0]).string()) + " is tarvolen for linux-x86_64\n"},
       {"an offer without its file",
        {"--verifying-key", vendor.public_hex, relabelled.string()},
        2,
