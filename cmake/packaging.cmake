@@ -45,8 +45,10 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "the running executable.\n"
   "\n"
   "The package also holds the vendor tools tarvolen-keygen, which makes the\n"
-  "signing key pair, and tarvolen-sign-release, which turns a release file\n"
-  "into a signed update offer.\n"
+  "signing key pair, tarvolen-sign-release, which turns a release file into\n"
+  "a signed update offer, tarvolen-sign-feed, which signs the update feed\n"
+  "that names the offers, and tarvolen-check-offer, which checks offers and\n"
+  "feeds as the programs would.\n"
   "\n"
   "The update agent tarvolen-update keeps a copy of tarvolen that its user\n"
   "installed from the release files current, from the vendor's signed feed.\n"
@@ -92,7 +94,7 @@ function(tarvolen_debian_files)
   find_program(TARVOLEN_GZIP gzip REQUIRED)
   set(plain)
   set(compressed)
-  foreach(page tarvolen tarvolen-keygen tarvolen-sign-release tarvolen-update)
+  foreach(page tarvolen tarvolen-keygen tarvolen-sign-release tarvolen-sign-feed tarvolen-check-offer tarvolen-update)
     configure_file(${source}/man/${page}.1.in ${binary}/${page}.1 @ONLY)
     list(APPEND plain ${binary}/${page}.1)
   endforeach()

@@ -4,6 +4,7 @@
 #   scripts/fuzz.sh [seconds]   (default 30, for each target)
 #   offer_fuzz            the update offer reader (seeds: fuzz/corpus)
 #   release_version_fuzz  the version record reader (seeds: fuzz/release_corpus)
+#   feed_fuzz             the update feed reader (seeds: fuzz/feed_corpus)
 # Inputs a run finds go to a temporary directory, and a crashing input is kept
 # as build/fuzz/crash-*. The build's and each fuzzer's output (statistics,
 # recommended dictionary) go to build/fuzz/<target>.log; one summary line is
@@ -25,7 +26,7 @@ logged() { # log command...
   exit 1
 }
 logged "$build_log" cmake --preset fuzz
-logged "$build_log" cmake --build --preset fuzz --target offer_fuzz release_version_fuzz
+logged "$build_log" cmake --build --preset fuzz --target offer_fuzz release_version_fuzz feed_fuzz
 # Stack traces of a crash need the symbolizer, which the sanitizers do not find by themselves here.
 if [[ -z "${ASAN_SYMBOLIZER_PATH:-}" ]] && symbolizer="$(command -v llvm-symbolizer-19 || command -v llvm-symbolizer)"; then
   export ASAN_SYMBOLIZER_PATH="$symbolizer"
@@ -45,3 +46,4 @@ run() { # target corpus max_len
 }
 run offer_fuzz fuzz/corpus 8192
 run release_version_fuzz fuzz/release_corpus 4096
+run feed_fuzz fuzz/feed_corpus 8192

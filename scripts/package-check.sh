@@ -22,8 +22,8 @@ for tool in dpkg-shlibdeps file lintian man git; do
 done
 quietly "package-check: configuring the default build" cmake --preset default
 quietly "package-check: building the packaged programs" \
-  cmake --build --preset default --target tarvolen tarvolen-keygen tarvolen-sign-release tarvolen-update \
-  tarvolen-package-files
+  cmake --build --preset default --target tarvolen tarvolen-keygen tarvolen-sign-release tarvolen-sign-feed \
+    tarvolen-check-offer tarvolen-update tarvolen-package-files
 version="$(cat build/default/tarvolen-version.txt)"
 
 # The package's times are the last commit's and its modes do not depend on
@@ -80,11 +80,11 @@ echo "package-check: lintian $(lintian --print-version): no errors, no warnings;
 root="$scratch/root"
 dpkg -x "$deb" "$root"
 files="$(cd "$root" && find . -type f | sort | tr '\n' ' ')"
-expected="./usr/bin/tarvolen ./usr/bin/tarvolen-keygen ./usr/bin/tarvolen-sign-release ./usr/bin/tarvolen-update \
-./usr/share/bash-completion/completions/tarvolen ./usr/share/doc/tarvolen/changelog.gz \
-./usr/share/doc/tarvolen/copyright ./usr/share/man/man1/tarvolen-keygen.1.gz \
-./usr/share/man/man1/tarvolen-sign-release.1.gz ./usr/share/man/man1/tarvolen-update.1.gz \
-./usr/share/man/man1/tarvolen.1.gz "
+expected="./usr/bin/tarvolen ./usr/bin/tarvolen-check-offer ./usr/bin/tarvolen-keygen ./usr/bin/tarvolen-sign-feed \
+./usr/bin/tarvolen-sign-release ./usr/bin/tarvolen-update ./usr/share/bash-completion/completions/tarvolen \
+./usr/share/doc/tarvolen/changelog.gz ./usr/share/doc/tarvolen/copyright ./usr/share/man/man1/tarvolen-check-offer.1.gz \
+./usr/share/man/man1/tarvolen-keygen.1.gz ./usr/share/man/man1/tarvolen-sign-feed.1.gz \
+./usr/share/man/man1/tarvolen-sign-release.1.gz ./usr/share/man/man1/tarvolen-update.1.gz ./usr/share/man/man1/tarvolen.1.gz "
 [ "$files" = "$expected" ] || fail "unexpected files: $files"
 dpkg-deb -e "$deb" "$scratch/control"
 (cd "$root" && md5sum --quiet -c "$scratch/control/md5sums") >&2 || fail "md5sums does not match the files"
@@ -121,7 +121,7 @@ version_line="$("$root/usr/bin/tarvolen" --version)" || fail "tarvolen --version
 "$root/usr/bin/tarvolen" portfolio >"$scratch/portfolio.txt" || fail "tarvolen portfolio failed"
 build/default/apps/tarvolen/tarvolen portfolio | cmp -s - "$scratch/portfolio.txt" ||
   fail "the packaged tarvolen's portfolio report differs from the build's"
-for tool in tarvolen-keygen tarvolen-sign-release tarvolen-update; do
+for tool in tarvolen-keygen tarvolen-sign-release tarvolen-sign-feed tarvolen-check-offer tarvolen-update; do
   "$root/usr/bin/$tool" --help >/dev/null || fail "$tool --help failed"
   tool_version="$("$root/usr/bin/$tool" --version)" || fail "$tool --version failed"
   [ "$tool_version" = "$tool $version" ] || fail "$tool --version printed: $tool_version"

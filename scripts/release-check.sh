@@ -67,7 +67,7 @@ tools=build/default/tools
 reader=build/default/tests/offer_reader
 quietly "release-check: configuring the default build" cmake --preset default
 quietly "release-check: building the key tool and the offer reader" \
-  cmake --build --preset default --target tarvolen-keygen offer_reader
+  cmake --build --preset default --target tarvolen-keygen tarvolen-check-offer offer_reader
 scratch="$(mktemp -d)"
 shuffled=""
 side_jobs=()
@@ -285,13 +285,15 @@ diff <(buildinfo_head "$a"/*.buildinfo) <(buildinfo_head "$b"/*.buildinfo) >&2 |
   fail "the buildinfo files describe different builds (above: < first, > second)"
 other_versions="$(LC_ALL=C join -a 1 -a 2 -e '(none)' -o 0,1.2,2.2 <(buildinfo_packages "$a"/*.buildinfo) \
   <(buildinfo_packages "$b"/*.buildinfo) | awk '$2 != $3 { printf "  %s: %s here, %s in the second build\n", $1, $2, $3 }')"
-compared=("$a/SHA256SUMS" "$b/SHA256SUMS")
+sums_a="$(ls "$a"/SHA256SUMS-*)" sums_b="$(ls "$b"/SHA256SUMS-*)"
+[ "$(basename "$sums_a")" = "$(basename "$sums_b")" ] || fail "the releases name their sums $sums_a and $sums_b"
+compared=("$sums_a" "$sums_b")
 if [ -n "$other_versions" ]; then
   echo "release-check: the second build had other versions of these packages:"
   printf '%s\n' "$other_versions"
   echo "release-check: so the buildinfo files differ; every other file must still be identical"
-  grep -v '\.buildinfo$' "$a/SHA256SUMS" >"$scratch/sums.first"
-  grep -v '\.buildinfo$' "$b/SHA256SUMS" >"$scratch/sums.second"
+  grep -v '\.buildinfo$' "$sums_a" >"$scratch/sums.first"
+  grep -v '\.buildinfo$' "$sums_b" >"$scratch/sums.second"
   compared=("$scratch/sums.first" "$scratch/sums.second")
 fi
 if ! cmp -s "${compared[@]}"; then
@@ -304,23 +306,27 @@ if ! cmp -s "${compared[@]}"; then
   fi
   fail "two releases of one commit differ, the second built with the first one's published signatures (first: $name)${other_versions:+; the second build had the other package versions above}"
 fi
-(cd "$a" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match dist/"
+(cd "$a" && sha256sum --quiet -c "$(basename "$sums_a")") || fail "$(basename "$sums_a") does not match dist/"
 
-# Authenticode: the two served executables (tarvolen's and the agent's) and
-# the four programs in the ZIP carry a signature that verifies against the
-# throwaway CA, and dist/ holds the four detached signatures.
+# Authenticode: the served Windows executables and every program in the ZIP
+# carry a signature that verifies against the throwaway CA, and dist/ holds
+# one detached signature for each program in the ZIP.
 mkdir -p "$scratch/zip"
 (cd "$scratch/zip" && cmake -E tar xf "$(ls "$a"/tarvolen-*-windows-x86_64.zip)")
 signed=0
-for exe in "$a"/tarvolen-*-windows-x86_64.exe "$scratch"/zip/*/*.exe; do
+for exe in "$a"/*-windows-x86_64.exe "$scratch"/zip/*/*.exe; do
   osslsigncode verify -CAfile "$pki/ca.pem" -in "$exe" >"$scratch/verify.log" 2>&1 || {
     cat "$scratch/verify.log" >&2
     fail "osslsigncode does not verify $(basename "$exe")"
   }
   signed=$((signed + 1))
 done
-[ "$signed" -eq 6 ] || fail "expected six signed Windows executables, found $signed"
-[ "$(find "$a" -maxdepth 1 -name '*.p7s' | wc -l)" -eq 4 ] || fail "expected four detached signatures in dist/"
+zipped=$(find "$scratch"/zip/*/ -maxdepth 1 -name '*.exe' | wc -l)
+served_windows=$(find "$a" -maxdepth 1 -name '*-windows-x86_64.exe' | wc -l)
+[ "$signed" -eq $((zipped + served_windows)) ] ||
+  fail "expected $((zipped + served_windows)) signed Windows executables, found $signed"
+[ "$(find "$a" -maxdepth 1 -name '*.p7s' | wc -l)" -eq "$zipped" ] ||
+  fail "expected $zipped detached signatures in dist/, one for each program in the ZIP"
 
 # The served executables start and print the same report on both systems.
 linux_exe="$(ls "$a"/tarvolen-[0-9]*-linux-x86_64)" windows_exe="$(ls "$a"/tarvolen-[0-9]*-windows-x86_64.exe)"
@@ -338,6 +344,7 @@ cmp -s "$scratch/linux.txt" "$scratch/windows.txt" || {
 openssl pkey -pubin -inform DER -in "$scratch/public.der" -out "$scratch/public.pem"
 offers=0
 for offer in "$a"/*.json; do
+  [ "$(basename "$offer")" != feed.json ] || continue
   fields="$("$reader" "$offer")" || fail "the offer reader refuses $offer"
   field() { printf '%s\n' "$fields" | sed -n "s/^$1=//p"; }
   name="$(basename "$(field download_url)")"
@@ -350,6 +357,13 @@ for offer in "$a"/*.json; do
     -sigfile "$scratch/signature" >/dev/null || fail "$offer: OpenSSL rejects the signature"
   offers=$((offers + 1))
 done
-[ "$offers" -eq 2 ] || fail "expected two offers in dist/, found $offers"
+served=$(find "$a" -maxdepth 1 -name '*-linux-x86_64' -o -maxdepth 1 -name '*-windows-x86_64.exe' | wc -l)
+[ "$offers" -eq "$served" ] && [ "$offers" -ge 2 ] ||
+  fail "expected one offer for each of the $served served executables in dist/, found $offers"
+# The feed: the clients' reader takes it, with each served file as the
+# entry for its program and system names it.
+[ -f "$a/feed.json" ] || fail "dist/ holds no feed.json"
+"$tools/tarvolen-check-offer" --verifying-key "$public_hex" "$a/feed.json" \
+  "$a"/*-linux-x86_64 "$a"/*-windows-x86_64.exe >/dev/null || fail "the feed does not pass the clients' checks"
 
-echo "release-check: two releases identical ($(wc -l <"$a/SHA256SUMS") files; the second reproduced the signed bytes from the detached signatures), both executables run, $signed Authenticode signatures verified, $offers offers read back and verified"
+echo "release-check: two releases identical ($(wc -l <"$sums_a") files; the second reproduced the signed bytes from the detached signatures), both executables run, $signed Authenticode signatures verified, $offers offers and the feed read back and verified"

@@ -7,25 +7,37 @@
 #
 #   tarvolen_<version>_amd64.deb                  the Linux package
 #   tarvolen-<version>-windows-x86_64.zip         the Windows archive
-#   tarvolen-<version>-linux-x86_64               the executables an update
-#   tarvolen-<version>-windows-x86_64.exe         downloads, as served
-#   tarvolen-update-<version>-linux-x86_64        the update agent's, likewise
-#   tarvolen-update-<version>-windows-x86_64.exe
+#   <program>-<version>-linux-x86_64              the executables an update
+#   <program>-<version>-windows-x86_64.exe        downloads, as served, for
+#                                                 each of the release's
+#                                                 programs (programs, below)
 #   tarvolen-update.service, tarvolen-update.timer
 #                                                 the agent's systemd user
 #                                                 units (docs/agent.md)
 #   *.json                                        with --key: one signed offer
 #                                                 per executable
+#   feed.json                                     with --key: the signed feed
+#                                                 (docs/feed.md) that names
+#                                                 every offer
 #   tarvolen-<version>.buildinfo                  what built it: the commit,
 #                                                 its date and the versions of
 #                                                 the toolchain and libraries
 #   tarvolen-<version>-<program>.exe.p7s          with an Authenticode key: the
 #                                                 detached signature (PKCS#7,
 #                                                 PEM) of each Windows program
-#   SHA256SUMS                                    every other file in dist/
+#   SHA256SUMS-<version>                          every other file in dist/
+#                                                 but the feed
+#
+# The files of one release are named by its version, so the dist/ folders of
+# several releases can be served side by side from one URL base; feed.json is
+# the one file they share, and names the newest. It is not in SHA256SUMS: it
+# is signed when it is published (its sequence is the time of signing and it
+# expires in 30 days), so the vendor signs it again before it expires
+# (tarvolen-sign-feed, docs/releasing.md) without a new release, and it
+# cannot be part of what a rebuild reproduces.
 #
 # Authenticode: with a code-signing certificate and key, tarvolen.exe, the
-# update agent and the two vendor tools are signed (osslsigncode) after they are stripped and
+# update agent and the vendor tools are signed (osslsigncode) after they are stripped and
 # before anything is zipped, hashed or offered, so the ZIP, the served
 # executable and its offer all hold the signed bytes. The signing time is
 # SOURCE_DATE_EPOCH and RSA PKCS#1 v1.5 signatures are deterministic, so one
@@ -214,11 +226,16 @@ fi
 (cd "$work/windows" && cpack -G ZIP "${pre_build[@]}" >"$work/windows-cpack.log" 2>&1) ||
   { cat "$work/windows-cpack.log" >&2; exit 1; }
 if [ -n "$code_key" ] || [ -n "$attach_dir" ]; then
-  [ "$(find "$work/signatures" -name '*.p7s' | wc -l)" -eq 4 ] ||
-    { echo "release.sh: expected four signed Windows programs" >&2; ls "$work/signatures" >&2; exit 1; }
+  # One signature for each program in the ZIP.
+  zipped="$(cmake -E tar tf "$work/windows/tarvolen-$version-windows-x86_64.zip" | grep -c '\.exe$')"
+  [ "$(find "$work/signatures" -name '*.p7s' | wc -l)" -eq "$zipped" ] ||
+    { echo "release.sh: expected $zipped signed Windows programs" >&2; ls "$work/signatures" >&2; exit 1; }
 fi
 
 # ---- dist/
+# The release's programs: each is served and offered for both systems, from
+# the package (/usr/bin/<program>) and the ZIP (<program>.exe).
+programs=(tarvolen tarvolen-update)
 rm -rf dist
 mkdir -p dist
 cp "$work"/linux/*.deb dist/
@@ -229,12 +246,11 @@ find "$work/signatures" -name '*.p7s' -exec cp -t dist/ {} +
 mkdir -p "$work/unpacked/deb" "$work/unpacked/zip"
 dpkg-deb -x dist/*.deb "$work/unpacked/deb"
 (cd "$work/unpacked/zip" && cmake -E tar xf "$repo/dist/tarvolen-$version-windows-x86_64.zip")
-install -m 0755 "$work/unpacked/deb/usr/bin/tarvolen" "dist/tarvolen-$version-linux-x86_64"
-install -m 0755 "$work/unpacked/zip/tarvolen-$version-windows-x86_64/tarvolen.exe" \
-  "dist/tarvolen-$version-windows-x86_64.exe"
-install -m 0755 "$work/unpacked/deb/usr/bin/tarvolen-update" "dist/tarvolen-update-$version-linux-x86_64"
-install -m 0755 "$work/unpacked/zip/tarvolen-$version-windows-x86_64/tarvolen-update.exe" \
-  "dist/tarvolen-update-$version-windows-x86_64.exe"
+for program in "${programs[@]}"; do
+  install -m 0755 "$work/unpacked/deb/usr/bin/$program" "dist/$program-$version-linux-x86_64"
+  install -m 0755 "$work/unpacked/zip/tarvolen-$version-windows-x86_64/$program.exe" \
+    "dist/$program-$version-windows-x86_64.exe"
+done
 # The agent's schedule for the Linux files (the ZIP holds the Windows task).
 install -m 0644 "$src/packaging/systemd/tarvolen-update.service" "$src/packaging/systemd/tarvolen-update.timer" dist/
 # zip stores each member's time; the .deb's members are clamped by dpkg-deb.
@@ -286,31 +302,50 @@ check_offer() { # offer.json
   local offer="$1" name
   name="$(basename "$offer" .json)"
   [ -f "dist/$name" ] || { echo "release.sh: the offer $(basename "$offer") names no file in dist/" >&2; exit 1; }
-  "$work/linux/tools/tarvolen-check-offer" --verifying-key "$built_in_hex" "$offer" "dist/$name" || {
+  "$work/linux/tools/tarvolen-check-offer" --verifying-key "$built_in_hex" "$offer" "dist/$name" >/dev/null || {
     echo "release.sh: the offer $(basename "$offer") does not pass the updater's checks for dist/$name as built" \
       "here (key $built_in_hex)" >&2
     exit 1
   }
   cp "$offer" dist/
 }
+# The served executables, every program for both systems.
+served=()
+for program in "${programs[@]}"; do
+  served+=("dist/$program-$version-linux-x86_64" "dist/$program-$version-windows-x86_64.exe")
+done
 mkdir -p "$work/offers"
 if [ -n "$key" ]; then
-  for file in "dist/tarvolen-$version-linux-x86_64" "dist/tarvolen-$version-windows-x86_64.exe"; do
-    name="$(basename "$file")"
-    "$work/linux/tools/tarvolen-sign-release" --key "$key" --release-version "$version" \
-      --url "${url_base%/}/$name" "$file" >"$work/offers/$name.json"
-    check_offer "$work/offers/$name.json"
+  for program in "${programs[@]}"; do
+    for file in "dist/$program-$version-linux-x86_64" "dist/$program-$version-windows-x86_64.exe"; do
+      name="$(basename "$file")"
+      "$work/linux/tools/tarvolen-sign-release" --key "$key" --release-version "$version" --program "$program" \
+        --url "${url_base%/}/$name" "$file" >"$work/offers/$name.json"
+      check_offer "$work/offers/$name.json"
+    done
   done
+  # The feed names every offer; it reaches dist/ only when the clients of
+  # this release would take it, with each served file as its entry names it.
+  "$work/linux/tools/tarvolen-sign-feed" --key "$key" "$work/offers"/*.json >"$work/feed.json"
+  "$work/linux/tools/tarvolen-check-offer" --verifying-key "$built_in_hex" "$work/feed.json" "${served[@]}" \
+    >/dev/null || {
+    echo "release.sh: the feed does not pass the clients' checks for the files built here (key $built_in_hex)" >&2
+    exit 1
+  }
+  cp "$work/feed.json" dist/feed.json
 fi
 
 if [ -z "$key" ] && [ -n "$attach_dir" ]; then
   for offer in "$attach_dir"/*.json; do
     [ -f "$offer" ] || continue
+    # The feed is signed when it is published, not rebuilt (above).
+    [ "$(basename "$offer")" != feed.json ] || continue
     check_offer "$offer"
   done
 fi
 
-(cd dist && find . -maxdepth 1 -type f -printf '%f\n' | sort | xargs sha256sum >"$work/SHA256SUMS")
-mv "$work/SHA256SUMS" dist/SHA256SUMS
+sums="SHA256SUMS-$version"
+(cd dist && find . -maxdepth 1 -type f ! -name feed.json -printf '%f\n' | sort | xargs sha256sum >"$work/$sums")
+mv "$work/$sums" "dist/$sums"
 log "dist/:"
 (cd dist && ls -l) >&2

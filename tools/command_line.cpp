@@ -1,19 +1,21 @@
 #include "tools/command_line.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "platform/output.h"
+#include "platform/utf8.h"
 
 namespace tarvolen::tools {
-
-namespace {
 
 int usage_error(const CLI::App& app, const std::string& message) {
   print_err("error: " + message + "\n\n" + CLI::Formatter().make_usage(&app, app.get_name()) +
             "\nFor more information, try '--help'.\n");
   return 2;
 }
+
+namespace {
 
 // The old option and its value, if the arguments use it with one.
 std::optional<std::pair<const RenamedOption*, std::string>> renamed_use(const std::vector<std::string>& args,
@@ -66,5 +68,16 @@ std::optional<int> parse_tool_command_line(CLI::App& app, const std::vector<std:
 }
 
 void print_tool_failure(const std::string& full_message) { print_err("Error: " + full_message + "\n"); }
+
+void print_tool_failure(const Error& error) {
+  Error shown(escape_controls(error.message));
+  Error* last = &shown;
+  for (const Error* cause = error.cause.get(); cause; cause = cause->cause.get()) {
+    auto escaped = std::make_shared<Error>(escape_controls(cause->message));
+    last->cause = escaped;
+    last = escaped.get();
+  }
+  print_tool_failure(full_form(shown));
+}
 
 }  // namespace tarvolen::tools

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
+
 namespace tarvolen::tools {
 
 // One option whose meaning changed: `old_name` given with a value (as a
@@ -30,7 +32,17 @@ void add_standard_flags(CLI::App& app);
 [[nodiscard]] std::optional<int> parse_tool_command_line(CLI::App& app, const std::vector<std::string>& args,
                                                          const std::vector<RenamedOption>& renamed = {});
 
+// A usage error found after parsing (options that only make sense
+// together, or one of two that is missing): "error: <message>", the usage
+// line and the pointer to --help on standard error; returns 2.
+[[nodiscard]] int usage_error(const CLI::App& app, const std::string& message);
+
 // The form of a failure after parsing, as tarvolen prints its own.
 void print_tool_failure(const std::string& full_message);
+
+// The same for a failure whose messages may quote outside bytes (a feed, an
+// offer, a file name): each message of the chain escaped (escape_controls)
+// and laid out as full_form lays it out.
+void print_tool_failure(const Error& error);
 
 }  // namespace tarvolen::tools

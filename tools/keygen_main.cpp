@@ -1,9 +1,11 @@
 // tarvolen-keygen <private-key-file>
+// tarvolen-keygen --public <private-key-file>
 // tarvolen-keygen -V | --version
 //
 // Makes the vendor's Ed25519 key pair once: the private key goes to a new
 // owner-only PEM file, the public key is printed as the 64 hex digits of the
-// build setting update_verifying_key_hex.
+// build setting update_verifying_key_hex. With --public it makes nothing and
+// prints the public key of an existing private key file.
 //
 // Tests: tests/tools/command_line_test.cpp (ToolCommandLine.*) and
 // tests/update/end_to_end_test.cpp (EndToEnd.Keygen*).
@@ -27,10 +29,23 @@ int main(int argc, char** argv) {
   prepare_standard_streams();
   CLI::App app("Creates the Ed25519 key pair that signs Tarvolen releases.", "tarvolen-keygen");
   std::string key_path;
+  std::string existing_key_path;
   tools::add_standard_flags(app);
-  app.add_option("private-key-file", key_path, "New file for the private key (PEM, owner-only; never overwritten)")
-      ->required();
+  auto* made =
+      app.add_option("private-key-file", key_path, "New file for the private key (PEM, owner-only; never overwritten)");
+  app.add_option("--public", existing_key_path, "Print the public key of this existing private key file instead")
+      ->excludes(made);
   if (auto ended = tools::parse_tool_command_line(app, command_line_args(argc, argv))) return *ended;
+  if (!existing_key_path.empty()) {
+    auto public_hex = tools::public_key_of_key_file(existing_key_path);
+    if (!public_hex) {
+      tools::print_tool_failure(public_hex.error());
+      return 1;
+    }
+    print_out(*public_hex + "\n");
+    return 0;
+  }
+  if (key_path.empty()) return tools::usage_error(app, "private-key-file is required");
 
   Result<tools::KeyPair> pair = tools::generate_key_pair();
   if (pair) {

@@ -40,11 +40,28 @@ using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using Bio = std::unique_ptr<BIO, BioFree>;
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
-// Reads a PEM private key from `in` (`source` names it in errors) and signs.
-Result<std::string> sign_with_pem(BIO* in, const std::string& source, std::span<const std::uint8_t> message) {
+// Reads a PEM Ed25519 private key from `in` (`source` names it in errors).
+Result<Pkey> read_private_key(BIO* in, const std::string& source) {
   Pkey key(PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr));
   if (!key) return openssl_failure("cannot read a PEM private key from " + source);
   if (EVP_PKEY_is_a(key.get(), "ED25519") != 1) return fail(source + " is not an Ed25519 private key");
+  return key;
+}
+
+Result<std::string> public_key_hex(EVP_PKEY* key) {
+  std::uint8_t public_key[32];
+  std::size_t public_len = sizeof public_key;
+  if (EVP_PKEY_get_raw_public_key(key, public_key, &public_len) != 1 || public_len != sizeof public_key) {
+    return openssl_failure("reading the public key failed");
+  }
+  return encode_hex({public_key, public_len});
+}
+
+// Reads a PEM private key from `in` (`source` names it in errors) and signs.
+Result<std::string> sign_with_pem(BIO* in, const std::string& source, std::span<const std::uint8_t> message) {
+  auto read = read_private_key(in, source);
+  if (!read) return std::unexpected(std::move(read.error()));
+  Pkey key = std::move(*read);
 
   // Ed25519 hashes the message itself: no digest is named.
   MdCtx ctx(EVP_MD_CTX_new());
@@ -67,11 +84,8 @@ Result<KeyPair> generate_key_pair() {
   Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
   if (!key) return openssl_failure("Ed25519 key generation failed");
 
-  std::uint8_t public_key[32];
-  std::size_t public_len = sizeof public_key;
-  if (EVP_PKEY_get_raw_public_key(key.get(), public_key, &public_len) != 1 || public_len != sizeof public_key) {
-    return openssl_failure("reading the public key failed");
-  }
+  auto public_hex = public_key_hex(key.get());
+  if (!public_hex) return std::unexpected(std::move(public_hex.error()));
 
   Bio pem(BIO_new(BIO_s_mem()));
   if (!pem || PEM_write_bio_PrivateKey(pem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
@@ -79,7 +93,7 @@ Result<KeyPair> generate_key_pair() {
   }
   char* data = nullptr;
   long len = BIO_get_mem_data(pem.get(), &data);
-  KeyPair pair{std::string(data, static_cast<std::size_t>(len)), encode_hex({public_key, public_len})};
+  KeyPair pair{std::string(data, static_cast<std::size_t>(len)), std::move(*public_hex)};
   OPENSSL_cleanse(data, static_cast<std::size_t>(len));
   return pair;
 }
@@ -115,6 +129,17 @@ Result<std::string> sign_with_key_file(const std::filesystem::path& key_path, co
                                  {reinterpret_cast<const std::uint8_t*>(message.data()), message.size()});
   OPENSSL_cleanse(pem->data(), pem->size());
   return signature;
+}
+
+Result<std::string> public_key_of_key_file(const std::filesystem::path& key_path) {
+  auto pem = real_file_services().read_file(key_path);
+  if (!pem) return fail("cannot open private key " + display_path(key_path), std::move(pem.error()));
+  Bio in(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())));
+  if (!in) return openssl_failure("cannot read private key " + display_path(key_path));
+  auto key = read_private_key(in.get(), display_path(key_path));
+  OPENSSL_cleanse(pem->data(), pem->size());
+  if (!key) return std::unexpected(std::move(key.error()));
+  return public_key_hex(key->get());
 }
 
 Result<std::string> sign_message(std::string_view private_key_pem, std::span<const std::uint8_t> message) {

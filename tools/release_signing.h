@@ -37,6 +37,10 @@ struct ReleaseFile {
 // updater's limit of <max_bytes> bytes".
 [[nodiscard]] Result<ReleaseFile> read_release_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
+// The public key of the Ed25519 private key in the PEM file at `key_path`,
+// as 64 lower-case hex digits (what update_verifying_key_hex takes).
+[[nodiscard]] Result<std::string> public_key_of_key_file(const std::filesystem::path& key_path);
+
 // Ed25519 signature (RFC 8032, no context) over `message` with the PEM
 // private key in `key_path`, as 128 lower-case hex digits.
 [[nodiscard]] Result<std::string> sign_with_key_file(const std::filesystem::path& key_path, const std::string& message);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <thread>
 #include <vector>
@@ -81,6 +82,11 @@ fs::path numbered_backup_path(const fs::path& executable, unsigned n) {
 fs::path update_lock_path(const fs::path& executable) {
   // A dot name, like the swap's temporary files: out of the way in a listing.
   return executable.parent_path() / (native(".") + program_name(executable) + native(install_dir_names::lock_suffix));
+}
+
+fs::path feed_state_path(const fs::path& executable) {
+  return executable.parent_path() /
+         (native(".") + program_name(executable) + native(install_dir_names::feed_state_suffix));
 }
 
 std::optional<std::uint64_t> leftover_owner(const fs::path& name) {
@@ -218,6 +224,125 @@ LockResult take_update_lock(const FileServices& files, const fs::path& executabl
     }
     if (auto over = wait_over()) return std::unexpected(std::move(*over));
   }
+}
+
+// ---- The feed state --------------------------------------------------------
+
+namespace {
+
+// A state is three short lines; anything longer is not ours.
+constexpr std::size_t longest_feed_state = 4096;
+
+bool is_state_field(std::string_view text) {
+  return std::none_of(text.begin(), text.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+std::string feed_state_text(const FeedState& state) {
+  return fmt::format("sequence {}\netag {}\nlast-modified {}\n", state.sequence, state.etag, state.last_modified);
+}
+
+// The state the text holds; why not, when it holds none.
+Result<FeedState> parse_feed_state(std::string_view text) {
+  FeedState state;
+  bool sequence = false, etag = false, last_modified = false;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) return fail("its last line has no end: it was cut short");
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    // The value of the line when it is field `name`'s ("<name> <value>").
+    const auto value_of = [&line](std::string_view name) -> std::optional<std::string_view> {
+      if (!line.starts_with(name) || line.size() <= name.size() || line[name.size()] != ' ') return std::nullopt;
+      return line.substr(name.size() + 1);
+    };
+    const auto once = [](bool& seen) { return !std::exchange(seen, true); };
+    if (const auto digits = value_of("sequence")) {
+      if (!once(sequence)) return fail("it names the sequence twice");
+      const auto [at, error] = std::from_chars(digits->data(), digits->data() + digits->size(), state.sequence);
+      if (digits->empty() || error != std::errc() || at != digits->data() + digits->size()) {
+        return fail("its sequence is not a number");
+      }
+    } else if (const auto tag = value_of("etag")) {
+      if (!once(etag)) return fail("it names the ETag twice");
+      state.etag = *tag;
+    } else if (const auto date = value_of("last-modified")) {
+      if (!once(last_modified)) return fail("it names the Last-Modified date twice");
+      state.last_modified = *date;
+    } else {
+      return fail("it holds a line that is not a field of the feed state");
+    }
+  }
+  // Empty too: a write cut short leaves it so.
+  if (!sequence) return fail("it names no sequence");
+  return state;
+}
+
+Error feed_state_untrusted(const fs::path& path, std::string_view why) {
+  return Error(fmt::format("The update feed state {} cannot be trusted ({}); remove it", display_path(path), why));
+}
+
+Error feed_state_unreadable(const fs::path& path, Error cause) {
+  return Error(fmt::format("The update feed state {} cannot be read; remove it", display_path(path)), std::move(cause));
+}
+
+// Opens the state file as the lock file is opened (owner-only, created when
+// missing, never through a link), and refuses one unfit to be written.
+Result<NativeFile> open_feed_state(const FileServices& files, const fs::path& program, const fs::path& path) {
+  auto file = files.open_lock_file(path, program);
+  if (!file) {
+    using Kind = LockFileOpenFailure::Kind;
+    if (file.error().kind == Kind::symbolic_link)
+      return std::unexpected(feed_state_untrusted(path, "it is a symbolic link"));
+    if (file.error().kind == Kind::not_regular) {
+      return std::unexpected(feed_state_untrusted(path, "it is not a regular file"));
+    }
+    return std::unexpected(
+        feed_state_unreadable(path, os_failure("cannot open " + display_path(path), file.error().code).error()));
+  }
+  if (auto fault = lock_file_fault(file->get(), program)) return std::unexpected(feed_state_untrusted(path, *fault));
+  return std::move(*file);
+}
+
+}  // namespace
+
+Result<std::optional<FeedState>> read_feed_state(const FileServices& files, const fs::path& program) {
+  const fs::path path = feed_state_path(program);
+  // Only absence means that no feed was accepted yet: anything at the name
+  // is opened and judged, and what cannot be believed refuses.
+  if (files.kind_of(path) == FileKind::missing) return std::nullopt;
+  const auto found = file_identity(path);
+  auto file = open_feed_state(files, program, path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  // The open puts a new file in place of one of ours that others could
+  // write (as for the lock file); what that one said is not to be believed.
+  const auto opened = file_identity(file->get());
+  if (found && opened && *found != *opened) {
+    return std::unexpected(feed_state_untrusted(path, "others could write it"));
+  }
+  if (!only_owner_may_write(file->get())) return std::unexpected(feed_state_untrusted(path, "others may write it"));
+  auto bytes = read_to_end(file->get(), longest_feed_state);
+  if (!bytes) return std::unexpected(feed_state_unreadable(path, os_failure("cannot read it", bytes.error()).error()));
+  if (bytes->size() > longest_feed_state) {
+    return std::unexpected(feed_state_unreadable(path, Error(fmt::format("it is over {} bytes", longest_feed_state))));
+  }
+  auto state = parse_feed_state(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  if (!state) return std::unexpected(feed_state_unreadable(path, std::move(state.error())));
+  return std::optional<FeedState>(std::move(*state));
+}
+
+Result<void> write_feed_state(const FileServices& files, const fs::path& program, const FeedState& state) {
+  if (!is_state_field(state.etag) || !is_state_field(state.last_modified)) {
+    return fail("an ETag or Last-Modified with a control character is not kept");
+  }
+  const fs::path path = feed_state_path(program);
+  auto file = open_feed_state(files, program, path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  const std::string text = feed_state_text(state);
+  auto written =
+      replace_content(file->get(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  if (!written) return os_failure("cannot write the update feed state " + display_path(path), written.error());
+  return {};
 }
 
 // ---- Clean-up --------------------------------------------------------------

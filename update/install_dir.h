@@ -21,6 +21,8 @@
 //                              program can only be renamed away)
 //   .<name>.update.lock        update_lock_path: the update lock and its
 //                              install note; never removed
+//   .<name>.update.feed        feed_state_path: what the update agent last
+//                              accepted of the vendor's feed; never removed
 #pragma once
 
 #include <chrono>
@@ -51,6 +53,7 @@ inline constexpr std::string_view backup_prefix = ".update_old_";
 inline constexpr std::string_view temporary_suffix = ".tmp";
 inline constexpr std::string_view backup_suffix = ".old";
 inline constexpr std::string_view lock_suffix = ".update.lock";
+inline constexpr std::string_view feed_state_suffix = ".update.feed";
 }  // namespace install_dir_names
 
 std::filesystem::path staging_path(const std::filesystem::path& directory, std::uint64_t pid);
@@ -62,6 +65,7 @@ std::filesystem::path set_aside_path(const std::filesystem::path& directory, std
 std::filesystem::path backup_path(const std::filesystem::path& executable);
 std::filesystem::path numbered_backup_path(const std::filesystem::path& executable, unsigned n);
 std::filesystem::path update_lock_path(const std::filesystem::path& executable);
+std::filesystem::path feed_state_path(const std::filesystem::path& executable);
 
 // The process whose staging, kept or set-aside file `name` (a file name) is,
 // written as a process writes it: decimal, no leading zero; nullopt for any
@@ -162,6 +166,36 @@ using LockResult = std::expected<UpdateLock, LockFailure>;
 // no one: the lock is taken again on the file now at the name.
 [[nodiscard]] LockResult take_update_lock(const FileServices& files, const std::filesystem::path& executable,
                                           std::chrono::milliseconds wait, const std::stop_token& stop = {});
+
+// ---- The feed state --------------------------------------------------------
+
+// What the update agent keeps beside the program it runs from, so that a
+// feed older than one this install accepted is refused (the rollback rule,
+// update/feed.h) and the next fetch can be conditional.
+struct FeedState {
+  std::uint64_t sequence = 0;       // the last feed sequence this install accepted
+  std::string etag, last_modified;  // what the last 200 answer gave, for the next conditional request
+};
+
+// The state kept at feed_state_path(program); nullopt only when there is
+// no file there (no feed was accepted yet). It is believed only as the
+// install note is: a regular file with one link, owned by the user running
+// this process, that no one else may write. Anything else fails closed,
+// since the sequence is what refuses a rollback, and the message says to
+// remove the file (which the next accepted feed writes again):
+//   "The update feed state <path> cannot be trusted (<why>); remove it",
+//   "The update feed state <path> cannot be read; remove it" (the fault, or
+//   what is wrong with its text, as cause: an empty or cut file included,
+//   as a write cut short leaves it).
+[[nodiscard]] Result<std::optional<FeedState>> read_feed_state(const FileServices& files,
+                                                               const std::filesystem::path& program);
+
+// Writes `state` whole at feed_state_path(program), owner-only
+// (FileServices::open_lock_file), refusing a file that is not fit to be
+// written as the lock's note is (lock_file_fault). A field with a line break
+// or a control character is refused: the text is one field a line.
+[[nodiscard]] Result<void> write_feed_state(const FileServices& files, const std::filesystem::path& program,
+                                            const FeedState& state);
 
 // ---- Clean-up --------------------------------------------------------------
 

@@ -9,7 +9,9 @@
 #include <array>
 #include <exception>
 #include <nlohmann/json.hpp>
+#include <utility>
 
+#include "update/strict_json.h"
 #include "update/update.h"
 
 namespace tarvolen {
@@ -202,15 +204,16 @@ Error nul_byte_error(std::string_view text, std::size_t at) {
       std::count(before.begin(), before.end(), '\n') + 1, at - line_start + 1));
 }
 
-}  // namespace
-
-Result<std::optional<UpdateMetadata>> parse_update_metadata(std::string_view text) {
+// Runs a `Reader` (a handler with finish() and take_error()) over the whole
+// text; never throws (`unreadable` names what an unknown exception stopped).
+template <class Reader>
+auto read_whole_text(std::string_view text, std::string_view unreadable) -> decltype(std::declval<Reader&>().finish()) {
   try {
-    OfferReader reader;
+    Reader reader;
     if (!json::sax_parse(text.begin(), text.end(), &reader)) return std::unexpected(reader.take_error());
-    // The parser takes a NUL byte for the end of the text, so an offer followed
-    // by NUL and anything at all would read as that offer alone, and another
-    // reader of the same bytes might see a different offer. A NUL inside the
+    // The parser takes a NUL byte for the end of the text, so a value followed
+    // by NUL and anything at all would read as that value alone, and another
+    // reader of the same bytes might see a different one. A NUL inside the
     // value has already failed (JSON allows none unescaped), so any NUL left
     // is where the parser stopped early.
     if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
@@ -220,8 +223,100 @@ Result<std::optional<UpdateMetadata>> parse_update_metadata(std::string_view tex
   } catch (const std::exception& e) {
     return fail(e.what());
   } catch (...) {
-    return fail("offer could not be read");
+    return fail(std::string(unreadable));
   }
+}
+
+}  // namespace
+
+Result<std::optional<UpdateMetadata>> parse_update_metadata(std::string_view text) {
+  return read_whole_text<OfferReader>(text, "offer could not be read");
+}
+
+namespace {
+
+// Builds the value as it arrives, refusing a duplicate key at once.
+class StrictReader : public nlohmann::json_sax<json> {
+ public:
+  Result<json> finish() {
+    if (error_) return std::unexpected(std::move(*error_));
+    return std::move(root_);
+  }
+  Error take_error() { return error_ ? std::move(*error_) : Error("the JSON text could not be read"); }
+
+  bool null() override { return put(json(nullptr)); }
+  bool boolean(bool value) override { return put(json(value)); }
+  bool number_integer(number_integer_t value) override { return put(json(value)); }
+  bool number_unsigned(number_unsigned_t value) override { return put(json(value)); }
+  bool number_float(number_float_t value, const string_t&) override { return put(json(value)); }
+  bool string(string_t& value) override { return put(json(std::move(value))); }
+  bool binary(binary_t&) override { return refuse("binary values are not JSON text"); }
+
+  bool start_object(std::size_t) override { return open(json::object()); }
+  bool start_array(std::size_t) override { return open(json::array()); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+
+  bool key(string_t& name) override {
+    if (open_.back()->contains(name)) return refuse("duplicate key `" + name + "`");
+    key_ = std::move(name);
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    if (!error_) error_ = Error(ex.what());
+    return false;
+  }
+
+ private:
+  bool refuse(std::string message) {
+    error_ = Error(std::move(message));
+    return false;
+  }
+
+  // Places a value where the text has it; returns where it now lives.
+  json* place(json value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    json& parent = *open_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(value));
+      return &parent.back();
+    }
+    json& slot = parent[key_];
+    slot = std::move(value);
+    return &slot;
+  }
+
+  bool put(json value) {
+    place(std::move(value));
+    return true;
+  }
+
+  bool open(json container) {
+    if (open_.size() >= static_cast<std::size_t>(max_depth))
+      return refuse("JSON nested too deeply (more than 128 levels)");
+    open_.push_back(place(std::move(container)));
+    return true;
+  }
+
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  json root_;
+  std::vector<json*> open_;  // the containers being filled, outermost first
+  std::string key_;
+  std::optional<Error> error_;
+};
+
+}  // namespace
+
+Result<json> parse_strict_json(std::string_view text) {
+  return read_whole_text<StrictReader>(text, "the JSON text could not be read");
 }
 
 bool is_allowed_download_url(std::string_view url) {

@@ -188,8 +188,11 @@ Result<void> check_subsystem_in_place(const FileServices& files, const std::file
       shown_text(version), subsystem_name(offered), subsystem_name(wanted)));
 }
 
-Result<std::optional<std::string>> read_version_in_place(const FileServices& files,
-                                                         const std::filesystem::path& executable) {
+namespace {
+
+// The record of the file at `executable`, read piece by piece.
+Result<std::optional<ReleaseRecord>> read_record_in_place(const FileServices& files,
+                                                          const std::filesystem::path& executable) {
   auto cannot = [&executable](Error cause) {
     std::string message = fmt::format("Cannot read the version record of the program in place {}: {}",
                                       display_path(executable), cause.message);
@@ -199,8 +202,42 @@ Result<std::optional<std::string>> read_version_in_place(const FileServices& fil
   if (!file) return cannot(std::move(file.error()));
   auto record = read_release_version(**file);
   if (!record) return cannot(std::move(record.error()));
+  return record;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_version_in_place(const FileServices& files,
+                                                         const std::filesystem::path& executable) {
+  auto record = read_record_in_place(files, executable);
+  if (!record) return std::unexpected(std::move(record.error()));
   if (!*record) return std::optional<std::string>();
   return std::optional<std::string>(std::move((*record)->version));
+}
+
+Result<std::string> read_program_in_place(const FileServices& files, const std::filesystem::path& executable) {
+  auto record = read_record_in_place(files, executable);
+  if (!record) return std::unexpected(std::move(record.error()));
+  // A file without a record is a release from before records (rule 4's
+  // install note may name it): every one of those was of this program.
+  if (!*record) return std::string(default_release_program);
+  return std::move((*record)->program);
+}
+
+Result<void> check_same_program(const ReleaseRecord& release, std::string_view in_place) {
+  if (release.program == in_place) return {};
+  return fail(fmt::format(
+      "[OTA SECURITY] Signed file v{} is a release of {}, not of {}, the program in place. Update rejected.",
+      release.version, release.program, shown_text(in_place)));
+}
+
+Result<void> check_same_program_in_place(const FileServices& files, const std::filesystem::path& executable,
+                                         std::span<const std::uint8_t> release) {
+  auto in_place = read_program_in_place(files, executable);
+  if (!in_place) return std::unexpected(std::move(in_place.error()));
+  auto record = read_release_version(release);
+  if (!record || !*record) return fail("[OTA SECURITY] Signed file's version record cannot be read. Update rejected.");
+  return check_same_program(**record, *in_place);
 }
 
 Result<void> check_newer_than_in_place(std::string_view offered, std::string_view in_place) {

@@ -34,20 +34,27 @@
 //      meanwhile), the swap is refused; the one exception, a file without a
 //      record that the trusted install note names by its digest, is
 //      Updater::version_in_place's.
+//   5. It is a release of the program in place: its record's program name
+//      is the one the record of the file now at the program's name gives
+//      (a record without one, and a file without a record, are of
+//      "tarvolen"). A genuine release of another of the vendor's programs
+//      verifies like any other, and would put that program in this one's
+//      place. What cannot be read is refused, as for rule 4.
 //
 // Every rule fails closed: what cannot be decided is refused.
 //
 // Callers: download_and_verify applies rules 1 to 3 to the downloaded
 // bytes, the interpreter on this system included; Updater::swap_in applies
-// the subsystem's part of rule 3 and rule 4 under the update lock, reading
-// the file in place (check_subsystem_in_place, read_version_in_place);
-// tarvolen-sign-release applies rules 1 to 3 before it signs, for the
-// systems the project releases for, without the parts that need the
-// installing system: it has no program in place, so a console or a GUI
-// program passes, and it warns of an interpreter that is not the usual one.
+// the subsystem's part of rule 3, rule 4 and rule 5 under the update lock,
+// reading the file in place (check_subsystem_in_place,
+// read_version_in_place, read_program_in_place); tarvolen-sign-release
+// applies rules 1 to 3 before it signs, for the systems the project releases
+// for, without the parts that need the installing system: it has no program
+// in place, so a console or a GUI program passes, and it warns of an
+// interpreter that is not the usual one.
 //
 // Tests: tests/update/release_rules_test.cpp for rules 1 to 3 (the subsystem
-// in place under wine too); rule 4 in
+// in place under wine too) and 5; rule 4 in
 // installed_version_test.cpp and end_to_end_test.cpp, and the reading's
 // bound in release_version_test.cpp
 // (ReleaseVersion.ManyNoteHeadersOverOneLargeRegionAreRefusedAtOnce); the
@@ -130,5 +137,22 @@ std::span<const ProgramKind> release_systems();
 // Rule 4: `offered` must order newer than `in_place`; else fails with
 // "A newer version (v<in_place>) is already in place".
 [[nodiscard]] Result<void> check_newer_than_in_place(std::string_view offered, std::string_view in_place);
+
+// Rule 5's reading: the program the file at `executable` is a release of,
+// read as read_version_in_place reads its version; default_release_program
+// for a file without a record. Fails as read_version_in_place does.
+[[nodiscard]] Result<std::string> read_program_in_place(const FileServices& files,
+                                                        const std::filesystem::path& executable);
+
+// Rule 5: `release` (a program `check_release` passed) must be a release of
+// `in_place`; else fails with "[OTA SECURITY] Signed file v<version> is a
+// release of <program>, not of <in place>, the program in place. Update
+// rejected."
+[[nodiscard]] Result<void> check_same_program(const ReleaseRecord& release, std::string_view in_place);
+
+// Rule 5 for the release's bytes and the file at `executable`, together.
+[[nodiscard]] Result<void> check_same_program_in_place(const FileServices& files,
+                                                       const std::filesystem::path& executable,
+                                                       std::span<const std::uint8_t> release);
 
 }  // namespace tarvolen

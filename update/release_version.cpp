@@ -73,6 +73,7 @@ struct Image {
   ProgramKind kind;
   ImageForm form;
   std::optional<std::string> version;
+  std::optional<std::string> program;  // the record's program name, when it names one
 };
 
 // The end of `size` bytes at `offset`, saturated rather than wrapped: a
@@ -86,6 +87,12 @@ std::uint64_t end_of(std::uint64_t offset, std::uint64_t size) {
 bool is_version_text(std::string_view text) {
   return !text.empty() && text.size() <= 64 && text.front() >= '0' && text.front() <= '9' &&
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+}
+
+// The program name a record may hold, as text; why not, when it is not one.
+Result<std::string> program_name_text(std::string text) {
+  if (!is_program_name(text)) return malformed("the version record's program name is not a program name");
+  return text;
 }
 
 Machine pe_machine(std::uint64_t code) {
@@ -146,6 +153,97 @@ struct PeImage {
   }
 };
 
+// The program name in a VS_VERSIONINFO's string tables: the "InternalName"
+// string of each StringFileInfo table, all of which must agree. The
+// resource is read whole (at most 65,535 bytes: its length is a 16-bit
+// field) and walked in memory, each block's length checked against the one
+// that holds it, so the walk ends within the bytes it read.
+class VersionStrings {
+ public:
+  VersionStrings(const Source& file, std::span<const std::uint8_t> info) : file_(file), info_(info) {}
+
+  Result<std::optional<std::string>> program(std::size_t children, std::size_t end) {
+    for (auto at = children; at + 6 <= end;) {
+      auto block = read_block(at, end);
+      if (!block) return std::unexpected(std::move(block.error()));
+      if (block->key == u"StringFileInfo") {
+        for (auto table_at = block->children; table_at + 6 <= block->end;) {
+          auto table = read_block(table_at, block->end);
+          if (!table) return std::unexpected(std::move(table.error()));
+          if (auto found = table_program(*table); !found) return std::unexpected(std::move(found.error()));
+          table_at = aligned(table->end);
+        }
+      }
+      at = aligned(block->end);
+    }
+    return program_;
+  }
+
+ private:
+  struct Block {
+    std::u16string key;
+    std::size_t value, children, end;  // offsets in the resource
+  };
+
+  static std::size_t aligned(std::size_t n) { return (n + 3) / 4 * 4; }
+
+  // The block at `at`, which must end by `end`: its length, value length,
+  // type, NUL-terminated UTF-16 key, padding, value, padding, children.
+  Result<Block> read_block(std::size_t at, std::size_t end) const {
+    const std::size_t length = file_.number(info_, at, 2);
+    if (length < 6 || length > end - at) return malformed("a version resource block overruns the one that holds it");
+    const std::size_t value_length = file_.number(info_, at + 2, 2), type = file_.number(info_, at + 4, 2);
+    Block block{{}, 0, 0, at + length};
+    std::size_t key_at = at + 6;
+    for (;; key_at += 2) {
+      if (key_at + 2 > block.end) return malformed("a version resource block's key has no end");
+      const auto unit = static_cast<char16_t>(file_.number(info_, key_at, 2));
+      if (unit == 0) break;
+      block.key += unit;
+    }
+    block.value = aligned(key_at + 2);
+    // A text value's length counts UTF-16 units, a binary one's bytes.
+    const std::size_t value_bytes = type == 1 ? value_length * 2 : value_length;
+    block.children = std::min(block.end, aligned(block.value + value_bytes));
+    return block;
+  }
+
+  Result<void> table_program(const Block& table) {
+    for (auto at = table.children; at + 6 <= table.end;) {
+      auto entry = read_block(at, table.end);
+      if (!entry) return std::unexpected(std::move(entry.error()));
+      if (entry->key == u"InternalName") {
+        std::string text;
+        for (std::size_t i = entry->value; i + 2 <= entry->end; i += 2) {
+          const std::uint64_t unit = file_.number(info_, i, 2);
+          if (unit == 0) break;
+          // A name is ASCII; anything else is no program name.
+          text += unit < 0x80 ? static_cast<char>(unit) : '?';
+        }
+        auto name = program_name_text(std::move(text));
+        if (!name) return std::unexpected(std::move(name.error()));
+        if (program_ && *program_ != *name) {
+          return malformed(fmt::format("two program names that disagree ({} and {})", *program_, *name));
+        }
+        program_ = std::move(*name);
+      }
+      at = aligned(entry->end);
+    }
+    return {};
+  }
+
+  const Source& file_;
+  std::span<const std::uint8_t> info_;
+  std::optional<std::string> program_;
+};
+
+// What one version resource records.
+struct PeVersion {
+  std::string version;
+  std::optional<std::string> program;
+  bool operator==(const PeVersion&) const = default;
+};
+
 // The walk of the resource tree: type, then name, then language. Every
 // entry read counts against max_resource_entries, so a tree whose
 // directories all point at one another still ends soon.
@@ -154,11 +252,11 @@ class ResourceWalk {
   ResourceWalk(const Source& file, const PeImage& image, std::uint64_t root)
       : file_(file), image_(image), root_(root) {}
 
-  // The file versions of every RT_VERSION resource.
-  Result<std::vector<std::string>> versions() {
+  // The file versions (and program names) of every RT_VERSION resource.
+  Result<std::vector<PeVersion>> versions() {
     auto types = entries(0);
     if (!types) return std::unexpected(std::move(types.error()));
-    std::vector<std::string> found;
+    std::vector<PeVersion> found;
     for (const Entry& type : *types) {
       if (type.named || type.id != rt_version) continue;
       if (!type.directory) return malformed("the version resource type is no directory");
@@ -212,8 +310,9 @@ class ResourceWalk {
 
   // The file version of the VS_VERSIONINFO that the data entry at `entry`
   // points to: length, value length, type, the key "VS_VERSION_INFO" in
-  // UTF-16 with its NUL, padding to 4 bytes, then VS_FIXEDFILEINFO.
-  Result<std::string> read_version(std::uint64_t entry) {
+  // UTF-16 with its NUL, padding to 4 bytes, then VS_FIXEDFILEINFO; then
+  // the program name from its string tables.
+  Result<PeVersion> read_version(std::uint64_t entry) {
     auto data_entry = file_.bytes(root_ + entry, 8, "version resource entry");
     if (!data_entry) return std::unexpected(std::move(data_entry.error()));
     const std::uint64_t rva = file_.number(*data_entry, 0, 4), size = file_.number(*data_entry, 4, 4);
@@ -236,7 +335,17 @@ class ResourceWalk {
     const std::uint64_t high = file_.number(*info, fixed + 8, 4), low = file_.number(*info, fixed + 12, 4);
     std::string text = fmt::format("{}.{}.{}", high >> 16, high & 0xFFFF, low >> 16);
     if ((low & 0xFFFF) != 0) text += fmt::format(".{}", low & 0xFFFF);
-    return text;
+
+    // The blocks after the fixed part, within the length the root block
+    // gives itself (and the resource holds).
+    const std::uint64_t root_length = file_.number(*info, 0, 2);
+    if (root_length < needed || root_length > size) return malformed("a version resource's length overruns it");
+    auto whole = file_.bytes(*offset, root_length, "version resource");
+    if (!whole) return std::unexpected(std::move(whole.error()));
+    VersionStrings strings(file_, *whole);
+    auto program = strings.program(needed, static_cast<std::size_t>(root_length));
+    if (!program) return std::unexpected(std::move(program.error()));
+    return PeVersion{std::move(text), std::move(*program)};
   }
 
   const Source& file_;
@@ -299,12 +408,19 @@ Result<Image> read_pe_image(const FileReader& reader, bool with_record) {
   auto versions = walk.versions();
   if (!versions) return std::unexpected(std::move(versions.error()));
   if (versions->empty()) return found;
-  for (const std::string& other : *versions) {
-    if (other != versions->front()) {
-      return malformed(fmt::format("two version resources that disagree ({} and {})", versions->front(), other));
+  for (const PeVersion& other : *versions) {
+    if (other.version != versions->front().version) {
+      return malformed(
+          fmt::format("two version resources that disagree ({} and {})", versions->front().version, other.version));
+    }
+    if (other.program != versions->front().program) {
+      return malformed(fmt::format("two version resources that disagree on the program ({} and {})",
+                                   versions->front().program.value_or(std::string(default_release_program)),
+                                   other.program.value_or(std::string(default_release_program))));
     }
   }
-  found.version = versions->front();
+  found.version = versions->front().version;
+  found.program = versions->front().program;
   return found;
 }
 
@@ -337,6 +453,7 @@ Result<bool> dynamic_pie_flag(const Source& file, bool wide, std::uint64_t offse
   return false;
 }
 constexpr std::uint64_t note_type_release_version = 1;
+constexpr std::uint64_t note_type_program_name = 2;
 constexpr std::string_view note_owner{"Tarvolen\0", 9};
 
 // The walk of the note segments: every note counts against max_notes, and
@@ -361,11 +478,13 @@ class NoteWalk {
       const std::uint64_t type = file_.number(*head, 8, 4);
       const std::uint64_t name_at = at + 12, desc_at = aligned(name_at + name_size);
       if (desc_at > size || desc_size > size - desc_at) return malformed("a note runs past the end of its segment");
-      if (name_size == note_owner.size() && type == note_type_release_version) {
+      if (name_size == note_owner.size() && (type == note_type_release_version || type == note_type_program_name)) {
         auto name = file_.bytes(offset + name_at, name_size, "note name");
         if (!name) return std::unexpected(std::move(name.error()));
         if (std::equal(note_owner.begin(), note_owner.end(), name->begin())) {
-          if (auto added = record(offset + desc_at, desc_size); !added) return added;
+          auto added = type == note_type_release_version ? record(offset + desc_at, desc_size)
+                                                         : program_record(offset + desc_at, desc_size);
+          if (!added) return added;
         }
       }
       at = std::min(aligned(desc_at + desc_size), size);
@@ -374,8 +493,23 @@ class NoteWalk {
   }
 
   const std::optional<std::string>& version() const { return version_; }
+  const std::optional<std::string>& program() const { return program_; }
 
  private:
+  Result<void> program_record(std::uint64_t offset, std::uint64_t size) {
+    if (program_ && offset == program_at_) return {};
+    if (program_) return malformed("two program name records");
+    if (size < 2 || size > 65) return malformed("the version record's program name is not a program name");
+    auto desc = file_.bytes(offset, size, "program name record");
+    if (!desc) return std::unexpected(std::move(desc.error()));
+    if (desc->back() != 0) return malformed("the version record's program name is not a program name");
+    auto name = program_name_text(std::string(desc->begin(), desc->end() - 1));
+    if (!name) return std::unexpected(std::move(name.error()));
+    program_ = std::move(*name);
+    program_at_ = offset;
+    return {};
+  }
+
   Result<void> record(std::uint64_t offset, std::uint64_t size) {
     // One note reached through two program headers over the same bytes is
     // still one record.
@@ -395,6 +529,8 @@ class NoteWalk {
   std::uint64_t notes_ = 0;
   std::optional<std::string> version_;
   std::uint64_t record_at_ = 0;
+  std::optional<std::string> program_;
+  std::uint64_t program_at_ = 0;
 };
 
 Result<Image> read_elf_image(const FileReader& reader, bool with_record) {
@@ -451,13 +587,17 @@ Result<Image> read_elf_image(const FileReader& reader, bool with_record) {
     if (!name) return std::unexpected(std::move(name.error()));
     form.elf_interpreter = std::string(name->begin(), name->end());
   }
-  if (with_record && !notes.version()) return found;
+  if (with_record && !notes.version()) {
+    if (notes.program()) return malformed("a program name without a version record");
+    return found;
+  }
   if (form.elf_type == et_dyn && !form.elf_interpreter && dynamic) {
     auto pie = dynamic_pie_flag(file, wide, dynamic->first, dynamic->second);
     if (!pie) return std::unexpected(std::move(pie.error()));
     form.elf_pie = *pie;
   }
   found.version = notes.version();
+  found.program = notes.program();
   return found;
 }
 
@@ -481,11 +621,20 @@ Result<std::optional<Image>> read_image(const FileReader& file, bool with_record
 
 }  // namespace
 
+bool is_program_name(std::string_view name) {
+  const auto letter_or_digit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  return !name.empty() && name.size() <= 64 && letter_or_digit(name.front()) &&
+         std::all_of(name.begin(), name.end(),
+                     [&](char c) { return letter_or_digit(c) || c == '-' || c == '_' || c == '.'; });
+}
+
 Result<std::optional<ReleaseRecord>> read_release_version(const FileReader& file) {
   auto image = read_image(file, true);
   if (!image) return std::unexpected(std::move(image.error()));
   if (!*image || !(*image)->version) return std::optional<ReleaseRecord>();
-  return ReleaseRecord{std::move(*(*image)->version), (*image)->kind, std::move((*image)->form)};
+  ReleaseRecord record{std::move(*(*image)->version), (*image)->kind, std::move((*image)->form)};
+  if ((*image)->program) record.program = std::move(*(*image)->program);
+  return record;
 }
 
 Result<std::optional<ProgramImage>> read_program_image(const FileReader& file) {

@@ -13,6 +13,13 @@
 //   - ELF (Linux): a note in a PT_NOTE segment with owner "Tarvolen" and type
 //     1 whose description is the version text and a NUL
 //     (cmake/version_record/version_note.c writes it).
+// The record also names the program the release is of:
+//   - PE: the "InternalName" string of the VERSIONINFO's string table
+//     (every table that names one must name the same);
+//   - ELF: a second "Tarvolen" note, type 2, whose description is the
+//     program name and a NUL.
+// A record without one (every release made before programs were named)
+// is of default_release_program, "tarvolen".
 // Both are made by cmake/version_record.cmake from project(VERSION).
 //
 // The reader reads only the headers it walks and the record, piece by piece,
@@ -59,13 +66,22 @@ struct ImageForm {
   bool operator==(const ImageForm&) const = default;
 };
 
+// The program a record without a program name is of.
+inline constexpr std::string_view default_release_program = "tarvolen";
+
+// Whether `name` may be a recorded program name: 1 to 64 characters of
+// lower-case ASCII letters, digits, '-', '_' and '.', starting with a
+// letter or digit.
+bool is_program_name(std::string_view name);
+
 // What a marked release file says of itself: its version, the kind of
-// program it is (format, class, byte order, OS ABI and machine), and its
-// form.
+// program it is (format, class, byte order, OS ABI and machine), its
+// form, and the program it is a release of.
 struct ReleaseRecord {
   std::string version;
   ProgramKind kind;
   ImageForm form;
+  std::string program = std::string(default_release_program);
 };
 
 inline constexpr unsigned max_dynamic_entries = 4096;

@@ -179,6 +179,10 @@ std::expected<void, UpdateFailure> Updater::swap_in(const SwapSession& session, 
   if (auto newer = check_newer_than_in_place(version, *in_place); !newer) {
     return std::unexpected(UpdateFailure{UpdateStatus::not_newer, std::move(newer.error())});
   }
+  const std::span<const std::uint8_t> bytes(release.bytes.data(), release.bytes.size());
+  if (auto same = check_same_program_in_place(files_, session.executable, bytes); !same) {
+    return std::unexpected(UpdateFailure{UpdateStatus::refused, std::move(same.error())});
+  }
 
   if (auto swapped = apply_update(files_, release, expected_sha256, session.executable); !swapped) {
     // The digest text is compared first, and a text that differs is the

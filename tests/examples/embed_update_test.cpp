@@ -36,8 +36,10 @@ class EmbedUpdate : public testing::Test {
 
   // The offer tarvolen-sign-release prints for the release at `url`.
   fs::path sign(const std::string& url) {
-    const auto made = test::run_process(TARVOLEN_SIGN_RELEASE, {"--key", key.string(), "--release-version", version,
-                                                                "--url", url, (tmp.path() / "release.bin").string()});
+    // The example records its own program name, as every program does.
+    const auto made =
+        test::run_process(TARVOLEN_SIGN_RELEASE, {"--key", key.string(), "--release-version", version, "--program",
+                                                  "embed_update", "--url", url, (tmp.path() / "release.bin").string()});
     EXPECT_EQ(made.status, 0) << made.err;
     test::write_file(tmp.path() / "offer.json", made.out);
     return tmp.path() / "offer.json";

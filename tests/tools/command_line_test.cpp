@@ -26,6 +26,10 @@ TEST(ToolCommandLine, VersionHelpAndErrors) {
       {TARVOLEN_KEYGEN, {"-V"}, 0, "tarvolen-keygen " + version + "\n", ""},
       {TARVOLEN_SIGN_RELEASE, {"--version"}, 0, "tarvolen-sign-release " + version + "\n", ""},
       {TARVOLEN_SIGN_RELEASE, {"-V"}, 0, "tarvolen-sign-release " + version + "\n", ""},
+      {TARVOLEN_SIGN_FEED, {"--version"}, 0, "tarvolen-sign-feed " + version + "\n", ""},
+      {TARVOLEN_CHECK_OFFER, {"--version"}, 0, "tarvolen-check-offer " + version + "\n", ""},
+      {TARVOLEN_CHECK_OFFER, {"--frob", "feed.json"}, 2, "", "error: unknown option '--frob'"},
+      {TARVOLEN_KEYGEN, {"--public", "a.pem", "b.pem"}, 2, "", "error: private-key-file excludes --public"},
       // An unknown option is named as such, even when an argument is missing too.
       {TARVOLEN_KEYGEN, {"--frob"}, 2, "", "error: unknown option '--frob'"},
       {TARVOLEN_SIGN_RELEASE, {"--frob", "release.exe"}, 2, "", "error: unknown option '--frob'"},

@@ -20,14 +20,14 @@ std::string varied(std::size_t size) {
   return bytes;
 }
 
-struct Feed {
+struct Arrival {  // how the bytes arrive
   const char* what;
   std::size_t reserved;  // 0: nothing reserved, the first append reserves
   std::vector<std::size_t> chunks;
 };
 
 TEST(DigestedBuffer, DigestsEveryByteItHoldsOnEitherThread) {
-  const std::vector<Feed> feeds = {
+  const std::vector<Arrival> feeds = {
       {"nothing", 1024, {}},
       {"one chunk", 1024, {1000}},
       // Ragged sizes, as a transfer gives them; the helper sees some at once.
@@ -37,7 +37,7 @@ TEST(DigestedBuffer, DigestsEveryByteItHoldsOnEitherThread) {
       {"nothing reserved", 0, {70'000, 4'000'000}},
   };
   for (const Hashing hashing : {Hashing::on_receiving_thread, Hashing::on_helper_thread}) {
-    for (const Feed& feed : feeds) {
+    for (const Arrival& feed : feeds) {
       SCOPED_TRACE(std::string(feed.what) +
                    (hashing == Hashing::on_helper_thread ? ", helper thread" : ", receiving thread"));
       std::size_t total = 0;

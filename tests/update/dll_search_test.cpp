@@ -84,9 +84,21 @@ class DllSearch : public testing::Test {
                                           server.url(), (tmp.path() / "release.bin").string()})
             .out;
     test::write_file(app / "offer.json", offer);
+    // The example is a program of its own name: its release is a copy of
+    // it, as only a release of the program in place replaces it.
+    const std::string example_release = test::release_of(test::read_file(TARVOLEN_EMBED_UPDATE).value(), version);
+    test::write_file(tmp.path() / "example.bin", example_release);
+    test::HttpReply example_reply;
+    example_reply.body = test::HttpBody::of(example_release);
+    test::HttpServer example_server(example_reply);
+    test::write_file(app / "example-offer.json",
+                     run("tarvolen-sign-release.exe",
+                         {"--key", "vendor-key.pem", "--release-version", version, "--program", "embed_update", "--url",
+                          example_server.url(), (tmp.path() / "example.bin").string()})
+                         .out);
     for (const auto& [name, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
              {"swap_helper.exe", {"offer", public_key, "offer.json"}},
-             {"embed_update.exe", {"--verifying-key", public_key, "offer.json"}}}) {
+             {"embed_update.exe", {"--verifying-key", public_key, "example-offer.json"}}}) {
       EXPECT_THAT(run(name, args).out, testing::HasSubstr("Atomic binary swap successful")) << name;
     }
     return loaded;

@@ -53,6 +53,10 @@ TEST(InstallDir, BuildsEachNameFromTheProgramsOwnName) {
     EXPECT_EQ(backup_path(c.executable), c.backup);
     EXPECT_EQ(numbered_backup_path(c.executable, 3), c.numbered);
     EXPECT_EQ(update_lock_path(c.executable), c.lock);
+    // The feed state sits beside the lock, named as it is.
+    const std::string lock_name = c.lock.filename().string();
+    EXPECT_EQ(feed_state_path(c.executable).filename().string(),
+              lock_name.substr(0, lock_name.size() - std::string_view(".lock").size()) + ".feed");
     EXPECT_TRUE(is_numbered_backup(c.numbered.filename(), c.executable));
   }
   EXPECT_EQ(staging_path(dir, 4242), dir / ".update_new_4242.tmp");
@@ -285,6 +289,137 @@ TEST(UpdateLock, FailsNamingTheLockWhenItCannotBeMade) {
   auto lock = take_update_lock(files(), exe, 0ms);
   ASSERT_FALSE(lock);
   EXPECT_EQ(lock.error().error.message, "cannot open the update lock " + display_path(update_lock_path(exe)));
+}
+
+// ---- The feed state --------------------------------------------------------
+
+// What the agent keeps of the last feed it accepted: nothing until the
+// first write (reading makes no file), then exactly what was written, in
+// an owner-only file, each write replacing the last whole.
+TEST(FeedState, KeepsWhatWasWrittenOwnerOnly) {
+  test::TempDir dir;
+  const fs::path exe = dir.path() / "tarvolen";
+  const auto none = read_feed_state(files(), exe);
+  ASSERT_TRUE(none) << full_form(none.error());
+  EXPECT_EQ(*none, std::nullopt);
+  EXPECT_FALSE(fs::exists(feed_state_path(exe)));
+
+  const FeedState first{18446744073709551615u, "\"a-long-etag-from-the-cdn\"", "Sun, 03 Jan 2027 10:00:00 GMT"};
+  const FeedState second{1767225600, "W/\"x\"", ""};
+  for (const FeedState& state : {first, second}) {
+    ASSERT_TRUE(write_feed_state(files(), exe, state));
+    const auto read = read_feed_state(files(), exe);
+    ASSERT_TRUE(read) << full_form(read.error());
+    ASSERT_TRUE(read->has_value());
+    EXPECT_EQ((*read)->sequence, state.sequence);
+    EXPECT_EQ((*read)->etag, state.etag);
+    EXPECT_EQ((*read)->last_modified, state.last_modified);
+  }
+  // (Windows: the lock file's protected list, whose test is the lock's.)
+  if (!test::running_on_windows()) {
+    EXPECT_EQ(test::access_list_text(feed_state_path(exe)), "600");
+  }
+  // A header value that would break the file's lines is not kept.
+  EXPECT_FALSE(write_feed_state(files(), exe, {5, "a\nsequence 0", ""}));
+  EXPECT_EQ((*read_feed_state(files(), exe))->sequence, second.sequence);
+}
+
+// The sequence is what refuses a rollback, so a state that cannot be
+// believed or read refuses too, naming the file to remove; only a file
+// that is not there counts as no state. Nothing is written through a link.
+TEST(FeedState, WhatCannotBeBelievedRefuses) {
+  struct Case {
+    const char* name;
+    // Puts the state at `state`, with `target` beside it; returns why this
+    // system cannot, or "".
+    std::function<std::string(const fs::path& state, const fs::path& target)> place;
+    std::string why;  // what follows "The update feed state <path> cannot be "
+  };
+  // A state file as the agent makes it, then given `content`.
+  const auto text = [](std::string content) {
+    return [content](const fs::path& state, const fs::path&) {
+      const fs::path exe = state.parent_path() / "tarvolen";
+      if (!write_feed_state(files(), exe, {1, "", ""})) return std::string("cannot write the state");
+      std::ofstream(state, std::ios::binary | std::ios::trunc) << content;
+      return std::string();
+    };
+  };
+  const std::vector<Case> cases = {
+      {"empty, as a write cut short leaves it", text(""), "read; remove it"},
+      {"cut inside its line", text("sequence 12"), "read; remove it"},
+      {"a sequence that is no number", text("sequence 12x\n"), "read; remove it"},
+      {"a sequence too large", text("sequence 18446744073709551616\n"), "read; remove it"},
+      {"two sequences", text("sequence 12\nsequence 1\n"), "read; remove it"},
+      {"another file's text", text("version 1.0.0\nsha256 aa\n"), "read; remove it"},
+      {"a hard link",
+       [](const fs::path& state, const fs::path& target) {
+         std::error_code error;
+         fs::create_hard_link(target, state, error);
+         return error ? "cannot make it here: " + error.message() : std::string();
+       },
+       "trusted (it has 2 links); remove it"},
+      {"a symbolic link",
+       [](const fs::path& state, const fs::path& target) {
+         std::error_code error;
+         fs::create_symlink(target, state, error);
+         return error ? "cannot make it here: " + error.message() : std::string();
+       },
+       "trusted (it is a symbolic link); remove it"},
+      {"a directory",
+       [](const fs::path& state, const fs::path&) {
+         fs::create_directory(state);
+         return std::string();
+       },
+       "trusted (it is not a regular file); remove it"},
+      {"another user's",
+       [](const fs::path& state, const fs::path&) {
+         std::ofstream(state, std::ios::binary) << "sequence 1\n";
+         return test::give_to_another_user(state);
+       },
+       "trusted (it belongs to another user); remove it"},
+  };
+  std::string not_shown;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path exe = dir.path() / "tarvolen";
+    const fs::path target = dir.path() / "target";
+    std::ofstream(target, std::ios::binary) << "sequence 9\n";
+    if (const std::string why = c.place(feed_state_path(exe), target); !why.empty()) {
+      not_shown += std::string(not_shown.empty() ? "" : "; ") + c.name + ": " + why;
+      continue;
+    }
+    const auto read = read_feed_state(files(), exe);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message,
+              "The update feed state " + display_path(feed_state_path(exe)) + " cannot be " + c.why);
+    // A file not fit to be believed is not written either.
+    if (c.why.starts_with("trusted")) {
+      EXPECT_FALSE(write_feed_state(files(), exe, {99, "", ""}));
+    }
+    EXPECT_EQ(text_of(target), "sequence 9\n");
+  }
+  if (!not_shown.empty()) GTEST_SKIP() << "every other case passed; not shown here: " << not_shown;
+}
+
+// A state others could write was replaced when it was opened, as the lock
+// file is: whatever it said is not believed, and the refusal stays until
+// the file is removed.
+TEST(FeedState, AStateOthersCouldWriteIsNotBelieved) {
+  test::TempDir dir;
+  const fs::path exe = dir.path() / "tarvolen";
+  ASSERT_TRUE(write_feed_state(files(), exe, {500, "", ""}));
+  test::let_everyone_write(feed_state_path(exe));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const auto read = read_feed_state(files(), exe);
+    ASSERT_FALSE(read) << attempt;
+    EXPECT_TRUE(
+        read.error().message.starts_with("The update feed state " + display_path(feed_state_path(exe)) + " cannot be "))
+        << read.error().message;
+    EXPECT_TRUE(read.error().message.ends_with("; remove it")) << read.error().message;
+  }
+  fs::remove(feed_state_path(exe));
+  EXPECT_EQ(read_feed_state(files(), exe).value(), std::nullopt);
 }
 
 }  // namespace

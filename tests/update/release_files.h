@@ -39,6 +39,9 @@ struct ElfNote {
   std::optional<std::string> second_desc = std::nullopt;
   std::uint32_t note_headers = 1;
   std::vector<ElfSegment> segments = {};
+  // Descriptions of "Tarvolen" notes of type 2 (the program's name) after
+  // the others, each as given (its NUL included).
+  std::vector<std::string> program_descs = {};
 };
 
 inline void put_number(std::string& out, std::uint64_t value, int width, bool big_endian = false) {
@@ -70,6 +73,7 @@ inline std::string elf_file(const ElfNote& n) {
   };
   std::string notes = note_of(n.owner, n.type, n.desc);
   if (n.second_desc) notes += note_of(std::string("Tarvolen\0", 9), 1, *n.second_desc);
+  for (const std::string& program : n.program_descs) notes += note_of(std::string("Tarvolen\0", 9), 2, program);
 
   const int word = n.wide ? 8 : 4;
   const std::uint64_t header_size = n.wide ? 64 : 52, entry_size = n.wide ? 56 : 32;
@@ -130,7 +134,36 @@ struct PeVersions {
   std::uint16_t characteristics = 0x22;  // IMAGE_FILE_EXECUTABLE_IMAGE, LARGE_ADDRESS_AWARE
   std::uint16_t subsystem = 3;           // the console
   std::uint32_t raw_size_extra = 0;      // the section claims this many raw bytes past the file's end
+  // The InternalName each language's string table gives, by language; none
+  // past the end of the list, or where it holds nullopt.
+  std::vector<std::optional<std::string>> programs = {};
 };
+
+// A VS_VERSIONINFO block: its length, value length, type, UTF-16 key with
+// its NUL and padding, `value`, padding, then `children`.
+inline std::string version_block(std::string_view key, std::uint16_t value_length, std::uint16_t type,
+                                 const std::string& value, const std::string& children) {
+  std::string out(6, '\0');
+  for (char c : key) out += std::string{c, '\0'};
+  out += std::string(2, '\0');
+  out.resize((out.size() + 3) / 4 * 4, '\0');
+  out += value;
+  if (!children.empty()) out.resize((out.size() + 3) / 4 * 4, '\0');
+  out += children;
+  std::string head;
+  put_number(head, out.size(), 2), put_number(head, value_length, 2), put_number(head, type, 2);
+  return out.replace(0, 6, head);
+}
+
+// A StringFileInfo block whose one table gives `program` as InternalName.
+inline std::string string_file_info(const std::string& program) {
+  std::string text;
+  for (char c : program) text += std::string{c, '\0'};
+  text += std::string(2, '\0');
+  const std::string name = version_block("InternalName", static_cast<std::uint16_t>(program.size() + 1), 1, text, "");
+  const std::string table = version_block("040904b0", 0, 1, "", name);
+  return version_block("StringFileInfo", 0, 1, "", table);
+}
 
 inline std::uint64_t version_number(std::string_view text, int piece) {
   std::uint64_t value = 0;
@@ -148,8 +181,21 @@ inline std::uint64_t version_number(std::string_view text, int piece) {
 inline std::string pe_file(const PeVersions& p) {
   auto put = [](std::string& out, std::uint64_t value, int width) { put_number(out, value, width); };
   constexpr std::uint64_t section_rva = 0x1000, section_offset = 0x200;
-  // The resource section: three directories, the data entries, then one
-  // VS_VERSIONINFO (92 bytes) per language.
+  // One VS_VERSIONINFO per language: 92 bytes, then its string table when
+  // the language names a program.
+  std::vector<std::string> blobs;
+  for (std::size_t i = 0; i < p.versions.size(); ++i) {
+    const std::string& version = p.versions[i];
+    std::string fixed;
+    put(fixed, 0xFEEF04BD, 4), put(fixed, 0x10000, 4);
+    put(fixed, version_number(version, 0) << 16 | version_number(version, 1), 4);
+    put(fixed, version_number(version, 2) << 16 | version_number(version, 3), 4);
+    fixed.resize(52, '\0');
+    const bool named = i < p.programs.size() && p.programs[i];
+    blobs.push_back(version_block("VS_VERSION_INFO", 52, 0, fixed, named ? string_file_info(*p.programs[i]) : ""));
+  }
+  // The resource section: three directories, the data entries, then the
+  // blobs.
   const std::uint64_t languages = p.versions.size();
   const std::uint64_t name_dir = 24, language_dir = 48, entries = language_dir + 16 + 8 * languages;
   const std::uint64_t infos = entries + 16 * languages;
@@ -160,17 +206,14 @@ inline std::string pe_file(const PeVersions& p) {
   put(section, 1, 4), put(section, 0x80000000u | language_dir, 4);
   put(section, 0, 12), put(section, 0, 2), put(section, languages, 2);  // languages
   for (std::uint64_t i = 0; i < languages; ++i) put(section, 0x409 + i, 4), put(section, entries + 16 * i, 4);
-  for (std::uint64_t i = 0; i < languages; ++i) {
-    put(section, section_rva + infos + 92 * i, 4), put(section, 92, 4), put(section, 0, 8);
+  std::uint64_t blob_at = infos;
+  for (const std::string& blob : blobs) {
+    put(section, section_rva + blob_at, 4), put(section, blob.size(), 4), put(section, 0, 8);
+    blob_at += (blob.size() + 3) / 4 * 4;
   }
-  for (const std::string& version : p.versions) {
-    put(section, 92, 2), put(section, 52, 2), put(section, 0, 2);
-    for (char c : std::string_view("VS_VERSION_INFO", 16)) put(section, static_cast<unsigned char>(c), 2);
-    put(section, 0, 2);
-    put(section, 0xFEEF04BD, 4), put(section, 0x10000, 4);
-    put(section, version_number(version, 0) << 16 | version_number(version, 1), 4);
-    put(section, version_number(version, 2) << 16 | version_number(version, 3), 4);
-    section.resize(section.size() + 36, '\0');
+  for (const std::string& blob : blobs) {
+    section += blob;
+    section.resize((section.size() + 3) / 4 * 4, '\0');
   }
 
   std::string file = "MZ";

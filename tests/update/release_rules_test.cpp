@@ -431,5 +431,60 @@ TEST(ReleaseRules, TheDownloadRefusesARelabelledOrUnmarkedRelease) {
   }
 }
 
+// Rule 5, in the swap: a release of another program is refused in this
+// one's place, and the file in place stays; a record without a name, or a
+// file in place without a record, is of "tarvolen".
+TEST(ReleaseRules, TheSwapRefusesAnotherProgramsRelease) {
+  const std::string nul(1, '\0');
+  const auto named = [&nul](const std::string& version, std::string program) {
+    return elf_file({.desc = version + nul, .program_descs = {std::move(program) + nul}});
+  };
+  struct Case {
+    const char* name;
+    std::string in_place, release;
+    std::string failure;  // empty: swapped in
+  };
+  const std::vector<Case> cases = {
+      {"the same program", named("1.1.0", "tarvolen-update"), named("1.2.0", "tarvolen-update"), ""},
+      {"an unnamed release over tarvolen", named("1.1.0", "tarvolen"), test::marked_release("1.2.0"), ""},
+      {"tarvolen over an unnamed one", test::marked_release("1.1.0"), named("1.2.0", "tarvolen"), ""},
+      {"the agent over tarvolen", named("1.1.0", "tarvolen"), named("1.2.0", "tarvolen-update"),
+       "[OTA SECURITY] Signed file v1.2.0 is a release of tarvolen-update, not of tarvolen, the program in place. "
+       "Update rejected."},
+      {"tarvolen over the agent", named("1.1.0", "tarvolen-update"), test::marked_release("1.2.0"),
+       "[OTA SECURITY] Signed file v1.2.0 is a release of tarvolen, not of tarvolen-update, the program in place. "
+       "Update rejected."},
+      {"a file in place whose name cannot be read", named("1.1.0", "Tarvolen"), named("1.2.0", "tarvolen"),
+       "Cannot read the version record of the program in place {exe}: the version record's program name is not a "
+       "program name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir tmp;
+    const std::filesystem::path exe = tmp.path() / "tarvolen";
+    test::write_file(exe, c.in_place, 0755);
+    test::FaultFileServices files;
+    files.executable = exe;
+    auto runtime = Runtime::build(1);
+    ASSERT_TRUE(runtime);
+    Updater updater(**runtime, std::string(64, '0'), make_http_client(), files);
+    VerifiedRelease release{LargeBuffer(), test::sha256_of(c.release)};
+    ASSERT_TRUE(release.bytes.append(test::bytes_of(c.release)));
+    testing::internal::CaptureStdout();
+    const auto swapped = updater.swap_in("1.2.0", release, release.sha256);
+    testing::internal::GetCapturedStdout();
+    if (c.failure.empty()) {
+      ASSERT_TRUE(swapped) << swapped.error().message;
+      EXPECT_TRUE(test::read_file(exe) == c.release);
+    } else {
+      ASSERT_FALSE(swapped);
+      std::string failure = c.failure;
+      if (const auto at = failure.find("{exe}"); at != std::string::npos) failure.replace(at, 5, exe.string());
+      EXPECT_EQ(swapped.error().message, failure);
+      EXPECT_TRUE(test::read_file(exe) == c.in_place);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvolen

@@ -73,7 +73,7 @@ TEST(ReleaseVersion, OnlyAWellFormedRecordCountsAndTheRestIsNamed) {
       {"arbitrary bytes", "new executable bytes", "no record"},
       {"a note outside a note segment", elf_file({.segment_type = 1}), "no record"},
       {"another owner", elf_file({.owner = std::string("Tarvolem\0", 9)}), "no record"},
-      {"another type", elf_file({.type = 2}), "no record"},
+      {"another type", elf_file({.type = 3}), "no record"},
       {"the strings outside any structure", plain_strings,
        "refused: the DOS header (64 bytes at offset 0) lies outside the file of 39 bytes"},
       {"an ELF header cut short", elf_file({}).substr(0, 40),
@@ -154,6 +154,68 @@ TEST(ReleaseVersion, TheImageSaysWhatTheLoaderNeeds) {
     EXPECT_EQ((*image)->form.elf_interpreter, std::string("/lib64/ld-linux-x86-64.so.2\0", 28));
   } else {
     EXPECT_EQ((*image)->form.pe_subsystem, 3);
+  }
+}
+
+// The program a record names: its own name where it gives one, "tarvolen"
+// where it gives none (every release before programs were named); a name
+// that is not one, two that disagree, or a name without a version are
+// refused rather than guessed.
+TEST(ReleaseVersion, TheRecordNamesItsProgram) {
+  const auto program_of = [](std::string_view bytes) -> std::string {
+    auto read = read_release_version(as_bytes(bytes));
+    if (!read) return "refused: " + read.error().message;
+    if (!*read) return "no record";
+    return (*read)->program;
+  };
+  const std::string nul(1, '\0');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string program;
+  };
+  const std::vector<Case> cases = {
+      {"an ELF record without a name", elf_file({}), "tarvolen"},
+      {"a PE record without a name", pe_file({}), "tarvolen"},
+      {"an ELF name", elf_file({.program_descs = {"tarvolen-update" + nul}}), "tarvolen-update"},
+      {"a PE name", pe_file({.programs = {"tarvolen-update"}}), "tarvolen-update"},
+      {"two PE languages that agree", pe_file({.versions = {"2.5.0", "2.5.0"}, .programs = {"x", "x"}}), "x"},
+      {"two PE languages that disagree", pe_file({.versions = {"2.5.0", "2.5.0"}, .programs = {"x", "y"}}),
+       "refused: two version resources that disagree on the program (x and y)"},
+      {"a PE language with a name and one without", pe_file({.versions = {"2.5.0", "2.5.0"}, .programs = {"x"}}),
+       "refused: two version resources that disagree on the program (x and tarvolen)"},
+      {"two ELF names", elf_file({.program_descs = {"a" + nul, "a" + nul}}), "refused: two program name records"},
+      {"an ELF name without its NUL", elf_file({.program_descs = {"tarvolen"}}),
+       "refused: the version record's program name is not a program name"},
+      {"an empty ELF name", elf_file({.program_descs = {nul}}),
+       "refused: the version record's program name is not a program name"},
+      {"an upper-case PE name", pe_file({.programs = {"Tarvolen"}}),
+       "refused: the version record's program name is not a program name"},
+      {"a PE name with a path", pe_file({.programs = {"../tarvolen"}}),
+       "refused: the version record's program name is not a program name"},
+      {"an ELF name with a line break", elf_file({.program_descs = {"a\nb" + nul}}),
+       "refused: the version record's program name is not a program name"},
+      {"an ELF name and no version", elf_file({.owner = std::string("Tarvolem\0", 9), .program_descs = {"a" + nul}}),
+       "refused: a program name without a version record"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(program_of(c.bytes), c.program) << c.name;
+  // A PE string table cut short inside its own block is refused, not read
+  // past: the block claims more than the resource holds.
+  std::string cut = pe_file({.programs = {"tarvolen"}});
+  const std::size_t key = cut.find(std::string("S\0t\0r\0i\0n\0g\0F", 13));
+  ASSERT_NE(key, std::string::npos);
+  cut[key - 6] = '\xff';  // the StringFileInfo block's length, low byte
+  cut[key - 5] = '\x7f';
+  EXPECT_EQ(program_of(cut), "refused: a version resource block overruns the one that holds it");
+}
+
+// The shipped programs name themselves.
+TEST(ReleaseVersion, TheShippedProgramsRecordTheirName) {
+  for (const auto& [path, name] : {std::pair{test::tarvolen_path(), "tarvolen"},
+                                   std::pair{std::string(TARVOLEN_SIGN_RELEASE), "tarvolen-sign-release"}}) {
+    const auto record = read_release_version(as_bytes(bytes_of_file(path)));
+    ASSERT_TRUE(record && *record) << path;
+    EXPECT_EQ((*record)->program, name) << path;
   }
 }
 
