@@ -371,7 +371,7 @@ Result<Image> read_pe_image(const FileReader& reader, bool with_record) {
   const bool wide = magic == 0x20b;  // PE32+
   if (section_count > max_pe_sections) return malformed(fmt::format("{} sections", section_count));
 
-  Image found{{ExecutableFormat::pe, pe_machine(machine), static_cast<std::uint32_t>(machine), wide}, {}, {}};
+  Image found{{ExecutableFormat::pe, pe_machine(machine), static_cast<std::uint32_t>(machine), wide}, {}, {}, {}};
   ImageForm& form = found.form;
   form.pe_characteristics = static_cast<std::uint16_t>(file.number(*headers, 22, 2));
   // The subsystem lies at offset 68 in both forms of the optional header.
@@ -549,6 +549,7 @@ Result<Image> read_elf_image(const FileReader& reader, bool with_record) {
   const std::uint64_t entries = file.number(*header, wide ? 56 : 44, 2);
   Image found{
       {ExecutableFormat::elf, elf_machine(machine), static_cast<std::uint32_t>(machine), wide, big_endian, (*ident)[7]},
+      {},
       {},
       {}};
   ImageForm& form = found.form;
