@@ -240,7 +240,7 @@ TEST(CheckOffer, RefusesAFeedOrFileTheClientsWouldRefuse) {
       {"another key",
        {"--verifying-key", "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", feed_path.string()},
        1,
-       "tarvolen-check-offer: " + feed_path.string() +
+       "tarvolen-check-offer: " + escape_controls(feed_path.string()) +
            " would be refused by every client\n"
            "    The update feed is not signed by this program's vendor key\n"},
       {"a file the feed names no release of",
