@@ -358,8 +358,9 @@ for offer in "$a"/*.json; do
   offers=$((offers + 1))
 done
 served=$(find "$a" -maxdepth 1 -name '*-linux-x86_64' -o -maxdepth 1 -name '*-windows-x86_64.exe' | wc -l)
-[ "$offers" -eq "$served" ] && [ "$offers" -ge 2 ] ||
+if [ "$offers" -ne "$served" ] || [ "$offers" -lt 2 ]; then
   fail "expected one offer for each of the $served served executables in dist/, found $offers"
+fi
 # The feed: the clients' reader takes it, with each served file as the
 # entry for its program and system names it.
 [ -f "$a/feed.json" ] || fail "dist/ holds no feed.json"
