@@ -70,5 +70,54 @@ TEST(FileServices, ReadsAFileWholeOrInPieces) {
   }
 }
 
+// Windows: a copy (the backup, where the swap copies one) is owner-only
+// from its creation, a list of its own granting this user alone, so nobody
+// else reads the bytes while they are copied; copy_access then gives it
+// exactly the source's list, and gives nothing to a file that another
+// writer of the folder put at its name since.
+TEST(FileServices, ACopyIsOwnerOnlyUntilItTakesTheSourcesAccessList) {
+  if (!test::running_on_windows()) {
+    GTEST_SKIP() << "POSIX: swap_test.cpp sees the staging file and a backup copy 0600 until complete, "
+                    "install_dir_posix_test.cpp a second user's file put at the staging name";
+  }
+  test::TempDir dir;
+  const fs::path source = dir.path() / "tarvolen.exe", copy = dir.path() / "tarvolen.copy";
+  std::ofstream(source, std::ios::binary) << "previous program";
+  test::let_everyone_write(source);
+  const std::string source_list = test::access_list_text(source);
+  ASSERT_NE(source_list, test::owner_only_access_list_text());
+  const FileServices& files = real_file_services();
+
+  auto copied = files.copy_file(source, copy);
+  ASSERT_TRUE(copied) << full_form(copied.error());
+  EXPECT_EQ(contents(copy), "previous program");
+  const std::string made = test::access_list_text(copy);
+  EXPECT_EQ(made, test::owner_only_access_list_text());
+  auto given = files.copy_access(source, copy, *copied);
+  ASSERT_TRUE(given) << full_form(given.error());
+  EXPECT_EQ(test::access_list_text(copy), source_list);
+
+  fs::remove(copy);
+  copied = files.copy_file(source, copy);
+  ASSERT_TRUE(copied) << full_form(copied.error());
+  const fs::path planted = dir.path() / "planted";
+  std::ofstream(planted, std::ios::binary) << "someone else's";
+  const std::string planted_list = test::access_list_text(planted);
+  ASSERT_NE(planted_list, source_list);
+  fs::rename(planted, copy);
+  given = files.copy_access(source, copy, *copied);
+  ASSERT_FALSE(given);
+  EXPECT_EQ(given.error().message, not_the_written_file);
+  EXPECT_EQ(test::access_list_text(copy), planted_list);
+  EXPECT_EQ(contents(copy), "someone else's");
+
+  if (test::running_under_wine()) {
+    GTEST_SKIP() << "wine shows the copy's list as \"" << made
+                 << "\", built from the Unix file's mode bits (never protected, SYSTEM always granted): that it "
+                    "inherits nothing from the folder cannot be seen here, only that it grants no one else until "
+                    "it has the source's";
+  }
+}
+
 }  // namespace
 }  // namespace tarvolen

@@ -38,6 +38,12 @@ bool only_owner_may_access(const std::filesystem::path& path);
 // be read.
 std::string access_list_text(const std::filesystem::path& path);
 
+// access_list_text of a file made owner-only: "600" on POSIX; on Windows a
+// list of its own granting this user alone, "D:P(A;;FA;;;ME)". Wine (8.0)
+// shows lists built from the Unix file's mode bits, never protected and
+// always granting SYSTEM: there "D:(A;;FA;;;SY)(A;;FA;;;ME)", mode 0600's.
+std::string owner_only_access_list_text();
+
 // Lets every user write the file (POSIX: mode 0666; Windows: an access list
 // entry granting Everyone the right to write); throws when that fails.
 void let_everyone_write(const std::filesystem::path& path);

@@ -73,6 +73,8 @@ std::string access_list_text(const std::filesystem::path& path) {
   return text;
 }
 
+std::string owner_only_access_list_text() { return "600"; }
+
 void kill_current_process() {
   ::raise(SIGKILL);
   std::abort();  // not reached

@@ -162,6 +162,10 @@ std::string access_list_text(const std::filesystem::path& path) {
   return std::string(wide.begin(), wide.end());  // SDDL is ASCII
 }
 
+std::string owner_only_access_list_text() {
+  return running_under_wine() ? "D:(A;;FA;;;SY)(A;;FA;;;ME)" : "D:P(A;;FA;;;ME)";
+}
+
 void kill_current_process() {
   TerminateProcess(GetCurrentProcess(), windows_kill_exit_code);
   ExitProcess(windows_kill_exit_code);  // not reached

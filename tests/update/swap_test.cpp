@@ -171,6 +171,35 @@ TEST(Swap, TheNewProgramKeepsThePreviousProgramsOwnAccessListEntries) {
   EXPECT_EQ(test::access_list_text(dir.exe), before);
 }
 
+// Windows: the staging file is owner-only from its creation (a list of its
+// own granting this user alone: nobody else opens the new program while it
+// is written) until, complete, it has exactly the previous program's list.
+// (POSIX: SwapPlacement sees it 0600 until then.)
+TEST(Swap, TheStagingFileIsOwnerOnlyUntilItHasThePreviousProgramsAccessList) {
+  if (!test::running_on_windows()) GTEST_SKIP() << "POSIX: SwapPlacement sees the staging file 0600 until complete";
+  SwapDir dir;
+  test::let_everyone_write(dir.exe);
+  const std::string program_list = test::access_list_text(dir.exe);
+  ASSERT_NE(program_list, test::owner_only_access_list_text());
+  std::string written, given;
+  dir.files.after = [&](FileStep step) {
+    if (step == FileStep::write_file) written = test::access_list_text(dir.staging);
+    if (step == FileStep::copy_access) given = test::access_list_text(dir.staging);
+  };
+
+  auto [result, out] = dir.apply(test::sha256_of(new_program));
+
+  ASSERT_TRUE(result) << full_form(result.error());
+  EXPECT_EQ(written, test::owner_only_access_list_text());
+  EXPECT_EQ(given, program_list);
+  if (test::running_under_wine()) {
+    GTEST_SKIP() << "wine shows the staging file's list as \"" << written
+                 << "\", built from the Unix file's mode bits (never protected, SYSTEM always granted): that it "
+                    "inherits nothing from the folder cannot be seen here, only that it grants no one else until "
+                    "it has the previous program's";
+  }
+}
+
 TEST(Swap, ComparesTheExpectedDigestAsGiven) {
   const std::string digest = test::sha256_of(new_program);
   const std::string upper = ascii_upper(digest);
