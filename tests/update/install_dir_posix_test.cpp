@@ -382,15 +382,19 @@ TEST(SharedInstallDir, NoFileTheUpdateMakesIsReadableByADeniedUserAtAnyMoment) {
 
   // 0.3 s after each attribute call: a watcher looping on cat has time to
   // open a file left readable for that long, hundreds of times over.
+  // LeakSanitizer cannot run under ptrace: a sanitizer build's helper keeps
+  // every other check.
+  const fs::path output = tmp.path() / "update.out";
   const int status = shell(
-      "strace -f -qq -o /dev/null "
+      "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -qq -o /dev/null "
       "-e inject=fchown,fchmod,fsetxattr,fremovexattr:delay_exit=300000 " +
-      exe.string() + " apply " + release_file.string() + " " + test::sha256_of(release) + " >/dev/null 2>&1");
+      exe.string() + " apply " + release_file.string() + " " + test::sha256_of(release) + " >" + output.string() +
+      " 2>&1");
   std::ifstream watcher_pid(tmp.path() / "watcher");
   pid_t watcher = 0;
   watcher_pid >> watcher;
   if (watcher > 0) ::kill(watcher, SIGKILL);
-  ASSERT_EQ(status, 0) << "the update under strace failed";
+  ASSERT_EQ(status, 0) << "the update under strace failed: " << test::read_file(output).value_or("");
   EXPECT_TRUE(test::read_file(exe) == release);
   EXPECT_TRUE(test::read_file(backup_path(exe)) == previous);
   // Its start is enough to name the files she read.
