@@ -8,6 +8,11 @@
 // openssl is not installed or nginx cannot start.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -237,6 +242,42 @@ TEST_F(AgentOnNginx, TheAgentReplacesItself) {
   const auto again = run_agent();
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, "tarvolen 0.1.0 is current\n");
+}
+
+// tarvolen is replaced while a copy of it runs: the running copy goes on
+// from the file it started (here it serves until its standard input
+// closes), and ends as it would have.
+TEST_F(AgentOnNginx, TarvolenIsReplacedWhileACopyOfItRuns) {
+  test::TempDir serving;
+  fs::create_directory(serving.path() / "app");
+  test::write_file(serving.path() / "app" / "tarvolen", tarvolen_before_);
+  int input[2];
+  ASSERT_EQ(::pipe(input), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+  posix_spawn_file_actions_addclose(&actions, input[1]);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const std::string exe = tarvolen().string(), dir = serving.path().string();
+  std::vector<char*> argv{const_cast<char*>(exe.c_str()), const_cast<char*>("serve"), const_cast<char*>(dir.c_str()),
+                          nullptr};
+  pid_t running = 0;
+  ASSERT_EQ(::posix_spawn(&running, exe.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(input[0]);
+  // Started: its first file is written once it runs.
+  for (int i = 0; i < 500 && !fs::exists(serving.path() / "key.hex"); ++i) ::usleep(10'000);
+
+  serve_feed({6, in_days(7), {tarvolen_entry()}});
+  const auto run = run_agent();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, testing::EndsWith("tarvolen 0.2.0 installed (was 0.1.0)\n"));
+  EXPECT_TRUE(test::read_file(tarvolen()) == test::release_of(tarvolen_before_, "0.2.0"));
+  EXPECT_EQ(::kill(running, 0), 0);
+  ::close(input[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(running, &status, 0), running);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // The download's progress shows on a terminal (`script` gives the agent
