@@ -1,8 +1,8 @@
 #include "apps/tarvolen-update/src/agent.h"
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <CLI/CLI.hpp>
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -176,8 +176,7 @@ AgentReport update_program(const AgentSettings& settings, const FileServices& fi
     auto runtime = Runtime::build();
     if (!runtime) return failed(program, runtime.error());
     updating.runtime = std::move(*runtime);
-    updating.updater =
-        std::make_shared<Updater>(*updating.runtime, settings.verifying_key_hex, settings.client, files);
+    updating.updater = std::make_shared<Updater>(*updating.runtime, settings.verifying_key_hex, settings.client, files);
   }
   ProgressLine line = ProgressLine::on_standard_error();
   UpdateOptions options;

@@ -48,9 +48,8 @@ class AgentFlow : public testing::Test {
   }
   void serve_feed(const Feed& feed, const test::TestSigner& signer) {
     const std::string payload = feed_payload_text(feed);
-    feed_.set_reply(test::HttpReply{.body = test::HttpBody::of(
-                                        feed_envelope_text(payload, signer.sign_hex(std::string(feed_signing_context) +
-                                                                                    payload)))});
+    feed_.set_reply(test::HttpReply{.body = test::HttpBody::of(feed_envelope_text(
+                                        payload, signer.sign_hex(std::string(feed_signing_context) + payload)))});
   }
   void serve_feed(const Feed& feed) { serve_feed(feed, signer_); }
 
@@ -99,7 +98,8 @@ TEST_F(AgentFlow, ChecksThenUpdatesTheProgramBesideIt) {
 // A newer agent in the feed: it replaces itself after the program.
 TEST_F(AgentFlow, TheAgentUpdatesItselfLast) {
   const std::string newer_agent = test::release_of(agent_before_, "0.2.0");
-  serve_feed({1, next_week(),
+  serve_feed({1,
+              next_week(),
               {served("tarvolen", "0.1.0", tarvolen_before_), served("tarvolen-update", "0.2.0", newer_agent)}});
   const auto update = run();
   EXPECT_EQ(update.status, 0) << update.err;

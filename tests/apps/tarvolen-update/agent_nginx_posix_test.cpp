@@ -6,10 +6,10 @@
 // key, feed and CA), run from a temporary folder beside a copy of
 // swap_helper playing tarvolen 0.1.0. Skipped, saying why, where nginx or
 // openssl is not installed or nginx cannot start.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,8 +75,9 @@ class AgentOnNginx : public testing::Test {
                   const std::string& bytes, std::string system = std::string(this_system_name())) const {
     test::write_file(nginx_->www() / file, bytes);
     const std::string sha256 = test::sha256_of(bytes);
-    return {program, std::move(system),
-            UpdateMetadata{version, nginx_->url(nginx_->tls_port, "/" + file), sha256, signer_.sign_hex(sha256), false}};
+    return {
+        program, std::move(system),
+        UpdateMetadata{version, nginx_->url(nginx_->tls_port, "/" + file), sha256, signer_.sign_hex(sha256), false}};
   }
   FeedEntry tarvolen_entry(const std::string& version = "0.2.0") const {
     return entry("tarvolen", version, "tarvolen-" + version, test::release_of(tarvolen_before_, version));
@@ -88,7 +89,8 @@ class AgentOnNginx : public testing::Test {
     const fs::path file = nginx_->www() / "feed.json";
     test::write_file(file, bytes);
     static int served = 0;
-    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1) + std::chrono::seconds(++served));
+    fs::last_write_time(file,
+                        fs::file_time_type::clock::now() - std::chrono::hours(1) + std::chrono::seconds(++served));
   }
 
   test::ProcessResult run_agent(std::vector<std::string> args = {}, const std::string& feed_path = "/moved/feed.json",
@@ -138,9 +140,9 @@ TEST_F(AgentOnNginx, ChecksUpdatesThenAsksConditionally) {
   ASSERT_EQ(feed.size(), 3u);
   EXPECT_THAT(feed[2], HasSubstr("\"GET /feed.json HTTP/2.0\" 304 "));
   EXPECT_EQ(requests_for("/tarvolen-0.2.0").size(), 1u);
-  EXPECT_EQ(test::names_in(app_.path()), (std::set<std::string>{"tarvolen", "tarvolen-update", "tarvolen.old",
-                                                                ".tarvolen.update.lock",
-                                                                ".tarvolen-update.update.feed"}));
+  EXPECT_EQ(test::names_in(app_.path()),
+            (std::set<std::string>{"tarvolen", "tarvolen-update", "tarvolen.old", ".tarvolen.update.lock",
+                                   ".tarvolen-update.update.feed"}));
 }
 
 // A 304 says only that the feed has not changed: an update that failed
@@ -170,8 +172,8 @@ TEST_F(AgentOnNginx, RetryAfterIsHonouredAcrossRuns) {
   struct Case {
     std::string path, answered;
   };
-  for (const Case& c : {Case{"/busy/feed.json", "429 (Retry-After 120 s)"},
-                        Case{"/down/feed.json", "503 (Retry-After 60 s)"}}) {
+  for (const Case& c :
+       {Case{"/busy/feed.json", "429 (Retry-After 120 s)"}, Case{"/down/feed.json", "503 (Retry-After 60 s)"}}) {
     SCOPED_TRACE(c.path);
     fs::remove(app_.path() / ".tarvolen-update.update.feed");
     const auto first = run_agent({}, c.path);
@@ -201,11 +203,11 @@ TEST_F(AgentOnNginx, BadFeedsAreRefusedBeforeAnyDownload) {
       {"rolled back", signed_feed(signer_, {9, in_days(7), good.entries}),
        "The update feed's sequence 9 is lower than 10, the last one this install accepted: a rollback"},
       {"wrongly signed", signed_feed(other_key, good), "The update feed is not signed by this program's vendor key"},
-      {"oversized", signed_feed(signer_, good) + std::string(max_feed_bytes, ' '),
-       "is larger than 65536 bytes"},
+      {"oversized", signed_feed(signer_, good) + std::string(max_feed_bytes, ' '), "is larger than 65536 bytes"},
       {"malformed", "{\"payload\": 12", "The update feed cannot be read: "},
       {"for the other system",
-       signed_feed(signer_, {10, in_days(7),
+       signed_feed(signer_, {10,
+                             in_days(7),
                              {entry("tarvolen", "0.2.0", "tarvolen-0.2.0", test::release_of(tarvolen_before_, "0.2.0"),
                                     this_system_name() == "linux-x86_64" ? "windows-x86_64" : "linux-x86_64")}}),
        "the update feed names no release of tarvolen for " + std::string(this_system_name())},
