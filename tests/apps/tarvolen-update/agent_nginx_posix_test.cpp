@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/nginx.h"
+#include "tests/support/nginx_suite.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/update/swap_files.h"
@@ -46,22 +46,19 @@ std::chrono::sys_seconds in_days(int days) {
   return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + std::chrono::days(days);
 }
 
-class AgentOnNginx : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    nginx_ = new test::Nginx(R"(
+// The feed behind a redirect, and a server too busy (429) or down (503)
+// that says when to come back.
+constexpr char feed_locations[] = R"(
     location = /moved/feed.json { return 302 /feed.json; }
     location = /busy/feed.json { add_header Retry-After 120 always; return 429; }
     location = /down/feed.json { add_header Retry-After 60 always; return 503; }
-)");
-    skip_ = new std::optional<std::string>(nginx_->start());
-  }
-  static void TearDownTestSuite() {
-    delete nginx_;
-    delete skip_;
-  }
+)";
+
+class AgentOnNginx : public test::NginxSuite<feed_locations> {
+ protected:
   void SetUp() override {
-    if (*skip_) GTEST_SKIP() << **skip_;
+    NginxSuite::SetUp();
+    if (IsSkipped()) return;
     tarvolen_before_ = test::install_helper(tarvolen());
     agent_before_ = test::read_file(TARVOLEN_AGENT_HELPER).value();
     test::write_file(agent(), agent_before_, 0755);
@@ -109,8 +106,6 @@ class AgentOnNginx : public testing::Test {
     return found;
   }
 
-  static inline test::Nginx* nginx_ = nullptr;
-  static inline std::optional<std::string>* skip_ = nullptr;
   test::TestSigner signer_;
   test::TempDir app_;
   std::string tarvolen_before_, agent_before_;
