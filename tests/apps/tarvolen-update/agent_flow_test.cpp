@@ -95,6 +95,16 @@ TEST_F(AgentFlow, ChecksThenUpdatesTheProgramBesideIt) {
   EXPECT_EQ(releases_[0]->requests().size(), 1u);
 }
 
+// Feed text is outside text, though signed: a version holding a control
+// character reaches the terminal escaped.
+TEST_F(AgentFlow, FeedTextInItsLinesIsEscaped) {
+  const std::string version = "0.2.0-\x1b[2J";
+  serve_feed({1, next_week(), {served("tarvolen", version, test::release_of(tarvolen_before_, "0.2.0"))}});
+  const auto check = run({"--check"});
+  EXPECT_EQ(check.status, 100) << check.err;
+  EXPECT_EQ(check.out, "tarvolen 0.2.0-\\x1b[2J is available (installed: 0.1.0)\n");
+}
+
 // A newer agent in the feed: it replaces itself after the program.
 TEST_F(AgentFlow, TheAgentUpdatesItselfLast) {
   const std::string newer_agent = test::release_of(agent_before_, "0.2.0");

@@ -223,6 +223,8 @@ TEST_F(AgentOnNginx, BadFeedsAreRefusedBeforeAnyDownload) {
     EXPECT_TRUE(test::read_file(tarvolen()) == tarvolen_before_);
     EXPECT_TRUE(requests_for("/tarvolen-0.2.0").empty());
     EXPECT_TRUE(requests_for("/agent-0.2.0").empty());
+    EXPECT_EQ(test::names_in(app_.path()),
+              (std::set<std::string>{"tarvolen", "tarvolen-update", ".tarvolen-update.update.feed"}));
   }
 }
 
