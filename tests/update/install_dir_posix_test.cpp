@@ -36,6 +36,11 @@ using namespace std::chrono_literals;
 
 int shell(const std::string& command) { return std::system(command.c_str()); }
 
+// `command` under a lock that every test making or removing users takes.
+std::string in_turn(const std::string& command) {
+  return "flock /tmp/tarvolen-test-users.lock sh -c '" + command + "'";
+}
+
 // A local user and two groups of their own, made for one test and removed
 // after it: `group` is the user's primary group, `extra` one they also
 // belong to.
@@ -46,16 +51,18 @@ class OtherUser {
     name_ = "tvu" + id;
     group_name_ = "tvg" + id;
     extra_name_ = "tvx" + id;
-    made_ = shell("groupadd " + group_name_ + " && groupadd " + extra_name_ + " && useradd -M -N -g " + group_name_ +
-                  " -G " + extra_name_ + " -s /usr/sbin/nologin " + name_ + " >/dev/null 2>&1") == 0;
+    // useradd and groupadd refuse while another holds the user database's
+    // lock: tests running side by side take turns (their errors show).
+    made_ = shell(in_turn("groupadd " + group_name_ + " && groupadd " + extra_name_ + " && useradd -M -N -g " +
+                          group_name_ + " -G " + extra_name_ + " -s /usr/sbin/nologin " + name_)) == 0;
     if (!made_) return;
     uid = ::getpwnam(name_.c_str())->pw_uid;
     gid = ::getgrnam(group_name_.c_str())->gr_gid;
     extra_gid = ::getgrnam(extra_name_.c_str())->gr_gid;
   }
   ~OtherUser() {
-    shell("userdel " + name_ + " >/dev/null 2>&1; groupdel " + group_name_ + " >/dev/null 2>&1; groupdel " +
-          extra_name_ + " >/dev/null 2>&1");
+    shell(in_turn("userdel " + name_ + " >/dev/null 2>&1; groupdel " + group_name_ + " >/dev/null 2>&1; groupdel " +
+                  extra_name_ + " >/dev/null 2>&1"));
   }
   OtherUser(const OtherUser&) = delete;
   OtherUser& operator=(const OtherUser&) = delete;
@@ -179,7 +186,9 @@ TEST(SharedInstallDir, AnotherUserHoldingTheFolderOrTheLockDoesNotStopTheUpdate)
     const fs::path held = c.hold_folder ? tmp.path() : lock;
     // The holder's pid goes to standard output; ready once it holds.
     const fs::path pid_file = "/tmp/tarvolen-holder-" + std::to_string(::getpid());
+    // Written whole under another name first: the name appears with the pid in it.
     ASSERT_EQ(shell(other.as_user("flock " + held.string() + " sh -c \"echo \\$\\$ > " + pid_file.string() +
+                                  ".new && mv " + pid_file.string() + ".new " + pid_file.string() +
                                   "; exec sleep 600\"") +
                     " >/dev/null 2>&1 &"),
               0);
