@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/file_trust.h"
+#include "update/feed.h"  // max_feed_bytes
 
 namespace tarvolen {
 
@@ -230,8 +231,9 @@ LockResult take_update_lock(const FileServices& files, const fs::path& executabl
 
 namespace {
 
-// A state is three short lines; anything longer is not ours.
-constexpr std::size_t longest_feed_state = 4096;
+// A state is a few short lines and the feed in hex; anything longer is not
+// ours.
+constexpr std::size_t longest_feed_state = 4096 + 2 * max_feed_bytes;
 
 bool is_state_field(std::string_view text) {
   return std::none_of(text.begin(), text.end(),
@@ -239,13 +241,44 @@ bool is_state_field(std::string_view text) {
 }
 
 std::string feed_state_text(const FeedState& state) {
-  return fmt::format("sequence {}\netag {}\nlast-modified {}\n", state.sequence, state.etag, state.last_modified);
+  std::string text =
+      fmt::format("sequence {}\netag {}\nlast-modified {}\n", state.sequence, state.etag, state.last_modified);
+  if (state.not_before) text += fmt::format("not-before {}\n", state.not_before->time_since_epoch().count());
+  // Hex: the feed's bytes hold line breaks.
+  if (!state.feed.empty()) {
+    static constexpr char digits[] = "0123456789abcdef";
+    text += "feed ";
+    for (const char c : state.feed) {
+      text += digits[static_cast<unsigned char>(c) >> 4];
+      text += digits[static_cast<unsigned char>(c) & 0x0F];
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+// The bytes of lower-case hex text; nullopt for anything else.
+std::optional<std::string> from_hex(std::string_view hex) {
+  const auto value = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  if (hex.size() % 2 != 0) return std::nullopt;
+  std::string bytes;
+  bytes.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int high = value(hex[i]), low = value(hex[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes += static_cast<char>(high << 4 | low);
+  }
+  return bytes;
 }
 
 // The state the text holds; why not, when it holds none.
 Result<FeedState> parse_feed_state(std::string_view text) {
   FeedState state;
-  bool sequence = false, etag = false, last_modified = false;
+  bool sequence = false, etag = false, last_modified = false, not_before = false, feed = false;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     if (end == std::string_view::npos) return fail("its last line has no end: it was cut short");
@@ -269,6 +302,19 @@ Result<FeedState> parse_feed_state(std::string_view text) {
     } else if (const auto date = value_of("last-modified")) {
       if (!once(last_modified)) return fail("it names the Last-Modified date twice");
       state.last_modified = *date;
+    } else if (const auto seconds = value_of("not-before")) {
+      if (!once(not_before)) return fail("it names the Retry-After time twice");
+      std::int64_t count = 0;
+      const auto [at, error] = std::from_chars(seconds->data(), seconds->data() + seconds->size(), count);
+      if (error != std::errc() || at != seconds->data() + seconds->size()) {
+        return fail("its Retry-After time is not a number");
+      }
+      state.not_before = std::chrono::sys_seconds(std::chrono::seconds(count));
+    } else if (const auto hex = value_of("feed")) {
+      if (!once(feed)) return fail("it holds the feed twice");
+      auto bytes = from_hex(*hex);
+      if (!bytes || bytes->size() > max_feed_bytes) return fail("its feed is not the hex of a feed");
+      state.feed = std::move(*bytes);
     } else {
       return fail("it holds a line that is not a field of the feed state");
     }

@@ -175,6 +175,11 @@ using LockResult = std::expected<UpdateLock, LockFailure>;
 struct FeedState {
   std::uint64_t sequence = 0;       // the last feed sequence this install accepted
   std::string etag, last_modified;  // what the last 200 answer gave, for the next conditional request
+  // A 429 or 503 answer's Retry-After: the feed is not asked before then.
+  std::optional<std::chrono::sys_seconds> not_before{};
+  // The accepted feed's exact bytes (empty: none): a 304 says only that
+  // they still hold, and an update they offer may still be pending.
+  std::string feed{};
 };
 
 // The state kept at feed_state_path(program); nullopt only when there is

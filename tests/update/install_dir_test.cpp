@@ -306,7 +306,11 @@ TEST(FeedState, KeepsWhatWasWrittenOwnerOnly) {
 
   const FeedState first{18446744073709551615u, "\"a-long-etag-from-the-cdn\"", "Sun, 03 Jan 2027 10:00:00 GMT"};
   const FeedState second{1767225600, "W/\"x\"", ""};
-  for (const FeedState& state : {first, second}) {
+  // The Retry-After time and the accepted feed's bytes, line breaks and
+  // all, come back as they were.
+  const FeedState third{7, "", "", std::chrono::sys_seconds(std::chrono::seconds(1798970522)),
+                        std::string("{\"payload\":\"x\"}\n\0\xff", 19)};
+  for (const FeedState& state : {first, second, third}) {
     ASSERT_TRUE(write_feed_state(files(), exe, state));
     const auto read = read_feed_state(files(), exe);
     ASSERT_TRUE(read) << full_form(read.error());
@@ -314,6 +318,8 @@ TEST(FeedState, KeepsWhatWasWrittenOwnerOnly) {
     EXPECT_EQ((*read)->sequence, state.sequence);
     EXPECT_EQ((*read)->etag, state.etag);
     EXPECT_EQ((*read)->last_modified, state.last_modified);
+    EXPECT_EQ((*read)->not_before, state.not_before);
+    EXPECT_EQ((*read)->feed, state.feed);
   }
   // (Windows: the lock file's protected list, whose test is the lock's.)
   if (!test::running_on_windows()) {
@@ -321,7 +327,7 @@ TEST(FeedState, KeepsWhatWasWrittenOwnerOnly) {
   }
   // A header value that would break the file's lines is not kept.
   EXPECT_FALSE(write_feed_state(files(), exe, {5, "a\nsequence 0", ""}));
-  EXPECT_EQ((*read_feed_state(files(), exe))->sequence, second.sequence);
+  EXPECT_EQ((*read_feed_state(files(), exe))->sequence, third.sequence);
 }
 
 // The sequence is what refuses a rollback, so a state that cannot be
@@ -351,6 +357,9 @@ TEST(FeedState, WhatCannotBeBelievedRefuses) {
       {"a sequence too large", text("sequence 18446744073709551616\n"), "read; remove it"},
       {"two sequences", text("sequence 12\nsequence 1\n"), "read; remove it"},
       {"another file's text", text("version 1.0.0\nsha256 aa\n"), "read; remove it"},
+      {"a Retry-After time that is no number", text("sequence 1\nnot-before soon\n"), "read; remove it"},
+      {"a feed that is no hex", text("sequence 1\nfeed 7b0\n"), "read; remove it"},
+      {"two feeds", text("sequence 1\nfeed 7b\nfeed 7d\n"), "read; remove it"},
       {"a hard link",
        [](const fs::path& state, const fs::path& target) {
          std::error_code error;
