@@ -30,7 +30,7 @@ skip() { echo "vendor-trial: skipped: $*"; exit 77; }
 fail() { echo "vendor-trial: FAILED: $*" >&2; exit 1; }
 
 command -v git >/dev/null || skip "git is not installed"
-[ -x /usr/sbin/nginx ] || skip "nginx is not installed (apt install nginx-light; the test profile installs it)"
+[ -x /usr/sbin/nginx ] || skip "nginx is not installed (apt install nginx; the test profile installs it)"
 commit="$(git -C "$repo" rev-parse HEAD 2>/dev/null)" || skip "$repo is not a git checkout"
 document="$(git -C "$repo" show "$commit:docs/releasing.md")" || skip "the commit has no docs/releasing.md"
 [ -z "$(git -C "$repo" status --porcelain --untracked-files=no)" ] ||
