@@ -100,6 +100,7 @@ expect_line() { # text, what it shows
   grep -qxF -- "$1" "$transcript" || { cat "$transcript" >&2; fail "no line \"$1\" ($2)"; }
 }
 expect_line "tarvolen 1.0.0" "1.0.0 installed"
+expect_line "tarvolen 2.0.0 is available (installed: 1.0.0)" "the 1.0.0 agent's --check"
 expect_line "exit 100" "the 1.0.0 agent's --check offers 2.0.0"
 expect_line "tarvolen 2.0.0 installed (was 1.0.0)" "the normal update"
 expect_line "tarvolen 2.0.0" "2.0.0 runs"
