@@ -1,5 +1,3 @@
-#include "tests/support/nginx.h"
-
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include <utility>
 
 #include "platform/os.h"
+#include "tests/support/nginx.h"
 #include "tests/support/process.h"
 
 namespace tarvolen::test {
@@ -114,8 +113,8 @@ std::optional<std::string> Nginx::make_certificates(const std::string& openssl) 
   return std::nullopt;
 }
 
-  std::string Nginx::configuration() const {
-    std::string text = R"(daemon on;
+std::string Nginx::configuration() const {
+  std::string text = R"(daemon on;
 master_process off;
 pid @DIR@/nginx.pid;
 error_log @DIR@/error.log;
@@ -151,17 +150,17 @@ http {
   }
 }
 )";
-    text.replace(text.find("@LOCATIONS@"), 11, locations_);
+  text.replace(text.find("@LOCATIONS@"), 11, locations_);
   const std::pair<std::string, std::string> values[] = {{"@DIR@", dir().string()},
-                                                          {"@TLS@", std::to_string(tls_port)},
-                                                          {"@OTHER@", std::to_string(other_tls_port)},
-                                                          {"@HTTP@", std::to_string(http_port)}};
-    for (const auto& [name, value] : values) {
-      for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size())) {
-        text.replace(at, name.size(), value);
-      }
+                                                        {"@TLS@", std::to_string(tls_port)},
+                                                        {"@OTHER@", std::to_string(other_tls_port)},
+                                                        {"@HTTP@", std::to_string(http_port)}};
+  for (const auto& [name, value] : values) {
+    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size())) {
+      text.replace(at, name.size(), value);
     }
-    return text;
   }
+  return text;
+}
 
 }  // namespace tarvolen::test

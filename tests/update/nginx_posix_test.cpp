@@ -19,7 +19,7 @@
 
 #include "platform/os.h"
 #include "platform/runtime.h"
-#include "tests/support/nginx.h"
+#include "tests/support/nginx_suite.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/update/release_files.h"
@@ -33,29 +33,16 @@ namespace {
 namespace fs = std::filesystem;
 using testing::HasSubstr;
 
-class NginxHosting : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    nginx_ = new test::Nginx();
-    skip_ = new std::optional<std::string>(nginx_->start());
-  }
-  static void TearDownTestSuite() {
-    delete nginx_;
-    delete skip_;
-  }
-  void SetUp() override {
-    if (*skip_) GTEST_SKIP() << **skip_;
-  }
+constexpr char no_locations[] = "";
 
+class NginxHosting : public test::NginxSuite<no_locations> {
+ protected:
   // The release every case serves: the swap helper recording 0.2.0.
   static std::string serve_release(const std::string& previous) {
     const std::string release = test::release_of(previous, "0.2.0");
     test::write_file(nginx_->www() / "release.bin", release);
     return release;
   }
-
-  static inline test::Nginx* nginx_ = nullptr;
-  static inline std::optional<std::string>* skip_ = nullptr;
 };
 
 // The installed program takes an offer whose URL the server redirects: it

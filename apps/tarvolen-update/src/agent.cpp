@@ -1,8 +1,8 @@
 #include "apps/tarvolen-update/src/agent.h"
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <CLI/CLI.hpp>
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -176,13 +176,16 @@ AgentReport update_program(const AgentSettings& settings, const FileServices& fi
     auto runtime = Runtime::build();
     if (!runtime) return failed(program, runtime.error());
     updating.runtime = std::move(*runtime);
-    updating.updater =
-        std::make_shared<Updater>(*updating.runtime, settings.verifying_key_hex, settings.client, files);
+    updating.updater = std::make_shared<Updater>(*updating.runtime, settings.verifying_key_hex, settings.client, files);
   }
   ProgressLine line = ProgressLine::on_standard_error();
   UpdateOptions options;
   options.program = path;
-  options.on_progress = [&line](const DownloadProgress& p) { line.show(p.received, p.total); };
+  // Blanked as the last byte arrives: the component's lines come next.
+  options.on_progress = [&line](const DownloadProgress& p) {
+    line.show(p.received, p.total);
+    if (p.total && p.received >= *p.total) line.clear();
+  };
   const UpdateOutcome outcome = start_update(updating.updater, offer, std::move(options)).get();
   line.clear();
   switch (outcome.status) {
@@ -203,17 +206,15 @@ AgentReport update_program(const AgentSettings& settings, const FileServices& fi
   return failed(program, outcome.error ? *outcome.error : Error(std::string(update_status_name(outcome.status))));
 }
 
-int finish(const std::vector<AgentReport>& reports) {
-  int status = exit_current;
-  for (const AgentReport& report : reports) {
-    const ClosingLine line = closing_line(report);
-    print(line);
-    if (line.status == exit_failed || (line.status == exit_available && status == exit_current)) status = line.status;
-  }
-  return status;
+// Prints the report's line at once, before the next step's lines; gives the
+// run's status so far: a failure outweighs an available update, which
+// outweighs nothing to do.
+int finish(const AgentReport& report, int status_so_far = exit_current) {
+  const ClosingLine line = closing_line(report);
+  print(line);
+  if (status_so_far == exit_failed || line.status == exit_current) return status_so_far;
+  return line.status;
 }
-
-int finish(const AgentReport& report) { return finish(std::vector<AgentReport>{report}); }
 
 }  // namespace
 
@@ -261,17 +262,18 @@ int run_agent(const AgentSettings& settings, const std::vector<std::string>& arg
   auto feed = current_feed(settings, files, *agent, now);
   if (!feed) return finish(feed.error());
 
-  std::vector<AgentReport> reports;
+  int status = exit_current;
   Updating updating;
   // The program's entry is the one its own version record names.
   auto name = read_program_in_place(files, *program);
   if (!name) {
-    reports.push_back(failed("tarvolen", name.error()));
+    status = finish(failed("tarvolen", name.error()), status);
   } else if (const FeedEntry* entry = find_feed_entry(*feed, *name, this_system_name())) {
-    reports.push_back(update_program(settings, files, updating, *entry, *program, check_only));
+    status = finish(update_program(settings, files, updating, *entry, *program, check_only), status);
   } else {
-    reports.push_back(failed(shown(*name), fmt::format("the update feed names no release of {} for {}", shown(*name),
-                                                       this_system_name())));
+    status = finish(failed(shown(*name), fmt::format("the update feed names no release of {} for {}", shown(*name),
+                                                     this_system_name())),
+                    status);
   }
 
   // Then the agent itself, last, when the feed names a newer one; never one
@@ -281,14 +283,14 @@ int run_agent(const AgentSettings& settings, const std::vector<std::string>& arg
     if (const FeedEntry* entry = find_feed_entry(*feed, agent_program, this_system_name())) {
       Result<std::optional<std::string>> agent_owner = package_owning(*agent);
       if (!agent_owner) {
-        reports.push_back(failed(agent_program, agent_owner.error()));
+        status = finish(failed(agent_program, agent_owner.error()), status);
       } else if (!*agent_owner) {
         AgentReport self = update_program(settings, files, updating, *entry, *agent, check_only);
-        if (self.decision != AgentDecision::current) reports.push_back(std::move(self));
+        if (self.decision != AgentDecision::current) status = finish(self, status);
       }
     }
   }
-  return finish(reports);
+  return status;
 }
 
 }  // namespace tarvolen::agent
