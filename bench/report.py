@@ -316,6 +316,53 @@ def whole_update():
                 "150 MiB update", f"{peak / size:.2f}x")
 
 
+AGENT_CHECK_GOAL = 1.20
+
+
+def agent_update():
+    """The agent's whole update of 150 MiB (a whole process, feed to swap)
+    against the whole-update floor of the same rounds."""
+    runs = children("updates.json")
+    size = 150 * MIB
+    ours = [last_json_line(r["out"]) for r in runs[f"agent-{size}"]]
+    for o in ours:
+        if o["bytes"] != size:
+            raise RuntimeError(f"the agent put {o['bytes']} bytes in place of {size}")
+    curl = [curl_run(r, size)[0] for r in runs[f"curl-{size}"]]
+    copy = [last_json_line(r["out"])["seconds"] for r in runs[f"copy-{size}"]]
+    hashing = sha256_seconds(150)
+    floor = [max(c, hashing) + w for c, w in zip(curl, copy)]
+    seconds = [o["seconds"] for o in ours]
+    ratio = statistics.median(o / f for o, f in zip(seconds, floor))
+    row(f"agent: whole update, feed to swapped, 150 MiB, whole process, median of {len(ours)}",
+        ms(statistics.median(seconds)),
+        f"{ms(statistics.median(floor))} = max(curl {ms(statistics.median(curl))}, SHA-256 {ms(hashing)})"
+        f" + copy {ms(statistics.median(copy))}",
+        f"{ratio:.2f}x", f"<= {UPDATE_GOAL:.2f}x", verdict(ratio <= UPDATE_GOAL))
+
+
+def agent_check():
+    """A check with nothing new: the agent with its stored ETag against the
+    curl tool's same If-None-Match request, whole processes; nginx must have
+    answered every request of the measured rounds with 304."""
+    runs = children("checks.json")
+    for r in runs["curl"]:
+        if r["out"].strip() != "304":
+            raise RuntimeError(f"curl's conditional request got {r['out'].strip()}, not 304")
+    answers = read("agent-access.log").split("\n")
+    agent_answers = [a.split()[0] for a in answers if "tarvolen" in a]
+    if len(agent_answers) < len(runs["agent"]) or any(a != "304" for a in agent_answers):
+        raise RuntimeError(f"the agent's requests were not all answered 304: {sorted(set(agent_answers))}")
+    ours = [r["wall"] for r in runs["agent"]]
+    curl = [r["wall"] for r in runs["curl"]]
+    ratio = statistics.median(o / c for o, c in zip(ours, curl))
+    row(f"agent: check with nothing new (304), whole process, wall, median of {len(ours)}", ms(statistics.median(ours)),
+        f"{ms(statistics.median(curl))} curl -H If-None-Match", f"{ratio:.2f}x", f"<= {AGENT_CHECK_GOAL:.2f}x",
+        verdict(ratio <= AGENT_CHECK_GOAL))
+    row("  CPU per process, median", ms(statistics.median(r["cpu"] for r in runs["agent"])),
+        ms(statistics.median(r["cpu"] for r in runs["curl"])) + " curl")
+
+
 def paced():
     runs = children("paced.json")
     size = 150 * MIB
@@ -361,6 +408,8 @@ attempt("digest", digest)
 attempt("verify", signature)
 attempt("download", download)
 attempt("whole update", whole_update)
+attempt("agent: whole update", agent_update)
+attempt("agent: check with nothing new", agent_check)
 attempt("paced link", paced)
 attempt("growth", growth)
 attempt("memory", memory)

@@ -15,7 +15,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 bash scripts/install-deps.sh bench
 
-for tool in cmake ninja openssl curl cc python3 readelf; do
+for tool in cmake ninja openssl curl cc python3 readelf /usr/sbin/nginx; do
   if ! command -v "$tool" >/dev/null; then
     echo "bench/run.sh: '$tool' not found (scripts/install-deps.sh bench installs the tools)" >&2
     exit 1
@@ -42,8 +42,10 @@ stop_server() {
     server_pid=""
   fi
 }
+nginx_pid_file=""
 cleanup() {
   stop_server
+  if [ -n "$nginx_pid_file" ] && [ -s "$nginx_pid_file" ]; then kill "$(cat "$nginx_pid_file")" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -157,6 +159,50 @@ python3 bench/children.py --capture --watch "$server_pid" 21 "$work/downloads.js
 # one, a copy of the served bytes from the page cache with fsync, rename and
 # a flush of the folder (dd conv=fsync, mv, sync -f). The four take turns,
 # run by run.
+# The update agent's feed, as a vendor serves it: a static file on nginx
+# (which sends an ETag and answers If-None-Match with 304), signed with a
+# throwaway key, offering the 150 MiB payload at the payload server's URL.
+# The agent (agent_once: run_agent with this key and feed) runs as a whole
+# process, as its daily timer runs it.
+step "agent: its signed feed on nginx"
+agent_dir=$work/agent
+mkdir -p "$agent_dir/www" "$agent_dir/nginx/temp" "$agent_dir/current"
+tools=$build/tools
+agent_key=$("$tools/tarvolen-keygen" "$agent_dir/key.pem")
+curl -sS --noproxy '*' -o "$work/payload-$((150 * mib))" "${url[$((150 * mib))]}"
+"$tools/tarvolen-sign-release" --key "$agent_dir/key.pem" --release-version 9.9.9 --program tarvolen \
+  --url "${url[$((150 * mib))]}" "$work/payload-$((150 * mib))" > "$agent_dir/offer.json"
+"$tools/tarvolen-sign-feed" --key "$agent_dir/key.pem" "$agent_dir/offer.json" > "$agent_dir/www/feed.json"
+nginx_port=""
+for _ in $(seq 50); do
+  candidate=$((20000 + RANDOM % 20000))
+  if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then nginx_port=$candidate; break; fi
+done
+[ -n "$nginx_port" ] || { echo "bench/run.sh: no free port for nginx" >&2; exit 1; }
+cat > "$agent_dir/nginx/nginx.conf" <<END
+daemon on;
+master_process off;
+pid $agent_dir/nginx/nginx.pid;
+error_log $agent_dir/nginx/error.log;
+events { worker_connections 64; }
+http {
+  log_format agent '\$status "\$http_user_agent"';
+  access_log $agent_dir/nginx/access.log agent;
+  client_body_temp_path $agent_dir/nginx/temp/body;
+  proxy_temp_path $agent_dir/nginx/temp/proxy;
+  fastcgi_temp_path $agent_dir/nginx/temp/fastcgi;
+  uwsgi_temp_path $agent_dir/nginx/temp/uwsgi;
+  scgi_temp_path $agent_dir/nginx/temp/scgi;
+  types { application/json json; }
+  root $agent_dir/www;
+  server { listen 127.0.0.1:$nginx_port; }
+}
+END
+/usr/sbin/nginx -p "$agent_dir/nginx" -c "$agent_dir/nginx/nginx.conf" -e "$agent_dir/nginx/error.log"
+nginx_pid_file=$agent_dir/nginx/nginx.pid
+feed_url="http://127.0.0.1:$nginx_port/feed.json"
+agent=("$build/bench/agent_once" "$agent_key" "$feed_url")
+
 mkdir "$work/apps"
 updates=()
 for size in $((10 * mib)) $((150 * mib)); do
@@ -166,11 +212,35 @@ for size in $((10 * mib)) $((150 * mib)); do
   updates+=("write-$size=$(q "$build/bench/write_once") $(q "$work/apps") $size")
   updates+=("copy-$size=$(q "$build/bench/write_once") $(q "$work/apps") $size $(q "$work/payload-$size")")
 done
+# The agent's whole update of 150 MiB, from a fresh folder holding it and
+# tarvolen (this build's, older than the offer), in turns with the same floor.
+updates+=("agent-$((150 * mib))=bash $(q bench/agent_in_fresh_folder.sh) $(q "$work/apps") $(q "$build/bench/agent_once") $(q "$tarvolen") $(q "$agent_key") $(q "$feed_url")")
 step "whole update: update_once, the curl tool and both writes in turns (warm-up round, then 11 rounds)"
 python3 bench/children.py --capture 1 "$work/updates-warmup.json" "${updates[@]}"
 python3 bench/children.py --capture 11 "$work/updates.json" "${updates[@]}"
 
 load "after the whole update"
+
+# A day with nothing new: a folder whose tarvolen is the offered release, its
+# feed state (kept beside the agent, with nginx's ETag) written by a first
+# run, then the agent's check against the curl tool sending the same
+# If-None-Match to the same URL, whole processes in turns. Every answer must
+# be a 304 (nginx's log).
+step "agent: a check with nothing new (304) and curl's same conditional request in turns (warm-up round, then 31 rounds)"
+cp "$build/bench/agent_once" "$agent_dir/current/tarvolen-update"
+cp "$work/payload-$((150 * mib))" "$agent_dir/current/tarvolen"
+"$agent_dir/current/tarvolen-update" "${agent[@]:1}" >&2
+etag=$(sed -n 's/^etag //p' "$agent_dir/current/.tarvolen-update.update.feed")
+[ -n "$etag" ] || { echo "bench/run.sh: the agent kept no ETag of the feed" >&2; exit 1; }
+: > "$agent_dir/nginx/access.log"
+checks=("agent=$(q "$agent_dir/current/tarvolen-update") $(q "$agent_key") $(q "$feed_url")"
+  "curl=curl -sS --noproxy '*' -o /dev/null -H $(q "If-None-Match: $etag") -w '%{http_code}\n' $(q "$feed_url")")
+python3 bench/children.py --capture 1 "$work/checks-warmup.json" "${checks[@]}"
+python3 bench/children.py --capture 31 "$work/checks.json" "${checks[@]}"
+cp "$agent_dir/nginx/access.log" "$work/agent-access.log"
+kill "$(cat "$nginx_pid_file")"
+for _ in $(seq 100); do [ -e "$nginx_pid_file" ] || break; sleep 0.1; done
+nginx_pid_file=""
 
 # On a link slower than the machine, the verified download should take the
 # link's time: the hashing keeps up on the side.

@@ -62,10 +62,11 @@ package_packages=(
   dpkg-dev file git lintian man-db
 )
 # What the benchmarks add (bench/run.sh): Google Benchmark, Asio for the
-# payload server, the curl and openssl tools they are measured against, and
-# python3 for the runner and the table.
+# payload server, the curl and openssl tools they are measured against,
+# python3 for the runner and the table, and nginx, which serves the update
+# agent's feed (a static file with an ETag, as a vendor's host does).
 bench_packages=(
-  libbenchmark-dev libasio-dev curl openssl python3
+  libbenchmark-dev libasio-dev curl openssl python3 nginx
 )
 # Fuzzing: clang 19 (see fuzz/CMakeLists.txt), its libFuzzer and sanitizer
 # runtimes, and llvm-symbolizer for readable crash stacks.

@@ -4,6 +4,8 @@
 #   slow     the crash test's sample and the soak (minutes on CI's machine)
 #   windows  a Linux test that needs the Windows build's program
 #   imports  (the Windows build) the DLLs its programs import
+#   trial    the vendor's trial of docs/releasing.md (builds three versions
+#            in a scratch clone)
 # scripts/test.sh leaves slow and windows out; CI runs them in stages of
 # their own, once what they need is built (.ci/run):
 #   ctest --preset default -L slow
@@ -35,6 +37,12 @@ elseif(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
       "echo 'no sanitizer build was named (CMake cache variable TARVOLEN_TEST_SANITIZE_BUILD, which CI sets)'; exit 77")
   endif()
   set_tests_properties(soak PROPERTIES LABELS slow TIMEOUT 900 SKIP_RETURN_CODE 77)
+
+  # The vendor's documented path, run as written from a scratch clone of the
+  # commit: 1.0.0 updated by its agent to 2.0.0, then across a key move to
+  # 5.0.0, from feeds on nginx; skipped (77), saying why, without nginx or git.
+  add_test(NAME vendor_trial COMMAND bash ${checks_script_dir}/vendor-trial.sh)
+  set_tests_properties(vendor_trial PROPERTIES LABELS trial TIMEOUT 1800 SKIP_RETURN_CODE 77)
 
 endif()
 if(NOT WIN32 AND TARGET update_tests)

@@ -101,5 +101,25 @@ TEST(ReadmeExamples, SigningExampleSignsTheServedFile) {
   }
 }
 
+// Every private key file (.pem) the documents make or sign with sits outside
+// the work tree, where the commands run: a key file there is one `git add`
+// from being published. Its path starts at the home folder
+// (~/tarvolen-keys/...), or is a shell parameter that a documented function
+// is handed.
+TEST(DocsExamples, KeysStayOutsideTheWorkTree) {
+  for (const char* file : {"README.md", "docs/releasing.md", "docs/feed.md", "packaging/man/tarvolen-keygen.1.in",
+                           "packaging/man/tarvolen-sign-release.1.in", "packaging/man/tarvolen-sign-feed.1.in"}) {
+    std::string text = test::read_source_file(file);
+    text = std::regex_replace(text, std::regex(R"(\\-)"), "-");
+    text = std::regex_replace(text, std::regex(R"(\\\(ti)"), "~");
+    const std::vector<std::string> keys =
+        all_matches(text, std::regex(R"((--key|tarvolen-keygen(?: --public)?)\s+([^\s`()]+\.pem|"\$[^\s"]*"))"), 2);
+    EXPECT_FALSE(keys.empty()) << file;
+    for (const std::string& key : keys) {
+      EXPECT_THAT(key, testing::AnyOf(testing::StartsWith("~/"), testing::StartsWith("\"$"))) << file;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvolen
