@@ -58,8 +58,17 @@ OsErrorCode last_os_error_code();
 // "<text> (os error N)".
 std::string os_error_text(OsErrorCode code);
 
+// The kind of failure a native code is (ErrorCode): the one conversion per
+// system (os_posix.cpp, os_win32.cpp), so that no caller outside platform/
+// looks at errno or GetLastError values.
+ErrorCode error_code_of_os(OsErrorCode code);
+
+// A failure of the system: its kind (error_code_of_os) and its description.
+Error os_error(OsErrorCode code);
+
 // Failures whose message is that description; with `what`, the description
-// is the cause of a message that says what was being done.
+// is the cause of a message that says what was being done (which keeps its
+// code).
 std::unexpected<Error> os_failure(OsErrorCode code);
 std::unexpected<Error> os_failure(std::string what, OsErrorCode code);
 inline std::unexpected<Error> last_os_failure() { return os_failure(last_os_error_code()); }

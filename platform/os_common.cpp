@@ -43,11 +43,11 @@ Result<std::filesystem::path> executable_path() {
   return detail::running_executable_path();
 }
 
-std::unexpected<Error> os_failure(OsErrorCode code) { return fail(os_error_text(code)); }
+Error os_error(OsErrorCode code) { return Error(error_code_of_os(code), os_error_text(code)); }
 
-std::unexpected<Error> os_failure(std::string what, OsErrorCode code) {
-  return fail(std::move(what), Error(os_error_text(code)));
-}
+std::unexpected<Error> os_failure(OsErrorCode code) { return fail(os_error(code)); }
+
+std::unexpected<Error> os_failure(std::string what, OsErrorCode code) { return fail(std::move(what), os_error(code)); }
 
 NativeFile& NativeFile::operator=(NativeFile&& other) noexcept {
   if (this != &other) {

@@ -31,6 +31,54 @@ std::string os_error_text(OsErrorCode code) {
   return std::generic_category().message(static_cast<int>(code)) + " (os error " + std::to_string(code) + ")";
 }
 
+ErrorCode error_code_of_os(OsErrorCode code) {
+  switch (static_cast<int>(code)) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENXIO:
+    case ESRCH:
+      return ErrorCode::not_found;
+    case EEXIST:
+      return ErrorCode::already_exists;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return ErrorCode::permission_denied;
+    case ENOSPC:
+    case EDQUOT:
+    case ENOMEM:
+    case EMFILE:
+    case ENFILE:
+    case EFBIG:
+      return ErrorCode::resource_exhausted;
+    case EISDIR:
+    case ENOTEMPTY:
+    case ELOOP:  // O_NOFOLLOW met a link
+    case EXDEV:
+      return ErrorCode::failed_precondition;
+    case EWOULDBLOCK:  // a lock another holds (EAGAIN on Linux)
+    case EBUSY:
+    case ETXTBSY:
+      return ErrorCode::aborted;
+    case ETIMEDOUT:
+      return ErrorCode::deadline_exceeded;
+    case ECANCELED:
+      return ErrorCode::cancelled;
+    case EINVAL:
+    case ENAMETOOLONG:
+    case EILSEQ:
+      return ErrorCode::invalid_argument;
+    case ECONNREFUSED:
+    case ECONNRESET:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EPIPE:
+      return ErrorCode::unavailable;
+    default:
+      return ErrorCode::unknown;
+  }
+}
+
 NativeFile::~NativeFile() {
   if (valid()) ::close(static_cast<int>(handle_));
 }

@@ -58,6 +58,51 @@ std::string os_error_text(OsErrorCode code) {
   return text + " (os error " + std::to_string(code) + ")";
 }
 
+ErrorCode error_code_of_os(OsErrorCode code) {
+  switch (static_cast<DWORD>(code)) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_MOD_NOT_FOUND:
+      return ErrorCode::not_found;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return ErrorCode::already_exists;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_PRIVILEGE_NOT_HELD:
+      return ErrorCode::permission_denied;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return ErrorCode::resource_exhausted;
+    case ERROR_DIRECTORY:
+    case ERROR_DIR_NOT_EMPTY:
+    case ERROR_NOT_SAME_DEVICE:
+      return ErrorCode::failed_precondition;
+    case ERROR_SHARING_VIOLATION:  // another process holds the file
+    case ERROR_LOCK_VIOLATION:
+      return ErrorCode::aborted;
+    case ERROR_TIMEOUT:
+    case WAIT_TIMEOUT:
+      return ErrorCode::deadline_exceeded;
+    case ERROR_CANCELLED:
+    case ERROR_OPERATION_ABORTED:
+      return ErrorCode::cancelled;
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_NO_UNICODE_TRANSLATION:
+      return ErrorCode::invalid_argument;
+    default:
+      return ErrorCode::unknown;
+  }
+}
+
 std::wstring long_path(const std::filesystem::path& path) {
   const std::wstring& text = path.native();
   if (text.starts_with(L"\\\\?\\")) return text;

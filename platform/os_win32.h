@@ -63,7 +63,10 @@ std::wstring long_path(const std::filesystem::path& path);
 template <class Call>
 BOOL retry_while_held(std::initializer_list<const wchar_t*> names, Call&& call);
 
-// The bookkeeping of retry_while_held, outside the template.
+// The bookkeeping of retry_while_held, outside the template. It looks at
+// the raw code, not at error_code_of_os: the retry runs inside the call,
+// before any Error exists, and access denied counts as a hold only for some
+// files.
 bool held_by_another(DWORD error, std::initializer_list<const wchar_t*> names);
 bool wait_before_retry(unsigned attempt);  // false when the bound is spent
 
