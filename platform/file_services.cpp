@@ -14,9 +14,11 @@ Result<void> write_new_private_file(const fs::path& path, std::string_view text)
   auto written = write_new_file(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
                                 FileAccess::OwnerOnly);
   if (written) return {};
-  if (written.error().already_exists()) return fail("refusing to overwrite existing file " + display_path(path));
-  const char* what = written.error().step == NewFileFailure::Step::Create ? "cannot create " : "cannot write ";
-  return os_failure(what + display_path(path), written.error().code);
+  // Only the creation can find the name taken.
+  if (written.error().code == ErrorCode::already_exists) {
+    return fail(ErrorCode::already_exists, "refusing to overwrite existing file " + display_path(path));
+  }
+  return written;
 }
 
 Result<std::vector<fs::path>> FileServices::list_directory(const fs::path& directory) const {

@@ -158,13 +158,6 @@ enum class FileAccess { Default, OwnerOnly };
 [[nodiscard]] std::expected<NativeFile, OsErrorCode> create_new_file(const std::filesystem::path& path,
                                                                      FileAccess access = FileAccess::Default);
 
-// Where writing a new file stopped, and the system's code.
-struct NewFileFailure {
-  enum class Step { Create, Write } step;
-  OsErrorCode code;
-  bool already_exists() const;  // Create refused because the name is taken
-};
-
 // Whether write_new_file flushes the file to stable storage itself, or
 // leaves that to the caller's own flush after a last change (one flush then
 // covers the bytes and that change).
@@ -174,9 +167,10 @@ enum class NewFileFlush { Flush, LeaveToCaller };
 // included, makes it fail; a link is never followed), writes every byte and
 // flushes it to stable storage (unless told to leave that). A failure after
 // the creation removes the file again, so no partial file is left behind.
-[[nodiscard]] std::expected<void, NewFileFailure> write_new_file(const std::filesystem::path& path,
-                                                                 std::span<const std::uint8_t> bytes,
-                                                                 FileAccess access = FileAccess::Default,
-                                                                 NewFileFlush flush = NewFileFlush::Flush);
+// Fails with "cannot create <path>" (already_exists when the name is taken)
+// or "cannot write <path>", the system's description as the cause.
+[[nodiscard]] Result<void> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                          FileAccess access = FileAccess::Default,
+                                          NewFileFlush flush = NewFileFlush::Flush);
 
 }  // namespace tarvolen

@@ -2,6 +2,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/file_services.h"  // display_path
 #include "platform/os.h"
 
 namespace tarvolen {
@@ -78,11 +79,10 @@ std::expected<std::vector<std::uint8_t>, OsErrorCode> read_to_end(NativeFile::Ha
   return bytes;
 }
 
-std::expected<void, NewFileFailure> write_new_file(const std::filesystem::path& path,
-                                                   std::span<const std::uint8_t> bytes, FileAccess access,
-                                                   NewFileFlush flush) {
+Result<void> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, FileAccess access,
+                            NewFileFlush flush) {
   auto file = create_new_file(path, access);
-  if (!file) return std::unexpected(NewFileFailure{NewFileFailure::Step::Create, file.error()});
+  if (!file) return os_failure("cannot create " + display_path(path), file.error());
   auto done = write_all(file->get(), bytes);
   if (done) done = flush == NewFileFlush::Flush ? file->flush_and_close() : file->close();
   if (!done) {
@@ -90,7 +90,7 @@ std::expected<void, NewFileFailure> write_new_file(const std::filesystem::path& 
     // to overwrite would refuse ever after): the name goes with the failure.
     *file = NativeFile();
     detail::remove_native_file(path);
-    return std::unexpected(NewFileFailure{NewFileFailure::Step::Write, done.error()});
+    return os_failure("cannot write " + display_path(path), done.error());
   }
   return {};
 }

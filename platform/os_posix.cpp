@@ -150,8 +150,6 @@ std::expected<std::uint64_t, OsErrorCode> file_size(NativeFile::Handle handle) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-bool NewFileFailure::already_exists() const { return step == Step::Create && code == EEXIST; }
-
 std::expected<NativeFile, OsErrorCode> create_new_file(const std::filesystem::path& path, FileAccess access) {
   // O_EXCL with O_NOFOLLOW: nothing that exists, a planted link included, is
   // ever written through; an owner-only mode is set at creation, so the file

@@ -214,10 +214,6 @@ std::expected<std::uint64_t, OsErrorCode> file_size(NativeFile::Handle handle) {
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-bool NewFileFailure::already_exists() const {
-  return step == Step::Create && (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS);
-}
-
 std::expected<std::wstring, unsigned long> current_user_sid_text() {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::unexpected(GetLastError());
