@@ -227,9 +227,7 @@ class PosixFileServices final : public FileServices {
     return make_file_reader(std::move(file));
   }
 
-  std::expected<NativeFile, LockFileOpenFailure> open_lock_file(const fs::path& path,
-                                                                const fs::path& program) const override {
-    using Kind = LockFileOpenFailure::Kind;
+  Result<NativeFile> open_lock_file(const fs::path& path, const fs::path& program) const override {
     for (int attempt = 0;; ++attempt) {
       // O_NOFOLLOW: a symbolic link at the name is refused, not followed;
       // O_NONBLOCK: a pipe planted there cannot hold the open up.
@@ -243,13 +241,13 @@ class PosixFileServices final : public FileServices {
       }
       if (fd < 0) {
         const OsErrorCode code = last_os_error_code();
-        if (code == ELOOP) return std::unexpected(LockFileOpenFailure{Kind::symbolic_link, code});
-        if (code == EISDIR) return std::unexpected(LockFileOpenFailure{Kind::not_regular, code});
-        return std::unexpected(LockFileOpenFailure{Kind::os, code});
+        if (code == ELOOP) return fail(ErrorCode::failed_precondition, std::string(lock_file_is_a_link));
+        if (code == EISDIR) return fail(ErrorCode::failed_precondition, std::string(lock_file_not_regular));
+        return os_failure(code);
       }
       NativeFile file(fd);
       struct stat st {};
-      if (::fstat(fd, &st) != 0) return std::unexpected(LockFileOpenFailure{Kind::os, last_os_error_code()});
+      if (::fstat(fd, &st) != 0) return last_os_failure();
       if (created) {
         // Root's file would shut the program's owner out of their own next
         // update.
@@ -264,17 +262,17 @@ class PosixFileServices final : public FileServices {
       const bool ours = st.st_uid == ::geteuid() ||
                         (::geteuid() == 0 && ::stat(program.c_str(), &owner) == 0 && owner.st_uid == st.st_uid);
       if (S_ISREG(st.st_mode) && st.st_nlink == 1 && ours && (st.st_mode & 077) != 0 && attempt < 8) {
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-          return std::unexpected(LockFileOpenFailure{Kind::os, last_os_error_code()});
-        }
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return last_os_failure();
         continue;
       }
       return file;
     }
   }
 
-  std::expected<bool, OsErrorCode> try_lock_file(const NativeFile& file) const override {
-    return try_flock(static_cast<int>(file.get()));
+  Result<bool> try_lock_file(const NativeFile& file) const override {
+    auto taken = try_flock(static_cast<int>(file.get()));
+    if (!taken) return os_failure(taken.error());
+    return *taken;
   }
 };
 

@@ -199,16 +199,14 @@ LockResult take_update_lock(const FileServices& files, const fs::path& executabl
   for (;;) {
     auto file = files.open_lock_file(path, executable);
     if (!file) {
-      using Kind = LockFileOpenFailure::Kind;
-      if (file.error().kind == Kind::symbolic_link) return lock_refused(path, "it is a symbolic link");
-      if (file.error().kind == Kind::not_regular) return lock_refused(path, "it is not a regular file");
-      return lock_failed(os_failure("cannot open the update lock " + display_path(path), file.error().code).error());
+      if (file.error().code == ErrorCode::failed_precondition) return lock_refused(path, file.error().message);
+      return lock_failed(Error("cannot open the update lock " + display_path(path), std::move(file.error())));
     }
     // Checked before the lock is even tried: the file is not ours to touch.
     if (auto fault = lock_file_fault(file->get(), executable)) return lock_refused(path, *fault);
     for (;;) {
       auto taken = files.try_lock_file(*file);
-      if (!taken) return lock_failed(os_failure("cannot lock " + display_path(path), taken.error()).error());
+      if (!taken) return lock_failed(Error("cannot lock " + display_path(path), std::move(taken.error())));
       if (*taken) break;
       if (auto over = wait_over()) return std::unexpected(std::move(*over));
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -291,14 +289,11 @@ Error feed_state_unreadable(const fs::path& path, Error cause) {
 Result<NativeFile> open_feed_state(const FileServices& files, const fs::path& program, const fs::path& path) {
   auto file = files.open_lock_file(path, program);
   if (!file) {
-    using Kind = LockFileOpenFailure::Kind;
-    if (file.error().kind == Kind::symbolic_link)
-      return std::unexpected(feed_state_untrusted(path, "it is a symbolic link"));
-    if (file.error().kind == Kind::not_regular) {
-      return std::unexpected(feed_state_untrusted(path, "it is not a regular file"));
+    if (file.error().code == ErrorCode::failed_precondition) {
+      return std::unexpected(feed_state_untrusted(path, file.error().message));
     }
     return std::unexpected(
-        feed_state_unreadable(path, os_failure("cannot open " + display_path(path), file.error().code).error()));
+        feed_state_unreadable(path, Error("cannot open " + display_path(path), std::move(file.error()))));
   }
   if (auto fault = lock_file_fault(file->get(), program)) return std::unexpected(feed_state_untrusted(path, *fault));
   return std::move(*file);
