@@ -122,7 +122,10 @@ Result<void> check_install_folder(const fs::path& directory) {
   // A folder that cannot even be looked at cannot be written in either: the
   // first step in it fails, and says why.
   if (!open) return {};
-  if (*open) return fail("Refusing to update: the install folder " + shown + " is writable by other users");
+  if (*open) {
+    return fail(ErrorCode::failed_precondition,
+                "Refusing to update: the install folder " + shown + " is writable by other users");
+  }
   return {};
 }
 
@@ -147,19 +150,15 @@ std::optional<InstallNote> parse_note(std::string_view text) {
   return note;
 }
 
-std::unexpected<LockFailure> lock_failed(Error error) {
-  return std::unexpected(LockFailure{LockWaitEnd::failed, std::move(error)});
-}
-
-std::unexpected<LockFailure> lock_refused(const fs::path& path, std::string_view why) {
-  return lock_failed(Error(fmt::format("refusing the update lock {}: {}", display_path(path), why)));
+std::unexpected<Error> lock_refused(const fs::path& path, std::string_view why) {
+  return fail(ErrorCode::failed_precondition, fmt::format("refusing the update lock {}: {}", display_path(path), why));
 }
 
 }  // namespace
 
-LockFailure update_lock_held(const fs::path& executable) {
-  return {LockWaitEnd::timed_out, Error(fmt::format("The update lock {} is held by another process or task",
-                                                    display_path(update_lock_path(executable))))};
+Error update_lock_held(const fs::path& executable) {
+  return Error(ErrorCode::aborted, fmt::format("The update lock {} is held by another process or task",
+                                               display_path(update_lock_path(executable))));
 }
 
 std::optional<InstallNote> UpdateLock::trusted_note() const {
@@ -186,13 +185,13 @@ Result<void> UpdateLock::write_note(const InstallNote& note) const {
 LockResult take_update_lock(const FileServices& files, const fs::path& executable, std::chrono::milliseconds wait,
                             const std::stop_token& stop) {
   if (auto folder = check_install_folder(install_directory(executable)); !folder) {
-    return lock_failed(std::move(folder.error()));
+    return std::unexpected(std::move(folder.error()));
   }
   const fs::path path = update_lock_path(executable);
   const auto deadline = std::chrono::steady_clock::now() + wait;
   // Why the wait ends now, if it does.
-  const auto wait_over = [&]() -> std::optional<LockFailure> {
-    if (stop.stop_requested()) return LockFailure{LockWaitEnd::stopped, Error(std::string(update_lock_wait_stopped))};
+  const auto wait_over = [&]() -> std::optional<Error> {
+    if (stop.stop_requested()) return Error(ErrorCode::cancelled, std::string(update_lock_wait_stopped));
     if (std::chrono::steady_clock::now() >= deadline) return update_lock_held(executable);
     return std::nullopt;
   };
@@ -200,13 +199,13 @@ LockResult take_update_lock(const FileServices& files, const fs::path& executabl
     auto file = files.open_lock_file(path, executable);
     if (!file) {
       if (file.error().code == ErrorCode::failed_precondition) return lock_refused(path, file.error().message);
-      return lock_failed(Error("cannot open the update lock " + display_path(path), std::move(file.error())));
+      return fail("cannot open the update lock " + display_path(path), std::move(file.error()));
     }
     // Checked before the lock is even tried: the file is not ours to touch.
     if (auto fault = lock_file_fault(file->get(), executable)) return lock_refused(path, *fault);
     for (;;) {
       auto taken = files.try_lock_file(*file);
-      if (!taken) return lock_failed(Error("cannot lock " + display_path(path), std::move(taken.error())));
+      if (!taken) return fail("cannot lock " + display_path(path), std::move(taken.error()));
       if (*taken) break;
       if (auto over = wait_over()) return std::unexpected(std::move(*over));
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

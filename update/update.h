@@ -186,16 +186,14 @@ class Updater {
 
   // Takes this process's swap mutex and the executable's update lock
   // (take_update_lock), waiting up to `wait`; a zero wait takes them only
-  // when both are free at once (timed_out otherwise). A path of the
+  // when both are free at once (aborted otherwise: update_lock_held). A path of the
   // executable that cannot be resolved fails with "Failed to resolve
   // current running executable path".
-  [[nodiscard]] std::expected<SwapSession, LockFailure> lock_for_swap(std::chrono::milliseconds wait,
-                                                                      const std::stop_token& stop = {});
+  [[nodiscard]] Result<SwapSession> lock_for_swap(std::chrono::milliseconds wait, const std::stop_token& stop = {});
   // The same for `program` (UpdateOptions::program): the session's
   // executable is that path; an empty one is the running executable.
-  [[nodiscard]] std::expected<SwapSession, LockFailure> lock_for_swap(const std::filesystem::path& program,
-                                                                      std::chrono::milliseconds wait,
-                                                                      const std::stop_token& stop = {});
+  [[nodiscard]] Result<SwapSession> lock_for_swap(const std::filesystem::path& program, std::chrono::milliseconds wait,
+                                                  const std::stop_token& stop = {});
 
   // The clean-up of one update, under its session: removes what swaps of
   // ended processes left beside the executable (remove_leftovers). Every

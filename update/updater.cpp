@@ -126,19 +126,16 @@ std::optional<Updater::DownloadSlot> Updater::wait_for_download_slot(const std::
   return DownloadSlot(*this);
 }
 
-std::expected<SwapSession, LockFailure> Updater::lock_for_swap(std::chrono::milliseconds wait,
-                                                               const std::stop_token& stop) {
+Result<SwapSession> Updater::lock_for_swap(std::chrono::milliseconds wait, const std::stop_token& stop) {
   return lock_for_swap({}, wait, stop);
 }
 
-std::expected<SwapSession, LockFailure> Updater::lock_for_swap(const std::filesystem::path& program,
-                                                               std::chrono::milliseconds wait,
-                                                               const std::stop_token& stop) {
+Result<SwapSession> Updater::lock_for_swap(const std::filesystem::path& program, std::chrono::milliseconds wait,
+                                           const std::stop_token& stop) {
   Result<std::filesystem::path> executable =
       program.empty() ? files_.current_executable() : Result<std::filesystem::path>(program);
   if (!executable) {
-    return std::unexpected(LockFailure{LockWaitEnd::failed,
-                                       Error("Failed to resolve current running executable path", executable.error())});
+    return fail("Failed to resolve current running executable path", executable.error());
   }
   // Every task of this process writes the same staging file.
   std::unique_lock in_process(swap_mutex_, std::defer_lock);
@@ -201,7 +198,7 @@ std::expected<void, UpdateFailure> Updater::swap_in(const SwapSession& session, 
 Result<void> Updater::swap_in(const std::string& version, const VerifiedRelease& release,
                               const std::string& expected_sha256, const std::stop_token& stop) {
   auto session = lock_for_swap(lock_wait, stop);
-  if (!session) return std::unexpected(std::move(session.error().error));
+  if (!session) return std::unexpected(std::move(session.error()));
   clean_install_dir(*session);
   return swap_in(*session, version, release, expected_sha256);
 }
@@ -265,11 +262,11 @@ UpdateOutcome run_update(const std::shared_ptr<Updater>& updater, const UpdateMe
   auto session = updater->lock_for_swap(options.program, updater->lock_wait, stop);
   if (!session) {
     // Shutdown ended the wait for the update lock: nothing was touched.
-    if (session.error().end == LockWaitEnd::stopped) {
-      return ended(UpdateStatus::cancelled, offer, std::move(session.error().error));
+    if (session.error().code == ErrorCode::cancelled) {
+      return ended(UpdateStatus::cancelled, offer, std::move(session.error()));
     }
-    swap_failed(session.error().error.message);
-    return ended(UpdateStatus::failed, offer, std::move(session.error().error));
+    swap_failed(session.error().message);
+    return ended(UpdateStatus::failed, offer, std::move(session.error()));
   }
   updater->clean_install_dir(*session);
   UpdateOutcome outcome = ended(UpdateStatus::updated, offer);
