@@ -88,25 +88,24 @@ std::expected<DigestedBuffer::Digested, UpdateFailure> download(
   };
   auto done = http_get(client, url, receiver, std::move(stop));
   if (!done) {
-    HttpFailure& failure = done.error();
-    switch (failure.fault) {
-      case HttpFault::no_head:
-        return failing(UpdateStatus::failed, "Failed to send update download request", std::move(failure.error));
-      case HttpFault::body:
-        return failing(UpdateStatus::failed, "Error reading response chunk", std::move(failure.error));
-      case HttpFault::refused:
-        return std::unexpected(UpdateFailure{body.refusal(), std::move(failure.error)});
-      case HttpFault::cancelled:
-        return failing(UpdateStatus::cancelled, "Update download cancelled", std::move(failure.error));
-      case HttpFault::redirect:
-        // The server's answer was this redirect: the line names its status,
-        // the cause why it was not followed. A target the URL policy
-        // refuses is a refusal; a redirect that cannot be followed at all
-        // (no Location, too many hops) is the server's failure.
-        return failing(failure.refused_by_policy ? UpdateStatus::refused : UpdateStatus::failed,
-                       fmt::format("Update server returned HTTP error: {}", http_status_text(failure.status)),
-                       std::move(failure.error));
+    Error& failure = done.error();
+    if (receiver.refused) return std::unexpected(UpdateFailure{body.refusal(), std::move(failure)});
+    if (failure.code == ErrorCode::cancelled) {
+      return failing(UpdateStatus::cancelled, "Update download cancelled", std::move(failure));
     }
+    if (receiver.unfollowed_redirect != 0) {
+      // The server's answer was this redirect: the line names its status,
+      // the cause why it was not followed. A target the URL policy refuses
+      // is a refusal; a redirect that cannot be followed at all (no
+      // Location, too many hops) is the server's failure.
+      return failing(
+          failure.code == ErrorCode::failed_precondition ? UpdateStatus::refused : UpdateStatus::failed,
+          fmt::format("Update server returned HTTP error: {}", http_status_text(receiver.unfollowed_redirect)),
+          std::move(failure));
+    }
+    return failing(UpdateStatus::failed,
+                   receiver.head_arrived ? "Error reading response chunk" : "Failed to send update download request",
+                   std::move(failure));
   }
   return body.take();
 }
