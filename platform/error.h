@@ -25,7 +25,7 @@ enum class ErrorCode {
   invalid_argument,     // malformed input: a text or file that does not read
   deadline_exceeded,    // a deadline ran out
   not_found,            // no such file or name
-  already_exists,       // the name is taken; an update: a newer version is in place
+  already_exists,       // the name is taken; an update: this version or a newer one is in place
   permission_denied,    // the system or a trust rule refuses access
   resource_exhausted,   // memory, disk space, descriptors
   failed_precondition,  // refused by a rule: a policy, a cap, a check, a wrong file kind
@@ -68,6 +68,14 @@ inline std::unexpected<Error> fail(ErrorCode code, std::string message) {
 }
 inline std::unexpected<Error> fail(ErrorCode code, std::string message, Error cause) {
   return fail(Error(code, std::move(message), std::move(cause)));
+}
+
+// The same failure as another kind, message and causes kept: for a caller
+// that knows better what the failure means to it (a program in place whose
+// version cannot be read refuses an update).
+inline Error with_code(ErrorCode code, Error error) {
+  error.code = code;
+  return error;
 }
 
 // "message\n\nCaused by:\n    cause\n    deeper cause" (no trailing newline);

@@ -179,7 +179,7 @@ TEST_F(DownloadTest, ProgressCountsTheBodyAsItArrives) {
     const auto got = download_release(u, signed_offer_for_body(server.url(), release),
                                       [&](const DownloadProgress& p) { seen.push_back(p); }, {});
     testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(got) << got.error().error.message;
+    ASSERT_TRUE(got) << got.error().message;
     ASSERT_GT(seen.size(), 1u);
     EXPECT_EQ(seen.back().received, release.size());
     for (std::size_t i = 0; i < seen.size(); ++i) {
