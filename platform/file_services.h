@@ -177,7 +177,7 @@ class FileServices {
   // for), so that its owner's own updates can open it later. A symbolic link
   // or reparse point at the name is refused, never followed, and a pipe
   // cannot hold the open up. Anyone else may open such a file only where its
-  // owner allowed it (lock_file_fault then refuses it). Fails with
+  // owner allowed it (check_lock_file then refuses it). Fails with
   // failed_precondition when the name holds the wrong kind of file, saying
   // which ("it is a symbolic link", "it is not a regular file"); otherwise
   // with the system's failure.

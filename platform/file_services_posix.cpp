@@ -257,7 +257,7 @@ class PosixFileServices final : public FileServices {
       }
       // Made by an earlier release with wider bits, another user may have
       // opened it then and may hold its lock for ever: a new file takes its
-      // name. Anyone else's file is for lock_file_fault to refuse.
+      // name. Anyone else's file is for check_lock_file to refuse.
       struct stat owner {};
       const bool ours = st.st_uid == ::geteuid() ||
                         (::geteuid() == 0 && ::stat(program.c_str(), &owner) == 0 && owner.st_uid == st.st_uid);

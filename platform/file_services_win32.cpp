@@ -292,8 +292,8 @@ class WindowsFileServices final : public FileServices {
     }
     NativeFile file(reinterpret_cast<NativeFile::Handle>(opened));
     // Anyone else's file, or anything but one plain file, is for
-    // lock_file_fault to refuse.
-    if (!existed || only_its_owner_may_open(opened) || lock_file_fault(file.get(), program)) return file;
+    // check_lock_file to refuse.
+    if (!existed || only_its_owner_may_open(opened) || !check_lock_file(file.get(), program)) return file;
     // Made by an earlier release with the folder's list, another user may
     // have opened it then and may hold its lock, or have written its note: a
     // new file takes its name. One that cannot go (held open) at least gets

@@ -114,19 +114,22 @@ std::expected<bool, DWORD> owned_by_this_user(HANDLE handle) {
 
 }  // namespace
 
-std::optional<std::string> lock_file_fault(NativeFile::Handle file, const std::filesystem::path&) {
+Result<void> check_lock_file(NativeFile::Handle file, const std::filesystem::path&) {
+  const auto unfit = [](std::string why) { return fail(ErrorCode::failed_precondition, std::move(why)); };
   const HANDLE handle = reinterpret_cast<HANDLE>(file);
   BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileType(handle) != FILE_TYPE_DISK) return "it is not a regular file";
-  if (!GetFileInformationByHandle(handle, &info)) return "its kind cannot be read: " + os_error_text(GetLastError());
-  if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
-    return "it is not a regular file";
+  if (GetFileType(handle) != FILE_TYPE_DISK) return unfit(std::string(lock_file_not_regular));
+  if (!GetFileInformationByHandle(handle, &info)) {
+    return unfit("its kind cannot be read: " + os_error_text(GetLastError()));
   }
-  if (info.nNumberOfLinks != 1) return "it has " + std::to_string(info.nNumberOfLinks) + " links";
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return unfit(std::string(lock_file_not_regular));
+  }
+  if (info.nNumberOfLinks != 1) return unfit("it has " + std::to_string(info.nNumberOfLinks) + " links");
   const auto ours = owned_by_this_user(handle);
-  if (!ours) return "its owner cannot be read: " + os_error_text(ours.error());
-  if (!*ours) return "it belongs to another user";
-  return std::nullopt;
+  if (!ours) return unfit("its owner cannot be read: " + os_error_text(ours.error()));
+  if (!*ours) return unfit("it belongs to another user");
+  return {};
 }
 
 // The analogue of a folder that others may write would be one whose access

@@ -553,17 +553,18 @@ HopResult get_once(const CurlLibrary& curl, CURLM* multi, const HttpClient& clie
   return redirect;
 }
 
-// Why a redirect to `target` is not followed, or nullopt when it may be:
-// the download URL policy (https; plain http to this machine only while
+// Whether a redirect to `target` may be followed; when not, fails
+// (failed_precondition) saying why: the download URL policy (https; plain http to this machine only while
 // every URL so far was plain http, so never from https back to http), and
 // no user information, which a server has no business handing out.
-std::optional<std::string> redirect_refusal(std::string_view target, bool plain_http_so_far) {
+Result<void> check_redirect_target(std::string_view target, bool plain_http_so_far) {
+  const auto refused = [](std::string why) { return fail(ErrorCode::failed_precondition, std::move(why)); };
   const UserInformation user = user_information(target);
-  if (user.begin != user.end) return "the target holds user information";
-  if (target.starts_with("https://")) return std::nullopt;
-  if (plain_http_so_far && is_allowed_download_url(target)) return std::nullopt;
-  if (plain_http_so_far) return "only https, or plain http to this machine, is followed";
-  return "only https is followed from an https URL";
+  if (user.begin != user.end) return refused("the target holds user information");
+  if (target.starts_with("https://")) return {};
+  if (plain_http_so_far && is_allowed_download_url(target)) return {};
+  if (plain_http_so_far) return refused("only https, or plain http to this machine, is followed");
+  return refused("only https is followed from an https URL");
 }
 
 }  // namespace
@@ -617,8 +618,8 @@ Result<void> http_get(const CurlLibraryResult& opened, const HttpClient& client,
       return refused(fmt::format("the redirect's Location {} is no URL", shown_url(*redirect.location)));
     }
     if (redirects == max_redirects) return refused(fmt::format("more than {} redirects", max_redirects));
-    if (auto why = redirect_refusal(*redirect.target, plain_http_so_far)) {
-      return refused(fmt::format("redirect to {} refused: {}", shown_url(*redirect.target), *why),
+    if (auto allowed = check_redirect_target(*redirect.target, plain_http_so_far); !allowed) {
+      return refused(fmt::format("redirect to {} refused: {}", shown_url(*redirect.target), allowed.error().message),
                      ErrorCode::failed_precondition);
     }
     plain_http_so_far = plain_http_so_far && !redirect.target->starts_with("https://");

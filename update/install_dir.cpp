@@ -174,7 +174,9 @@ Result<void> UpdateLock::write_note(const InstallNote& note) const {
   if (note.version.find_first_of("\r\n") != std::string::npos) return fail("a version with a line break is not noted");
   // A link made to the file since it was locked would carry the note into
   // another name's file.
-  if (auto fault = lock_file_fault(file_.get(), program_)) return fail("refusing to write the update lock: " + *fault);
+  if (auto fit = check_lock_file(file_.get(), program_); !fit) {
+    return fail(ErrorCode::failed_precondition, "refusing to write the update lock: " + fit.error().message);
+  }
   const std::string text = note_text(note);
   auto written =
       replace_content(file_.get(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
@@ -202,7 +204,7 @@ LockResult take_update_lock(const FileServices& files, const fs::path& executabl
       return fail("cannot open the update lock " + display_path(path), std::move(file.error()));
     }
     // Checked before the lock is even tried: the file is not ours to touch.
-    if (auto fault = lock_file_fault(file->get(), executable)) return lock_refused(path, *fault);
+    if (auto fit = check_lock_file(file->get(), executable); !fit) return lock_refused(path, fit.error().message);
     for (;;) {
       auto taken = files.try_lock_file(*file);
       if (!taken) return fail("cannot lock " + display_path(path), std::move(taken.error()));
@@ -216,7 +218,7 @@ LockResult take_update_lock(const FileServices& files, const fs::path& executabl
     const auto named = file_identity(path);
     if (locked && named && *locked == *named) {
       // Links made while we waited count as much as those made before.
-      if (auto fault = lock_file_fault(file->get(), executable)) return lock_refused(path, *fault);
+      if (auto fit = check_lock_file(file->get(), executable); !fit) return lock_refused(path, fit.error().message);
       return UpdateLock(std::move(*file), executable);
     }
     if (auto over = wait_over()) return std::unexpected(std::move(*over));
@@ -294,7 +296,9 @@ Result<NativeFile> open_feed_state(const FileServices& files, const fs::path& pr
     return std::unexpected(
         feed_state_unreadable(path, Error("cannot open " + display_path(path), std::move(file.error()))));
   }
-  if (auto fault = lock_file_fault(file->get(), program)) return std::unexpected(feed_state_untrusted(path, *fault));
+  if (auto fit = check_lock_file(file->get(), program); !fit) {
+    return std::unexpected(feed_state_untrusted(path, fit.error().message));
+  }
   return std::move(*file);
 }
 

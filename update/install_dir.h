@@ -145,7 +145,7 @@ using LockResult = Result<UpdateLock>;
 // (update_lock_held) when it runs out, with the system's code when the lock
 // file cannot be opened ("cannot open the update lock <path>", the system's
 // description as cause), and as failed_precondition when it is not fit to be
-// locked (lock_file_fault: "refusing the update lock <path>: <why>"); such a
+// locked (check_lock_file: "refusing the update lock <path>: <why>"); such a
 // file is never written. A folder that others may write is refused first, before the
 // lock file is made (check_install_folder). The lock file is owner-only (FileServices::open_lock_file)
 // and the folder is never locked: nothing another user can open is held
@@ -180,7 +180,7 @@ struct FeedState {
 
 // Writes `state` whole at feed_state_path(program), owner-only
 // (FileServices::open_lock_file), refusing a file that is not fit to be
-// written as the lock's note is (lock_file_fault). A field with a line break
+// written as the lock's note is (check_lock_file). A field with a line break
 // or a control character is refused: the text is one field a line.
 [[nodiscard]] Result<void> write_feed_state(const FileServices& files, const std::filesystem::path& program,
                                             const FeedState& state);
