@@ -75,7 +75,7 @@ Result<std::unique_ptr<FileReader>> make_file_reader(NativeFile file) {
 
 Result<FileIdentity> copy_to_private_file(NativeFile::Handle from, const fs::path& target, NewFileFlush flush) {
   auto created = create_new_file(target, FileAccess::OwnerOnly);
-  if (!created) return os_failure(created.error());
+  if (!created) return std::unexpected(std::move(created.error()));
   NativeFile out = std::move(*created);
   const auto identity = file_identity(out.get());
   std::optional<OsErrorCode> write_failure;

@@ -89,7 +89,7 @@ class PosixFileServices final : public FileServices {
     // change the checked bytes before copy_access hands on the access.
     // Flushed there, after the access: one fsync for both, not one each.
     auto created = create_new_file(path, FileAccess::OwnerOnly);
-    if (!created) return os_failure(created.error());
+    if (!created) return std::unexpected(std::move(created.error()));
     NativeFile file = std::move(*created);
     const auto identity = file_identity(file.get());
     auto written = write_all(file.get(), bytes);

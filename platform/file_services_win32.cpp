@@ -57,9 +57,9 @@ std::unique_ptr<void, LocalFreeDeleter> security_descriptor(const std::wstring& 
 
 // The lock file's access list: this user, SYSTEM and the Administrators
 // group, nothing inherited from the folder.
-std::expected<std::wstring, OsErrorCode> lock_file_security() {
+Result<std::wstring> lock_file_security() {
   auto sid = current_user_sid_text();
-  if (!sid) return std::unexpected(sid.error());
+  if (!sid) return std::unexpected(std::move(sid.error()));
   return L"D:P(A;;FA;;;" + *sid + L")(A;;FA;;;SY)(A;;FA;;;BA)";
 }
 
@@ -123,7 +123,7 @@ class WindowsFileServices final : public FileServices {
     // copy_access gives it the previous program's in one call.
     if (!delete_file(path) && GetLastError() != ERROR_FILE_NOT_FOUND) return last_os_failure();
     auto created = create_new_file(path, FileAccess::OwnerOnly);
-    if (!created) return os_failure(created.error());
+    if (!created) return std::unexpected(std::move(created.error()));
     NativeFile file = std::move(*created);
     const auto identity = file_identity(file.get());
     auto written = write_all(file.get(), bytes);
@@ -266,7 +266,7 @@ class WindowsFileServices final : public FileServices {
   Result<NativeFile> open_lock_file(const fs::path& path, const fs::path& program, bool replaced) const {
     const std::wstring name = long_path(path);
     auto text = lock_file_security();
-    if (!text) return os_failure(text.error());
+    if (!text) return std::unexpected(std::move(text.error()));
     const auto security = security_descriptor(*text);
     if (!security) return last_os_failure();
     SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), security.get(), FALSE};

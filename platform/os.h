@@ -155,8 +155,9 @@ enum class FileAccess { Default, OwnerOnly };
 
 // Creates `path` as a new, empty file open for writing: anything at the
 // name, a planted link included, makes it fail; a link is never followed.
-[[nodiscard]] std::expected<NativeFile, OsErrorCode> create_new_file(const std::filesystem::path& path,
-                                                                     FileAccess access = FileAccess::Default);
+// Fails with the system's failure (os_error).
+[[nodiscard]] Result<NativeFile> create_new_file(const std::filesystem::path& path,
+                                                 FileAccess access = FileAccess::Default);
 
 // Whether write_new_file flushes the file to stable storage itself, or
 // leaves that to the caller's own flush after a last change (one flush then

@@ -82,7 +82,7 @@ std::expected<std::vector<std::uint8_t>, OsErrorCode> read_to_end(NativeFile::Ha
 Result<void> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, FileAccess access,
                             NewFileFlush flush) {
   auto file = create_new_file(path, access);
-  if (!file) return os_failure("cannot create " + display_path(path), file.error());
+  if (!file) return fail("cannot create " + display_path(path), std::move(file.error()));
   auto done = write_all(file->get(), bytes);
   if (done) done = flush == NewFileFlush::Flush ? file->flush_and_close() : file->close();
   if (!done) {

@@ -150,7 +150,7 @@ std::expected<std::uint64_t, OsErrorCode> file_size(NativeFile::Handle handle) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-std::expected<NativeFile, OsErrorCode> create_new_file(const std::filesystem::path& path, FileAccess access) {
+Result<NativeFile> create_new_file(const std::filesystem::path& path, FileAccess access) {
   // O_EXCL with O_NOFOLLOW: nothing that exists, a planted link included, is
   // ever written through; an owner-only mode is set at creation, so the file
   // is never readable by others, not even for a moment.
@@ -159,7 +159,7 @@ std::expected<NativeFile, OsErrorCode> create_new_file(const std::filesystem::pa
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(last_os_error_code());
+  if (fd < 0) return last_os_failure();
   return NativeFile(fd);
 }
 

@@ -214,37 +214,37 @@ std::expected<std::uint64_t, OsErrorCode> file_size(NativeFile::Handle handle) {
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-std::expected<std::wstring, unsigned long> current_user_sid_text() {
+Result<std::wstring> current_user_sid_text() {
   HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::unexpected(GetLastError());
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return last_os_failure();
   DWORD size = 0;
   GetTokenInformation(token, TokenUser, nullptr, 0, &size);
   std::vector<unsigned char> buffer(size);
   const BOOL read = GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
   const DWORD read_error = GetLastError();
   CloseHandle(token);
-  if (!read) return std::unexpected(read_error);
+  if (!read) return os_failure(read_error);
   wchar_t* text = nullptr;
   if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
-    return std::unexpected(GetLastError());
+    return last_os_failure();
   }
   std::wstring sid(text);
   LocalFree(text);
   return sid;
 }
 
-std::expected<NativeFile, OsErrorCode> create_new_file(const std::filesystem::path& path, FileAccess access) {
+Result<NativeFile> create_new_file(const std::filesystem::path& path, FileAccess access) {
   std::unique_ptr<void, LocalFreeDeleter> security;
   SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
   if (access == FileAccess::OwnerOnly) {
     auto sid = current_user_sid_text();
-    if (!sid) return std::unexpected(sid.error());
+    if (!sid) return std::unexpected(std::move(sid.error()));
     // A protected access list (nothing inherited from the directory) with
     // one entry: full access for this user. Nobody else is granted anything.
     const std::wstring descriptor = L"D:P(A;;FA;;;" + *sid + L")";
     PSECURITY_DESCRIPTOR made = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(descriptor.c_str(), SDDL_REVISION_1, &made, nullptr)) {
-      return std::unexpected(GetLastError());
+      return last_os_failure();
     }
     security.reset(made);
     attributes.lpSecurityDescriptor = made;
@@ -258,7 +258,7 @@ std::expected<NativeFile, OsErrorCode> create_new_file(const std::filesystem::pa
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     return file != INVALID_HANDLE_VALUE;
   });
-  if (!created) return std::unexpected(GetLastError());
+  if (!created) return last_os_failure();
   return NativeFile(reinterpret_cast<NativeFile::Handle>(file));
 }
 

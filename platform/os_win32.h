@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
+
 namespace tarvolen {
 
 // Strict conversions: nullopt when the input is not valid UTF-8 / UTF-16.
@@ -41,8 +43,8 @@ struct LocalFreeDeleter {
 };
 
 // "S-1-5-21-…": the user this process runs as, in the text form of a SID;
-// or the system's error code.
-std::expected<std::wstring, unsigned long> current_user_sid_text();
+// or the system's failure (os_error).
+[[nodiscard]] Result<std::wstring> current_user_sid_text();
 
 // The form of `path` to hand to the file APIs: an absolute path gets the
 // "\\?\" prefix ("\\?\UNC\" for a share), which lifts the 260-character

@@ -45,11 +45,13 @@ TEST(OsError, RealFailuresCarryTheirKind) {
 
   auto created = create_new_file(taken);
   ASSERT_FALSE(created);
-  EXPECT_EQ(error_code_of_os(created.error()), ErrorCode::already_exists);
-  const Error wrapped = os_failure("cannot create it", created.error()).error();
-  EXPECT_EQ(wrapped.code, ErrorCode::already_exists);
-  ASSERT_TRUE(wrapped.cause);
-  EXPECT_EQ(wrapped.cause->message, os_error_text(created.error()));
+  EXPECT_EQ(created.error().code, ErrorCode::already_exists) << created.error().message;
+  auto again = write_new_file(taken, {});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().code, ErrorCode::already_exists);
+  EXPECT_EQ(again.error().message, "cannot create " + display_path(taken));
+  ASSERT_TRUE(again.error().cause);
+  EXPECT_EQ(again.error().cause->message, created.error().message);
 
   auto listed = real_file_services().list_directory(missing);
   ASSERT_FALSE(listed);
