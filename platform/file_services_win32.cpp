@@ -129,9 +129,9 @@ class WindowsFileServices final : public FileServices {
     auto written = write_all(file.get(), bytes);
     auto closed = file.flush_and_close();
     if (!identity || !written || !closed) {
-      const OsErrorCode code = !identity ? identity.error() : !written ? written.error() : closed.error();
+      Error error = !identity ? identity.error() : !written ? written.error() : closed.error();
       delete_file(path);
-      return os_failure(code);
+      return fail(std::move(error));
     }
     return *identity;
   }
@@ -251,7 +251,7 @@ class WindowsFileServices final : public FileServices {
     auto file = open_for_reading(path);
     if (!file) return std::unexpected(std::move(file.error()));
     auto bytes = read_to_end(file->get());
-    if (!bytes) return os_failure(bytes.error());
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
     return std::move(*bytes);
   }
 

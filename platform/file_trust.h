@@ -49,8 +49,8 @@ namespace tarvolen {
 // or remove names in `directory` (POSIX: its mode grants write to others,
 // sticky or not; a named entry of a POSIX access list counts as the group
 // does, not refused). Windows: always false (file_trust_win32.cpp says
-// why). Fails with the system's code when the folder cannot be looked at.
-[[nodiscard]] std::expected<bool, OsErrorCode> others_may_write(const std::filesystem::path& directory);
+// why). Fails with the system's failure when the folder cannot be looked at.
+[[nodiscard]] Result<bool> others_may_write(const std::filesystem::path& directory);
 
 // Whether what `path` names itself (a link is not followed) belongs to the
 // user running this process (POSIX: or, for root, to root or to the owner

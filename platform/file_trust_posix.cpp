@@ -30,10 +30,10 @@ Result<void> check_lock_file(NativeFile::Handle file, const std::filesystem::pat
   return unfit("it belongs to another user");
 }
 
-std::expected<bool, OsErrorCode> others_may_write(const std::filesystem::path& directory) {
+Result<bool> others_may_write(const std::filesystem::path& directory) {
   // The folder itself, where a link leads: that is where the names are.
   struct stat st {};
-  if (::stat(directory.c_str(), &st) != 0) return std::unexpected(last_os_error_code());
+  if (::stat(directory.c_str(), &st) != 0) return last_os_failure();
   // The sticky bit does not help: anyone may still take any free name first
   // (the lock's, the backup's, the staging file's), and keep it.
   return (st.st_mode & S_IWOTH) != 0;

@@ -97,12 +97,12 @@ namespace {
 // Whether the owner of the open file `handle` is this user, or the owner
 // this process gives the files it creates; nullopt with the system's code
 // when the owner cannot be read.
-std::expected<bool, DWORD> owned_by_this_user(HANDLE handle) {
+Result<bool> owned_by_this_user(HANDLE handle) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   const DWORD read = GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
                                      nullptr, &descriptor);
-  if (read != ERROR_SUCCESS) return std::unexpected(read);
+  if (read != ERROR_SUCCESS) return os_failure(read);
   const std::unique_ptr<void, LocalFreeDeleter> held(descriptor);
   const std::vector<std::uint8_t> user = current_user_sid();
   const std::vector<std::uint8_t> creator = token_sid(TokenOwner);
@@ -127,7 +127,7 @@ Result<void> check_lock_file(NativeFile::Handle file, const std::filesystem::pat
   }
   if (info.nNumberOfLinks != 1) return unfit("it has " + std::to_string(info.nNumberOfLinks) + " links");
   const auto ours = owned_by_this_user(handle);
-  if (!ours) return unfit("its owner cannot be read: " + os_error_text(ours.error()));
+  if (!ours) return unfit("its owner cannot be read: " + ours.error().message);
   if (!*ours) return unfit("it belongs to another user");
   return {};
 }
@@ -138,7 +138,7 @@ Result<void> check_lock_file(NativeFile::Handle file, const std::filesystem::pat
 // drive's root lets Authenticated Users add folders) and how wine reports
 // them are not settled here, so no folder is refused on this ground: the
 // swap's identity check and the owner check of the backup's name stand.
-std::expected<bool, OsErrorCode> others_may_write(const std::filesystem::path&) { return false; }
+Result<bool> others_may_write(const std::filesystem::path&) { return false; }
 
 bool owned_by_this_user(const std::filesystem::path& path, const std::filesystem::path&) {
   // No access asked for beyond reading the owner; a reparse point is looked

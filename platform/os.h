@@ -49,6 +49,8 @@ void keep_executable_path();
 // ---- Errors ----------------------------------------------------------------
 
 // A native error code: errno on POSIX, GetLastError()'s value on Windows.
+// It stays inside platform/: every call below fails with an Error made by
+// os_error, which carries the code's kind and the system's text.
 using OsErrorCode = unsigned long;
 
 // The calling thread's last error code.
@@ -93,9 +95,9 @@ class NativeFile {
   Handle get() const { return handle_; }
   // Flushes the file to stable storage, then closes it; a file counts as
   // written only once both succeed.
-  [[nodiscard]] std::expected<void, OsErrorCode> flush_and_close();
+  [[nodiscard]] Result<void> flush_and_close();
   // Closes the file, saying whether the system reported a failure.
-  [[nodiscard]] std::expected<void, OsErrorCode> close();
+  [[nodiscard]] Result<void> close();
 
  private:
   Handle handle_ = invalid;
@@ -104,33 +106,30 @@ class NativeFile {
 // Writes every byte to an open handle (a file or a standard stream), going on
 // after short writes and interruptions. A write that reports success without
 // taking a byte is an error, since it would repeat forever.
-[[nodiscard]] std::expected<void, OsErrorCode> write_all(NativeFile::Handle handle,
-                                                         std::span<const std::uint8_t> bytes);
+[[nodiscard]] Result<void> write_all(NativeFile::Handle handle, std::span<const std::uint8_t> bytes);
 
 // Makes `bytes` the whole content of an open file: it is cut to nothing,
 // then written from its start.
-[[nodiscard]] std::expected<void, OsErrorCode> replace_content(NativeFile::Handle handle,
-                                                               std::span<const std::uint8_t> bytes);
+[[nodiscard]] Result<void> replace_content(NativeFile::Handle handle, std::span<const std::uint8_t> bytes);
 
 // Reads up to out.size() bytes at `offset` of an open file, whatever its
 // position, going on after short reads and interruptions; returns how many
 // were read, fewer only where the file ends.
-[[nodiscard]] std::expected<std::size_t, OsErrorCode> read_at(NativeFile::Handle handle, std::uint64_t offset,
-                                                              std::span<std::uint8_t> out);
+[[nodiscard]] Result<std::size_t> read_at(NativeFile::Handle handle, std::uint64_t offset, std::span<std::uint8_t> out);
 
 // The length of an open file, as it is now.
-[[nodiscard]] std::expected<std::uint64_t, OsErrorCode> file_size(NativeFile::Handle handle);
+[[nodiscard]] Result<std::uint64_t> file_size(NativeFile::Handle handle);
 
 // Reads an open file from its start to its end, whatever its position,
 // handing each piece to `take` in order (read_at); `take` returns false to
 // end the read early (a success).
-[[nodiscard]] std::expected<void, OsErrorCode> read_in_chunks(
-    NativeFile::Handle handle, const std::function<bool(std::span<const std::uint8_t>)>& take);
+[[nodiscard]] Result<void> read_in_chunks(NativeFile::Handle handle,
+                                          const std::function<bool(std::span<const std::uint8_t>)>& take);
 
 // The content of an open file, from its start to its end. Stops
 // once more than `limit` bytes are in, so that a caller expecting a small
 // file sees a longer one without reading all of it.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, OsErrorCode> read_to_end(
+[[nodiscard]] Result<std::vector<std::uint8_t>> read_to_end(
     NativeFile::Handle handle, std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // Which file a handle or a name refers to: the device (volume serial
@@ -143,11 +142,11 @@ struct FileIdentity {
 };
 
 // The identity of the open file.
-[[nodiscard]] std::expected<FileIdentity, OsErrorCode> file_identity(NativeFile::Handle handle);
+[[nodiscard]] Result<FileIdentity> file_identity(NativeFile::Handle handle);
 
 // The identity of what `path` names itself: a link at the name is not
 // followed (its own identity is given).
-[[nodiscard]] std::expected<FileIdentity, OsErrorCode> file_identity(const std::filesystem::path& path);
+[[nodiscard]] Result<FileIdentity> file_identity(const std::filesystem::path& path);
 
 // Who may open a new file: what the directory gives by default, or its owner
 // alone (POSIX mode 0600; Windows a protected access list for this user).

@@ -58,8 +58,7 @@ NativeFile& NativeFile::operator=(NativeFile&& other) noexcept {
   return *this;
 }
 
-std::expected<void, OsErrorCode> read_in_chunks(NativeFile::Handle handle,
-                                                const std::function<bool(std::span<const std::uint8_t>)>& take) {
+Result<void> read_in_chunks(NativeFile::Handle handle, const std::function<bool(std::span<const std::uint8_t>)>& take) {
   std::vector<std::uint8_t> buffer(65536);
   for (std::uint64_t offset = 0;;) {
     auto n = read_at(handle, offset, buffer);
@@ -69,7 +68,7 @@ std::expected<void, OsErrorCode> read_in_chunks(NativeFile::Handle handle,
   }
 }
 
-std::expected<std::vector<std::uint8_t>, OsErrorCode> read_to_end(NativeFile::Handle handle, std::size_t limit) {
+Result<std::vector<std::uint8_t>> read_to_end(NativeFile::Handle handle, std::size_t limit) {
   std::vector<std::uint8_t> bytes;
   auto read = read_in_chunks(handle, [&](std::span<const std::uint8_t> chunk) {
     bytes.insert(bytes.end(), chunk.begin(), chunk.end());
@@ -90,7 +89,7 @@ Result<void> write_new_file(const std::filesystem::path& path, std::span<const s
     // to overwrite would refuse ever after): the name goes with the failure.
     *file = NativeFile();
     detail::remove_native_file(path);
-    return os_failure("cannot write " + display_path(path), done.error());
+    return fail("cannot write " + display_path(path), std::move(done.error()));
   }
   return {};
 }

@@ -83,19 +83,19 @@ NativeFile::~NativeFile() {
   if (valid()) ::close(static_cast<int>(handle_));
 }
 
-std::expected<void, OsErrorCode> NativeFile::close() {
+Result<void> NativeFile::close() {
   const int fd = static_cast<int>(std::exchange(handle_, invalid));
-  if (::close(fd) != 0) return std::unexpected(last_os_error_code());
+  if (::close(fd) != 0) return last_os_failure();
   return {};
 }
 
-std::expected<void, OsErrorCode> NativeFile::flush_and_close() {
+Result<void> NativeFile::flush_and_close() {
   const bool flushed = ::fsync(static_cast<int>(handle_)) == 0;
   const OsErrorCode flush_error = last_os_error_code();
   // Closed whatever the flush said: a failed flush must not leak the
   // descriptor. The flush's failure is the one reported.
   auto closed = close();
-  if (!flushed) return std::unexpected(flush_error);
+  if (!flushed) return os_failure(flush_error);
   return closed;
 }
 
@@ -108,35 +108,34 @@ constexpr std::size_t write_piece = 1024 * 1024;
 
 }  // namespace
 
-std::expected<void, OsErrorCode> write_all(NativeFile::Handle handle, std::span<const std::uint8_t> bytes) {
+Result<void> write_all(NativeFile::Handle handle, std::span<const std::uint8_t> bytes) {
   const int fd = static_cast<int>(handle);
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), write_piece));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(last_os_error_code());
+      return last_os_failure();
     }
-    if (n == 0) return std::unexpected(OsErrorCode{EIO});
+    if (n == 0) return os_failure(EIO);
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
   return {};
 }
 
-std::expected<void, OsErrorCode> replace_content(NativeFile::Handle handle, std::span<const std::uint8_t> bytes) {
+Result<void> replace_content(NativeFile::Handle handle, std::span<const std::uint8_t> bytes) {
   const int fd = static_cast<int>(handle);
-  if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(last_os_error_code());
+  if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return last_os_failure();
   return write_all(handle, bytes);
 }
 
-std::expected<std::size_t, OsErrorCode> read_at(NativeFile::Handle handle, std::uint64_t offset,
-                                                std::span<std::uint8_t> out) {
+Result<std::size_t> read_at(NativeFile::Handle handle, std::uint64_t offset, std::span<std::uint8_t> out) {
   const int fd = static_cast<int>(handle);
   std::size_t got = 0;
   while (got < out.size()) {
     const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(last_os_error_code());
+      return last_os_failure();
     }
     if (n == 0) break;  // the end of the file
     got += static_cast<std::size_t>(n);
@@ -144,9 +143,9 @@ std::expected<std::size_t, OsErrorCode> read_at(NativeFile::Handle handle, std::
   return got;
 }
 
-std::expected<std::uint64_t, OsErrorCode> file_size(NativeFile::Handle handle) {
+Result<std::uint64_t> file_size(NativeFile::Handle handle) {
   struct stat st {};
-  if (::fstat(static_cast<int>(handle), &st) != 0) return std::unexpected(last_os_error_code());
+  if (::fstat(static_cast<int>(handle), &st) != 0) return last_os_failure();
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -171,15 +170,15 @@ FileIdentity identity_of(const struct stat& st) {
 
 }  // namespace
 
-std::expected<FileIdentity, OsErrorCode> file_identity(NativeFile::Handle handle) {
+Result<FileIdentity> file_identity(NativeFile::Handle handle) {
   struct stat st {};
-  if (::fstat(static_cast<int>(handle), &st) != 0) return std::unexpected(last_os_error_code());
+  if (::fstat(static_cast<int>(handle), &st) != 0) return last_os_failure();
   return identity_of(st);
 }
 
-std::expected<FileIdentity, OsErrorCode> file_identity(const std::filesystem::path& path) {
+Result<FileIdentity> file_identity(const std::filesystem::path& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(last_os_error_code());
+  if (::lstat(path.c_str(), &st) != 0) return last_os_failure();
   return identity_of(st);
 }
 

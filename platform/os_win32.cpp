@@ -151,41 +151,40 @@ NativeFile::~NativeFile() {
   if (valid()) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
-std::expected<void, OsErrorCode> NativeFile::close() {
-  if (!CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, invalid)))) return std::unexpected(GetLastError());
+Result<void> NativeFile::close() {
+  if (!CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, invalid)))) return last_os_failure();
   return {};
 }
 
-std::expected<void, OsErrorCode> NativeFile::flush_and_close() {
+Result<void> NativeFile::flush_and_close() {
   const bool flushed = FlushFileBuffers(reinterpret_cast<HANDLE>(handle_)) != 0;
   const DWORD flush_error = GetLastError();
   // Closed whatever the flush said; the flush's failure is the one reported.
   auto closed = close();
-  if (!flushed) return std::unexpected(flush_error);
+  if (!flushed) return os_failure(flush_error);
   return closed;
 }
 
-std::expected<void, OsErrorCode> write_all(NativeFile::Handle handle, std::span<const std::uint8_t> bytes) {
+Result<void> write_all(NativeFile::Handle handle, std::span<const std::uint8_t> bytes) {
   const HANDLE h = reinterpret_cast<HANDLE>(handle);
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(bytes.size() < (1u << 30) ? bytes.size() : (1u << 30));
     DWORD written = 0;
-    if (!WriteFile(h, bytes.data(), chunk, &written, nullptr)) return std::unexpected(GetLastError());
-    if (written == 0) return std::unexpected(OsErrorCode{ERROR_WRITE_FAULT});
+    if (!WriteFile(h, bytes.data(), chunk, &written, nullptr)) return last_os_failure();
+    if (written == 0) return os_failure(ERROR_WRITE_FAULT);
     bytes = bytes.subspan(written);
   }
   return {};
 }
 
-std::expected<void, OsErrorCode> replace_content(NativeFile::Handle handle, std::span<const std::uint8_t> bytes) {
+Result<void> replace_content(NativeFile::Handle handle, std::span<const std::uint8_t> bytes) {
   const HANDLE h = reinterpret_cast<HANDLE>(handle);
   LARGE_INTEGER start{};
-  if (!SetFilePointerEx(h, start, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) return std::unexpected(GetLastError());
+  if (!SetFilePointerEx(h, start, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) return last_os_failure();
   return write_all(handle, bytes);
 }
 
-std::expected<std::size_t, OsErrorCode> read_at(NativeFile::Handle handle, std::uint64_t offset,
-                                                std::span<std::uint8_t> out) {
+Result<std::size_t> read_at(NativeFile::Handle handle, std::uint64_t offset, std::span<std::uint8_t> out) {
   const HANDLE h = reinterpret_cast<HANDLE>(handle);
   std::size_t got = 0;
   while (got < out.size()) {
@@ -200,7 +199,7 @@ std::expected<std::size_t, OsErrorCode> read_at(NativeFile::Handle handle, std::
     if (!ReadFile(h, out.data() + got, chunk, &n, &at)) {
       // The end of the file, where a read at an offset says so as an error.
       if (GetLastError() == ERROR_HANDLE_EOF) break;
-      return std::unexpected(GetLastError());
+      return last_os_failure();
     }
     if (n == 0) break;
     got += n;
@@ -208,9 +207,9 @@ std::expected<std::size_t, OsErrorCode> read_at(NativeFile::Handle handle, std::
   return got;
 }
 
-std::expected<std::uint64_t, OsErrorCode> file_size(NativeFile::Handle handle) {
+Result<std::uint64_t> file_size(NativeFile::Handle handle) {
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(reinterpret_cast<HANDLE>(handle), &size)) return std::unexpected(GetLastError());
+  if (!GetFileSizeEx(reinterpret_cast<HANDLE>(handle), &size)) return last_os_failure();
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
@@ -262,20 +261,20 @@ Result<NativeFile> create_new_file(const std::filesystem::path& path, FileAccess
   return NativeFile(reinterpret_cast<NativeFile::Handle>(file));
 }
 
-std::expected<FileIdentity, OsErrorCode> file_identity(NativeFile::Handle handle) {
+Result<FileIdentity> file_identity(NativeFile::Handle handle) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle), &info)) return std::unexpected(GetLastError());
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle), &info)) return last_os_failure();
   return FileIdentity{info.dwVolumeSerialNumber,
                       (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
-std::expected<FileIdentity, OsErrorCode> file_identity(const std::filesystem::path& path) {
+Result<FileIdentity> file_identity(const std::filesystem::path& path) {
   // No access asked for, every sharing allowed: the name is looked at, never
   // held against others; a reparse point is opened itself, not followed.
   const std::wstring name = long_path(path);
   HANDLE file = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::unexpected(GetLastError());
+  if (file == INVALID_HANDLE_VALUE) return last_os_failure();
   const NativeFile opened(reinterpret_cast<NativeFile::Handle>(file));
   return file_identity(opened.get());
 }

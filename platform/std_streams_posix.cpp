@@ -33,7 +33,7 @@ void restore_console_mode() {}
 Result<void> write_all(StdStream stream, std::string_view bytes) {
   auto written = write_all(NativeFile::Handle{fd_of(stream)},
                            std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  if (!written) return os_failure(written.error());
+  if (!written) return std::unexpected(std::move(written.error()));
   return {};
 }
 

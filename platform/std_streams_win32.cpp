@@ -110,7 +110,7 @@ Result<void> write_all(StdStream stream, std::string_view bytes) {
   }
   auto written = write_all(reinterpret_cast<NativeFile::Handle>(h),
                            std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  if (!written) return os_failure(written.error());
+  if (!written) return std::unexpected(std::move(written.error()));
   return {};
 }
 

@@ -180,7 +180,7 @@ Result<void> UpdateLock::write_note(const InstallNote& note) const {
   const std::string text = note_text(note);
   auto written =
       replace_content(file_.get(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  if (!written) return os_failure(written.error());
+  if (!written) return std::unexpected(std::move(written.error()));
   return {};
 }
 
@@ -320,7 +320,8 @@ Result<std::optional<FeedState>> read_feed_state(const FileServices& files, cons
   }
   if (!only_owner_may_write(file->get())) return std::unexpected(feed_state_untrusted(path, "others may write it"));
   auto bytes = read_to_end(file->get(), longest_feed_state);
-  if (!bytes) return std::unexpected(feed_state_unreadable(path, os_failure("cannot read it", bytes.error()).error()));
+  if (!bytes)
+    return std::unexpected(feed_state_unreadable(path, fail("cannot read it", std::move(bytes.error())).error()));
   if (bytes->size() > longest_feed_state) {
     return std::unexpected(feed_state_unreadable(path, Error(fmt::format("it is over {} bytes", longest_feed_state))));
   }
@@ -339,7 +340,7 @@ Result<void> write_feed_state(const FileServices& files, const fs::path& program
   const std::string text = feed_state_text(state);
   auto written =
       replace_content(file->get(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  if (!written) return os_failure("cannot write the update feed state " + display_path(path), written.error());
+  if (!written) return fail("cannot write the update feed state " + display_path(path), std::move(written.error()));
   return {};
 }
 
