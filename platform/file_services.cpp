@@ -14,9 +14,11 @@ Result<void> write_new_private_file(const fs::path& path, std::string_view text)
   auto written = write_new_file(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
                                 FileAccess::OwnerOnly);
   if (written) return {};
-  if (written.error().already_exists()) return fail("refusing to overwrite existing file " + display_path(path));
-  const char* what = written.error().step == NewFileFailure::Step::Create ? "cannot create " : "cannot write ";
-  return os_failure(what + display_path(path), written.error().code);
+  // Only the creation can find the name taken.
+  if (written.error().code == ErrorCode::already_exists) {
+    return fail(ErrorCode::already_exists, "refusing to overwrite existing file " + display_path(path));
+  }
+  return written;
 }
 
 Result<std::vector<fs::path>> FileServices::list_directory(const fs::path& directory) const {
@@ -49,7 +51,7 @@ class NativeFileReader final : public FileReader {
 
   Result<void> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const override {
     auto got = tarvolen::read_at(file_.get(), offset, out);
-    if (!got) return os_failure(got.error());
+    if (!got) return std::unexpected(std::move(got.error()));
     if (*got < out.size()) {
       return fail("the file ended at byte " + std::to_string(offset + *got) + ", before the " +
                   std::to_string(out.size()) + " bytes at offset " + std::to_string(offset) +
@@ -67,30 +69,30 @@ class NativeFileReader final : public FileReader {
 
 Result<std::unique_ptr<FileReader>> make_file_reader(NativeFile file) {
   auto size = file_size(file.get());
-  if (!size) return os_failure(size.error());
+  if (!size) return std::unexpected(std::move(size.error()));
   return std::make_unique<NativeFileReader>(std::move(file), *size);
 }
 
 Result<FileIdentity> copy_to_private_file(NativeFile::Handle from, const fs::path& target, NewFileFlush flush) {
   auto created = create_new_file(target, FileAccess::OwnerOnly);
-  if (!created) return os_failure(created.error());
+  if (!created) return std::unexpected(std::move(created.error()));
   NativeFile out = std::move(*created);
   const auto identity = file_identity(out.get());
-  std::optional<OsErrorCode> write_failure;
+  std::optional<Error> write_failure;
   auto read = read_in_chunks(from, [&](std::span<const std::uint8_t> chunk) {
     if (auto written = write_all(out.get(), chunk); !written) write_failure = written.error();
     return !write_failure;
   });
   auto closed = flush == NewFileFlush::Flush ? out.flush_and_close() : out.close();
-  const std::optional<OsErrorCode> failure = !identity       ? identity.error()
-                                             : !read         ? read.error()
-                                             : write_failure ? *write_failure
-                                             : !closed       ? closed.error()
-                                                             : std::optional<OsErrorCode>();
+  std::optional<Error> failure = !identity       ? identity.error()
+                                 : !read         ? read.error()
+                                 : write_failure ? *write_failure
+                                 : !closed       ? closed.error()
+                                                 : std::optional<Error>();
   if (!failure) return *identity;
   std::error_code ignored;
   fs::remove(target, ignored);
-  return os_failure(*failure);
+  return fail(std::move(*failure));
 }
 
 }  // namespace tarvolen

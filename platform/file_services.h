@@ -43,11 +43,10 @@ enum class FileKind { missing, regular, directory, other };
 inline constexpr std::string_view not_the_written_file =
     "it is no longer the file that was written: the folder changed under it";
 
-// Why open_lock_file could not open a file.
-struct LockFileOpenFailure {
-  enum class Kind { symbolic_link, not_regular, os } kind;
-  OsErrorCode code;  // the system's code (kind os)
-};
+// open_lock_file's failures (failed_precondition) when the name holds the
+// wrong kind of file.
+inline constexpr std::string_view lock_file_is_a_link = "it is a symbolic link";
+inline constexpr std::string_view lock_file_not_regular = "it is not a regular file";
 
 // A file open for reading pieces of it at chosen offsets
 // (FileServices::open_reader): looking at a few structures of a large file
@@ -178,14 +177,17 @@ class FileServices {
   // for), so that its owner's own updates can open it later. A symbolic link
   // or reparse point at the name is refused, never followed, and a pipe
   // cannot hold the open up. Anyone else may open such a file only where its
-  // owner allowed it (lock_file_fault then refuses it).
-  [[nodiscard]] virtual std::expected<NativeFile, LockFileOpenFailure> open_lock_file(
-      const std::filesystem::path& path, const std::filesystem::path& program) const = 0;
+  // owner allowed it (check_lock_file then refuses it). Fails with
+  // failed_precondition when the name holds the wrong kind of file, saying
+  // which ("it is a symbolic link", "it is not a regular file"); otherwise
+  // with the system's failure.
+  [[nodiscard]] virtual Result<NativeFile> open_lock_file(const std::filesystem::path& path,
+                                                          const std::filesystem::path& program) const = 0;
 
   // Tries once to take the exclusive lock of an open file (flock /
   // LockFileEx): true when taken, false while another open file holds it.
   // The system drops it when the file is closed or its process ends.
-  [[nodiscard]] virtual std::expected<bool, OsErrorCode> try_lock_file(const NativeFile& file) const = 0;
+  [[nodiscard]] virtual Result<bool> try_lock_file(const NativeFile& file) const = 0;
 };
 
 // The operating system's services (file_services_posix.cpp /

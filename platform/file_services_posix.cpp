@@ -31,16 +31,16 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
 }
 
 Result<void> flushed(NativeFile& file) {
-  if (auto done = file.flush_and_close(); !done) return os_failure(done.error());
+  if (auto done = file.flush_and_close(); !done) return std::unexpected(std::move(done.error()));
   return {};
 }
 
 // flock without waiting: true when taken, false while another holds it.
-std::expected<bool, OsErrorCode> try_flock(int fd) {
+Result<bool> try_flock(int fd) {
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno == EWOULDBLOCK) return false;
-    if (errno != EINTR) return std::unexpected(last_os_error_code());
+    if (errno != EINTR) return last_os_failure();
   }
 }
 
@@ -49,12 +49,12 @@ constexpr const char* access_list_attribute = "system.posix_acl_access";
 
 // The access list of `fd`; empty when it has none beyond its mode bits, or
 // the file system keeps none.
-std::expected<std::vector<char>, OsErrorCode> access_list_of(int fd) {
+Result<std::vector<char>> access_list_of(int fd) {
   for (;;) {
     const ssize_t size = ::fgetxattr(fd, access_list_attribute, nullptr, 0);
     if (size < 0) {
       if (errno == ENODATA || errno == ENOTSUP) return std::vector<char>();
-      return std::unexpected(last_os_error_code());
+      return last_os_failure();
     }
     std::vector<char> list(static_cast<std::size_t>(size));
     const ssize_t got = ::fgetxattr(fd, access_list_attribute, list.data(), list.size());
@@ -62,7 +62,7 @@ std::expected<std::vector<char>, OsErrorCode> access_list_of(int fd) {
       list.resize(static_cast<std::size_t>(got));
       return list;
     }
-    if (errno != ERANGE) return std::unexpected(last_os_error_code());  // ERANGE: it grew meanwhile
+    if (errno != ERANGE) return last_os_failure();  // ERANGE: it grew meanwhile
   }
 }
 
@@ -89,15 +89,15 @@ class PosixFileServices final : public FileServices {
     // change the checked bytes before copy_access hands on the access.
     // Flushed there, after the access: one fsync for both, not one each.
     auto created = create_new_file(path, FileAccess::OwnerOnly);
-    if (!created) return os_failure(created.error());
+    if (!created) return std::unexpected(std::move(created.error()));
     NativeFile file = std::move(*created);
     const auto identity = file_identity(file.get());
     auto written = write_all(file.get(), bytes);
     auto closed = file.close();
     if (!identity || !written || !closed) {
-      const OsErrorCode code = !identity ? identity.error() : !written ? written.error() : closed.error();
+      Error error = !identity ? identity.error() : !written ? written.error() : closed.error();
       (void)::unlink(path.c_str());
-      return os_failure(code);
+      return fail(std::move(error));
     }
     return *identity;
   }
@@ -117,7 +117,7 @@ class PosixFileServices final : public FileServices {
     struct stat st {};
     if (::fstat(static_cast<int>(from.get()), &st) != 0) return last_os_failure();
     auto list = access_list_of(static_cast<int>(from.get()));
-    if (!list) return os_failure(list.error());
+    if (!list) return std::unexpected(std::move(list.error()));
     NativeFile file(open_retrying(target.c_str(), O_RDONLY | O_NOFOLLOW));
     if (!file.valid()) return last_os_failure();
     const int fd = static_cast<int>(file.get());
@@ -217,7 +217,7 @@ class PosixFileServices final : public FileServices {
     NativeFile file(open_retrying(path.c_str(), O_RDONLY));
     if (!file.valid()) return last_os_failure();
     auto bytes = read_to_end(file.get());
-    if (!bytes) return os_failure(bytes.error());
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
     return std::move(*bytes);
   }
 
@@ -227,9 +227,7 @@ class PosixFileServices final : public FileServices {
     return make_file_reader(std::move(file));
   }
 
-  std::expected<NativeFile, LockFileOpenFailure> open_lock_file(const fs::path& path,
-                                                                const fs::path& program) const override {
-    using Kind = LockFileOpenFailure::Kind;
+  Result<NativeFile> open_lock_file(const fs::path& path, const fs::path& program) const override {
     for (int attempt = 0;; ++attempt) {
       // O_NOFOLLOW: a symbolic link at the name is refused, not followed;
       // O_NONBLOCK: a pipe planted there cannot hold the open up.
@@ -243,13 +241,13 @@ class PosixFileServices final : public FileServices {
       }
       if (fd < 0) {
         const OsErrorCode code = last_os_error_code();
-        if (code == ELOOP) return std::unexpected(LockFileOpenFailure{Kind::symbolic_link, code});
-        if (code == EISDIR) return std::unexpected(LockFileOpenFailure{Kind::not_regular, code});
-        return std::unexpected(LockFileOpenFailure{Kind::os, code});
+        if (code == ELOOP) return fail(ErrorCode::failed_precondition, std::string(lock_file_is_a_link));
+        if (code == EISDIR) return fail(ErrorCode::failed_precondition, std::string(lock_file_not_regular));
+        return os_failure(code);
       }
       NativeFile file(fd);
       struct stat st {};
-      if (::fstat(fd, &st) != 0) return std::unexpected(LockFileOpenFailure{Kind::os, last_os_error_code()});
+      if (::fstat(fd, &st) != 0) return last_os_failure();
       if (created) {
         // Root's file would shut the program's owner out of their own next
         // update.
@@ -259,22 +257,22 @@ class PosixFileServices final : public FileServices {
       }
       // Made by an earlier release with wider bits, another user may have
       // opened it then and may hold its lock for ever: a new file takes its
-      // name. Anyone else's file is for lock_file_fault to refuse.
+      // name. Anyone else's file is for check_lock_file to refuse.
       struct stat owner {};
       const bool ours = st.st_uid == ::geteuid() ||
                         (::geteuid() == 0 && ::stat(program.c_str(), &owner) == 0 && owner.st_uid == st.st_uid);
       if (S_ISREG(st.st_mode) && st.st_nlink == 1 && ours && (st.st_mode & 077) != 0 && attempt < 8) {
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-          return std::unexpected(LockFileOpenFailure{Kind::os, last_os_error_code()});
-        }
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return last_os_failure();
         continue;
       }
       return file;
     }
   }
 
-  std::expected<bool, OsErrorCode> try_lock_file(const NativeFile& file) const override {
-    return try_flock(static_cast<int>(file.get()));
+  Result<bool> try_lock_file(const NativeFile& file) const override {
+    auto taken = try_flock(static_cast<int>(file.get()));
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    return *taken;
   }
 };
 

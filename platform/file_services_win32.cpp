@@ -57,9 +57,9 @@ std::unique_ptr<void, LocalFreeDeleter> security_descriptor(const std::wstring& 
 
 // The lock file's access list: this user, SYSTEM and the Administrators
 // group, nothing inherited from the folder.
-std::expected<std::wstring, OsErrorCode> lock_file_security() {
+Result<std::wstring> lock_file_security() {
   auto sid = current_user_sid_text();
-  if (!sid) return std::unexpected(sid.error());
+  if (!sid) return std::unexpected(std::move(sid.error()));
   return L"D:P(A;;FA;;;" + *sid + L")(A;;FA;;;SY)(A;;FA;;;BA)";
 }
 
@@ -123,15 +123,15 @@ class WindowsFileServices final : public FileServices {
     // copy_access gives it the previous program's in one call.
     if (!delete_file(path) && GetLastError() != ERROR_FILE_NOT_FOUND) return last_os_failure();
     auto created = create_new_file(path, FileAccess::OwnerOnly);
-    if (!created) return os_failure(created.error());
+    if (!created) return std::unexpected(std::move(created.error()));
     NativeFile file = std::move(*created);
     const auto identity = file_identity(file.get());
     auto written = write_all(file.get(), bytes);
     auto closed = file.flush_and_close();
     if (!identity || !written || !closed) {
-      const OsErrorCode code = !identity ? identity.error() : !written ? written.error() : closed.error();
+      Error error = !identity ? identity.error() : !written ? written.error() : closed.error();
       delete_file(path);
-      return os_failure(code);
+      return fail(std::move(error));
     }
     return *identity;
   }
@@ -251,7 +251,7 @@ class WindowsFileServices final : public FileServices {
     auto file = open_for_reading(path);
     if (!file) return std::unexpected(std::move(file.error()));
     auto bytes = read_to_end(file->get());
-    if (!bytes) return os_failure(bytes.error());
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
     return std::move(*bytes);
   }
 
@@ -263,14 +263,12 @@ class WindowsFileServices final : public FileServices {
 
   // open_lock_file, `replaced` once an earlier release's file has been
   // deleted to make way for a new one.
-  std::expected<NativeFile, LockFileOpenFailure> open_lock_file(const fs::path& path, const fs::path& program,
-                                                                bool replaced) const {
-    using Kind = LockFileOpenFailure::Kind;
+  Result<NativeFile> open_lock_file(const fs::path& path, const fs::path& program, bool replaced) const {
     const std::wstring name = long_path(path);
     auto text = lock_file_security();
-    if (!text) return std::unexpected(LockFileOpenFailure{Kind::os, text.error()});
+    if (!text) return std::unexpected(std::move(text.error()));
     const auto security = security_descriptor(*text);
-    if (!security) return std::unexpected(LockFileOpenFailure{Kind::os, GetLastError()});
+    if (!security) return last_os_failure();
     SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), security.get(), FALSE};
     HANDLE opened = INVALID_HANDLE_VALUE;
     bool existed = false;
@@ -288,14 +286,14 @@ class WindowsFileServices final : public FileServices {
       const DWORD error = GetLastError();
       const DWORD found = GetFileAttributesW(name.c_str());
       if (found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_DIRECTORY)) {
-        return std::unexpected(LockFileOpenFailure{Kind::not_regular, error});
+        return fail(ErrorCode::failed_precondition, std::string(lock_file_not_regular));
       }
-      return std::unexpected(LockFileOpenFailure{Kind::os, error});
+      return os_failure(error);
     }
     NativeFile file(reinterpret_cast<NativeFile::Handle>(opened));
     // Anyone else's file, or anything but one plain file, is for
-    // lock_file_fault to refuse.
-    if (!existed || only_its_owner_may_open(opened) || lock_file_fault(file.get(), program)) return file;
+    // check_lock_file to refuse.
+    if (!existed || only_its_owner_may_open(opened) || !check_lock_file(file.get(), program)) return file;
     // Made by an earlier release with the folder's list, another user may
     // have opened it then and may hold its lock, or have written its note: a
     // new file takes its name. One that cannot go (held open) at least gets
@@ -304,7 +302,7 @@ class WindowsFileServices final : public FileServices {
     if (!replaced && DeleteFileW(name.c_str())) return open_lock_file(path, program, true);
     opened = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (opened == INVALID_HANDLE_VALUE) return std::unexpected(LockFileOpenFailure{Kind::os, GetLastError()});
+    if (opened == INVALID_HANDLE_VALUE) return last_os_failure();
     file = NativeFile(reinterpret_cast<NativeFile::Handle>(opened));
     BOOL present = FALSE, defaulted = FALSE;
     PACL list = nullptr;
@@ -316,12 +314,11 @@ class WindowsFileServices final : public FileServices {
     return file;
   }
 
-  std::expected<NativeFile, LockFileOpenFailure> open_lock_file(const fs::path& path,
-                                                                const fs::path& program) const override {
+  Result<NativeFile> open_lock_file(const fs::path& path, const fs::path& program) const override {
     return open_lock_file(path, program, false);
   }
 
-  std::expected<bool, OsErrorCode> try_lock_file(const NativeFile& file) const override {
+  Result<bool> try_lock_file(const NativeFile& file) const override {
     // The whole possible range, so the lock covers the note however long.
     OVERLAPPED at{};
     if (LockFileEx(reinterpret_cast<HANDLE>(file.get()), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
@@ -330,7 +327,7 @@ class WindowsFileServices final : public FileServices {
     }
     const DWORD error = GetLastError();
     if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return false;
-    return std::unexpected(error);
+    return os_failure(error);
   }
 };
 

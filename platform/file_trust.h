@@ -34,22 +34,23 @@ namespace tarvolen {
 // file_trust_win32.cpp).
 [[nodiscard]] bool only_owner_may_write(NativeFile::Handle file);
 
-// What makes `file` unfit to be locked and written, in words for a message
+// Whether `file` is fit to be locked and written: it fails
+// (failed_precondition) with what makes it unfit, in words for a message
 // ("it is not a regular file", "it has 2 links", "it belongs to another
-// user"); nullopt when it is a regular file with one link, owned by the
+// user"), unless it is a regular file with one link, owned by the
 // user running this process (POSIX: or, for root, by the owner of
 // `program`, to whom root gives the files it makes for it). Anything else
 // (a hard link to another file, a pipe, a device, someone else's file) would
 // have its writes land where they must not. A fault that cannot be read is a
 // reason too (file_trust_posix.cpp / file_trust_win32.cpp).
-[[nodiscard]] std::optional<std::string> lock_file_fault(NativeFile::Handle file, const std::filesystem::path& program);
+[[nodiscard]] Result<void> check_lock_file(NativeFile::Handle file, const std::filesystem::path& program);
 
 // Whether users other than the folder's owner and group may create, rename
 // or remove names in `directory` (POSIX: its mode grants write to others,
 // sticky or not; a named entry of a POSIX access list counts as the group
 // does, not refused). Windows: always false (file_trust_win32.cpp says
-// why). Fails with the system's code when the folder cannot be looked at.
-[[nodiscard]] std::expected<bool, OsErrorCode> others_may_write(const std::filesystem::path& directory);
+// why). Fails with the system's failure when the folder cannot be looked at.
+[[nodiscard]] Result<bool> others_may_write(const std::filesystem::path& directory);
 
 // Whether what `path` names itself (a link is not followed) belongs to the
 // user running this process (POSIX: or, for root, to root or to the owner

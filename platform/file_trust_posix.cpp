@@ -15,23 +15,25 @@ bool only_owner_may_write(NativeFile::Handle file) {
   return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-std::optional<std::string> lock_file_fault(NativeFile::Handle file, const std::filesystem::path& program) {
+Result<void> check_lock_file(NativeFile::Handle file, const std::filesystem::path& program) {
+  const auto unfit = [](std::string why) { return fail(ErrorCode::failed_precondition, std::move(why)); };
   struct stat st {};
-  if (::fstat(static_cast<int>(file), &st) != 0)
-    return "its kind cannot be read: " + os_error_text(last_os_error_code());
-  if (!S_ISREG(st.st_mode)) return "it is not a regular file";
-  if (st.st_nlink != 1) return "it has " + std::to_string(st.st_nlink) + " links";
-  if (st.st_uid == ::geteuid()) return std::nullopt;
+  if (::fstat(static_cast<int>(file), &st) != 0) {
+    return unfit("its kind cannot be read: " + os_error_text(last_os_error_code()));
+  }
+  if (!S_ISREG(st.st_mode)) return unfit(std::string(lock_file_not_regular));
+  if (st.st_nlink != 1) return unfit("it has " + std::to_string(st.st_nlink) + " links");
+  if (st.st_uid == ::geteuid()) return {};
   // Root makes the file for the program's owner (open_lock_file).
   struct stat owner {};
-  if (::geteuid() == 0 && ::stat(program.c_str(), &owner) == 0 && owner.st_uid == st.st_uid) return std::nullopt;
-  return "it belongs to another user";
+  if (::geteuid() == 0 && ::stat(program.c_str(), &owner) == 0 && owner.st_uid == st.st_uid) return {};
+  return unfit("it belongs to another user");
 }
 
-std::expected<bool, OsErrorCode> others_may_write(const std::filesystem::path& directory) {
+Result<bool> others_may_write(const std::filesystem::path& directory) {
   // The folder itself, where a link leads: that is where the names are.
   struct stat st {};
-  if (::stat(directory.c_str(), &st) != 0) return std::unexpected(last_os_error_code());
+  if (::stat(directory.c_str(), &st) != 0) return last_os_failure();
   // The sticky bit does not help: anyone may still take any free name first
   // (the lock's, the backup's, the staging file's), and keep it.
   return (st.st_mode & S_IWOTH) != 0;

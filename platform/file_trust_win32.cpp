@@ -97,12 +97,12 @@ namespace {
 // Whether the owner of the open file `handle` is this user, or the owner
 // this process gives the files it creates; nullopt with the system's code
 // when the owner cannot be read.
-std::expected<bool, DWORD> owned_by_this_user(HANDLE handle) {
+Result<bool> owned_by_this_user(HANDLE handle) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   const DWORD read = GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
                                      nullptr, &descriptor);
-  if (read != ERROR_SUCCESS) return std::unexpected(read);
+  if (read != ERROR_SUCCESS) return os_failure(read);
   const std::unique_ptr<void, LocalFreeDeleter> held(descriptor);
   const std::vector<std::uint8_t> user = current_user_sid();
   const std::vector<std::uint8_t> creator = token_sid(TokenOwner);
@@ -114,19 +114,22 @@ std::expected<bool, DWORD> owned_by_this_user(HANDLE handle) {
 
 }  // namespace
 
-std::optional<std::string> lock_file_fault(NativeFile::Handle file, const std::filesystem::path&) {
+Result<void> check_lock_file(NativeFile::Handle file, const std::filesystem::path&) {
+  const auto unfit = [](std::string why) { return fail(ErrorCode::failed_precondition, std::move(why)); };
   const HANDLE handle = reinterpret_cast<HANDLE>(file);
   BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileType(handle) != FILE_TYPE_DISK) return "it is not a regular file";
-  if (!GetFileInformationByHandle(handle, &info)) return "its kind cannot be read: " + os_error_text(GetLastError());
-  if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
-    return "it is not a regular file";
+  if (GetFileType(handle) != FILE_TYPE_DISK) return unfit(std::string(lock_file_not_regular));
+  if (!GetFileInformationByHandle(handle, &info)) {
+    return unfit("its kind cannot be read: " + os_error_text(GetLastError()));
   }
-  if (info.nNumberOfLinks != 1) return "it has " + std::to_string(info.nNumberOfLinks) + " links";
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return unfit(std::string(lock_file_not_regular));
+  }
+  if (info.nNumberOfLinks != 1) return unfit("it has " + std::to_string(info.nNumberOfLinks) + " links");
   const auto ours = owned_by_this_user(handle);
-  if (!ours) return "its owner cannot be read: " + os_error_text(ours.error());
-  if (!*ours) return "it belongs to another user";
-  return std::nullopt;
+  if (!ours) return unfit("its owner cannot be read: " + ours.error().message);
+  if (!*ours) return unfit("it belongs to another user");
+  return {};
 }
 
 // The analogue of a folder that others may write would be one whose access
@@ -135,7 +138,7 @@ std::optional<std::string> lock_file_fault(NativeFile::Handle file, const std::f
 // drive's root lets Authenticated Users add folders) and how wine reports
 // them are not settled here, so no folder is refused on this ground: the
 // swap's identity check and the owner check of the backup's name stand.
-std::expected<bool, OsErrorCode> others_may_write(const std::filesystem::path&) { return false; }
+Result<bool> others_may_write(const std::filesystem::path&) { return false; }
 
 bool owned_by_this_user(const std::filesystem::path& path, const std::filesystem::path&) {
   // No access asked for beyond reading the owner; a reparse point is looked

@@ -49,6 +49,8 @@ void keep_executable_path();
 // ---- Errors ----------------------------------------------------------------
 
 // A native error code: errno on POSIX, GetLastError()'s value on Windows.
+// It stays inside platform/: every call below fails with an Error made by
+// os_error, which carries the code's kind and the system's text.
 using OsErrorCode = unsigned long;
 
 // The calling thread's last error code.
@@ -58,8 +60,17 @@ OsErrorCode last_os_error_code();
 // "<text> (os error N)".
 std::string os_error_text(OsErrorCode code);
 
+// The kind of failure a native code is (ErrorCode): the one conversion per
+// system (os_posix.cpp, os_win32.cpp), so that no caller outside platform/
+// looks at errno or GetLastError values.
+ErrorCode error_code_of_os(OsErrorCode code);
+
+// A failure of the system: its kind (error_code_of_os) and its description.
+Error os_error(OsErrorCode code);
+
 // Failures whose message is that description; with `what`, the description
-// is the cause of a message that says what was being done.
+// is the cause of a message that says what was being done (which keeps its
+// code).
 std::unexpected<Error> os_failure(OsErrorCode code);
 std::unexpected<Error> os_failure(std::string what, OsErrorCode code);
 inline std::unexpected<Error> last_os_failure() { return os_failure(last_os_error_code()); }
@@ -84,9 +95,9 @@ class NativeFile {
   Handle get() const { return handle_; }
   // Flushes the file to stable storage, then closes it; a file counts as
   // written only once both succeed.
-  [[nodiscard]] std::expected<void, OsErrorCode> flush_and_close();
+  [[nodiscard]] Result<void> flush_and_close();
   // Closes the file, saying whether the system reported a failure.
-  [[nodiscard]] std::expected<void, OsErrorCode> close();
+  [[nodiscard]] Result<void> close();
 
  private:
   Handle handle_ = invalid;
@@ -95,33 +106,30 @@ class NativeFile {
 // Writes every byte to an open handle (a file or a standard stream), going on
 // after short writes and interruptions. A write that reports success without
 // taking a byte is an error, since it would repeat forever.
-[[nodiscard]] std::expected<void, OsErrorCode> write_all(NativeFile::Handle handle,
-                                                         std::span<const std::uint8_t> bytes);
+[[nodiscard]] Result<void> write_all(NativeFile::Handle handle, std::span<const std::uint8_t> bytes);
 
 // Makes `bytes` the whole content of an open file: it is cut to nothing,
 // then written from its start.
-[[nodiscard]] std::expected<void, OsErrorCode> replace_content(NativeFile::Handle handle,
-                                                               std::span<const std::uint8_t> bytes);
+[[nodiscard]] Result<void> replace_content(NativeFile::Handle handle, std::span<const std::uint8_t> bytes);
 
 // Reads up to out.size() bytes at `offset` of an open file, whatever its
 // position, going on after short reads and interruptions; returns how many
 // were read, fewer only where the file ends.
-[[nodiscard]] std::expected<std::size_t, OsErrorCode> read_at(NativeFile::Handle handle, std::uint64_t offset,
-                                                              std::span<std::uint8_t> out);
+[[nodiscard]] Result<std::size_t> read_at(NativeFile::Handle handle, std::uint64_t offset, std::span<std::uint8_t> out);
 
 // The length of an open file, as it is now.
-[[nodiscard]] std::expected<std::uint64_t, OsErrorCode> file_size(NativeFile::Handle handle);
+[[nodiscard]] Result<std::uint64_t> file_size(NativeFile::Handle handle);
 
 // Reads an open file from its start to its end, whatever its position,
 // handing each piece to `take` in order (read_at); `take` returns false to
 // end the read early (a success).
-[[nodiscard]] std::expected<void, OsErrorCode> read_in_chunks(
-    NativeFile::Handle handle, const std::function<bool(std::span<const std::uint8_t>)>& take);
+[[nodiscard]] Result<void> read_in_chunks(NativeFile::Handle handle,
+                                          const std::function<bool(std::span<const std::uint8_t>)>& take);
 
 // The content of an open file, from its start to its end. Stops
 // once more than `limit` bytes are in, so that a caller expecting a small
 // file sees a longer one without reading all of it.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, OsErrorCode> read_to_end(
+[[nodiscard]] Result<std::vector<std::uint8_t>> read_to_end(
     NativeFile::Handle handle, std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // Which file a handle or a name refers to: the device (volume serial
@@ -134,11 +142,11 @@ struct FileIdentity {
 };
 
 // The identity of the open file.
-[[nodiscard]] std::expected<FileIdentity, OsErrorCode> file_identity(NativeFile::Handle handle);
+[[nodiscard]] Result<FileIdentity> file_identity(NativeFile::Handle handle);
 
 // The identity of what `path` names itself: a link at the name is not
 // followed (its own identity is given).
-[[nodiscard]] std::expected<FileIdentity, OsErrorCode> file_identity(const std::filesystem::path& path);
+[[nodiscard]] Result<FileIdentity> file_identity(const std::filesystem::path& path);
 
 // Who may open a new file: what the directory gives by default, or its owner
 // alone (POSIX mode 0600; Windows a protected access list for this user).
@@ -146,15 +154,9 @@ enum class FileAccess { Default, OwnerOnly };
 
 // Creates `path` as a new, empty file open for writing: anything at the
 // name, a planted link included, makes it fail; a link is never followed.
-[[nodiscard]] std::expected<NativeFile, OsErrorCode> create_new_file(const std::filesystem::path& path,
-                                                                     FileAccess access = FileAccess::Default);
-
-// Where writing a new file stopped, and the system's code.
-struct NewFileFailure {
-  enum class Step { Create, Write } step;
-  OsErrorCode code;
-  bool already_exists() const;  // Create refused because the name is taken
-};
+// Fails with the system's failure (os_error).
+[[nodiscard]] Result<NativeFile> create_new_file(const std::filesystem::path& path,
+                                                 FileAccess access = FileAccess::Default);
 
 // Whether write_new_file flushes the file to stable storage itself, or
 // leaves that to the caller's own flush after a last change (one flush then
@@ -165,9 +167,10 @@ enum class NewFileFlush { Flush, LeaveToCaller };
 // included, makes it fail; a link is never followed), writes every byte and
 // flushes it to stable storage (unless told to leave that). A failure after
 // the creation removes the file again, so no partial file is left behind.
-[[nodiscard]] std::expected<void, NewFileFailure> write_new_file(const std::filesystem::path& path,
-                                                                 std::span<const std::uint8_t> bytes,
-                                                                 FileAccess access = FileAccess::Default,
-                                                                 NewFileFlush flush = NewFileFlush::Flush);
+// Fails with "cannot create <path>" (already_exists when the name is taken)
+// or "cannot write <path>", the system's description as the cause.
+[[nodiscard]] Result<void> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                          FileAccess access = FileAccess::Default,
+                                          NewFileFlush flush = NewFileFlush::Flush);
 
 }  // namespace tarvolen

@@ -2,6 +2,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/file_services.h"  // display_path
 #include "platform/os.h"
 
 namespace tarvolen {
@@ -43,11 +44,11 @@ Result<std::filesystem::path> executable_path() {
   return detail::running_executable_path();
 }
 
-std::unexpected<Error> os_failure(OsErrorCode code) { return fail(os_error_text(code)); }
+Error os_error(OsErrorCode code) { return Error(error_code_of_os(code), os_error_text(code)); }
 
-std::unexpected<Error> os_failure(std::string what, OsErrorCode code) {
-  return fail(std::move(what), Error(os_error_text(code)));
-}
+std::unexpected<Error> os_failure(OsErrorCode code) { return fail(os_error(code)); }
+
+std::unexpected<Error> os_failure(std::string what, OsErrorCode code) { return fail(std::move(what), os_error(code)); }
 
 NativeFile& NativeFile::operator=(NativeFile&& other) noexcept {
   if (this != &other) {
@@ -57,8 +58,7 @@ NativeFile& NativeFile::operator=(NativeFile&& other) noexcept {
   return *this;
 }
 
-std::expected<void, OsErrorCode> read_in_chunks(NativeFile::Handle handle,
-                                                const std::function<bool(std::span<const std::uint8_t>)>& take) {
+Result<void> read_in_chunks(NativeFile::Handle handle, const std::function<bool(std::span<const std::uint8_t>)>& take) {
   std::vector<std::uint8_t> buffer(65536);
   for (std::uint64_t offset = 0;;) {
     auto n = read_at(handle, offset, buffer);
@@ -68,7 +68,7 @@ std::expected<void, OsErrorCode> read_in_chunks(NativeFile::Handle handle,
   }
 }
 
-std::expected<std::vector<std::uint8_t>, OsErrorCode> read_to_end(NativeFile::Handle handle, std::size_t limit) {
+Result<std::vector<std::uint8_t>> read_to_end(NativeFile::Handle handle, std::size_t limit) {
   std::vector<std::uint8_t> bytes;
   auto read = read_in_chunks(handle, [&](std::span<const std::uint8_t> chunk) {
     bytes.insert(bytes.end(), chunk.begin(), chunk.end());
@@ -78,11 +78,10 @@ std::expected<std::vector<std::uint8_t>, OsErrorCode> read_to_end(NativeFile::Ha
   return bytes;
 }
 
-std::expected<void, NewFileFailure> write_new_file(const std::filesystem::path& path,
-                                                   std::span<const std::uint8_t> bytes, FileAccess access,
-                                                   NewFileFlush flush) {
+Result<void> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, FileAccess access,
+                            NewFileFlush flush) {
   auto file = create_new_file(path, access);
-  if (!file) return std::unexpected(NewFileFailure{NewFileFailure::Step::Create, file.error()});
+  if (!file) return fail("cannot create " + display_path(path), std::move(file.error()));
   auto done = write_all(file->get(), bytes);
   if (done) done = flush == NewFileFlush::Flush ? file->flush_and_close() : file->close();
   if (!done) {
@@ -90,7 +89,7 @@ std::expected<void, NewFileFailure> write_new_file(const std::filesystem::path& 
     // to overwrite would refuse ever after): the name goes with the failure.
     *file = NativeFile();
     detail::remove_native_file(path);
-    return std::unexpected(NewFileFailure{NewFileFailure::Step::Write, done.error()});
+    return fail("cannot write " + display_path(path), std::move(done.error()));
   }
   return {};
 }

@@ -31,23 +31,71 @@ std::string os_error_text(OsErrorCode code) {
   return std::generic_category().message(static_cast<int>(code)) + " (os error " + std::to_string(code) + ")";
 }
 
+ErrorCode error_code_of_os(OsErrorCode code) {
+  switch (static_cast<int>(code)) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENXIO:
+    case ESRCH:
+      return ErrorCode::not_found;
+    case EEXIST:
+      return ErrorCode::already_exists;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return ErrorCode::permission_denied;
+    case ENOSPC:
+    case EDQUOT:
+    case ENOMEM:
+    case EMFILE:
+    case ENFILE:
+    case EFBIG:
+      return ErrorCode::resource_exhausted;
+    case EISDIR:
+    case ENOTEMPTY:
+    case ELOOP:  // O_NOFOLLOW met a link
+    case EXDEV:
+      return ErrorCode::failed_precondition;
+    case EWOULDBLOCK:  // a lock another holds (EAGAIN on Linux)
+    case EBUSY:
+    case ETXTBSY:
+      return ErrorCode::aborted;
+    case ETIMEDOUT:
+      return ErrorCode::deadline_exceeded;
+    case ECANCELED:
+      return ErrorCode::cancelled;
+    case EINVAL:
+    case ENAMETOOLONG:
+    case EILSEQ:
+      return ErrorCode::invalid_argument;
+    case ECONNREFUSED:
+    case ECONNRESET:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EPIPE:
+      return ErrorCode::unavailable;
+    default:
+      return ErrorCode::unknown;
+  }
+}
+
 NativeFile::~NativeFile() {
   if (valid()) ::close(static_cast<int>(handle_));
 }
 
-std::expected<void, OsErrorCode> NativeFile::close() {
+Result<void> NativeFile::close() {
   const int fd = static_cast<int>(std::exchange(handle_, invalid));
-  if (::close(fd) != 0) return std::unexpected(last_os_error_code());
+  if (::close(fd) != 0) return last_os_failure();
   return {};
 }
 
-std::expected<void, OsErrorCode> NativeFile::flush_and_close() {
+Result<void> NativeFile::flush_and_close() {
   const bool flushed = ::fsync(static_cast<int>(handle_)) == 0;
   const OsErrorCode flush_error = last_os_error_code();
   // Closed whatever the flush said: a failed flush must not leak the
   // descriptor. The flush's failure is the one reported.
   auto closed = close();
-  if (!flushed) return std::unexpected(flush_error);
+  if (!flushed) return os_failure(flush_error);
   return closed;
 }
 
@@ -60,35 +108,34 @@ constexpr std::size_t write_piece = 1024 * 1024;
 
 }  // namespace
 
-std::expected<void, OsErrorCode> write_all(NativeFile::Handle handle, std::span<const std::uint8_t> bytes) {
+Result<void> write_all(NativeFile::Handle handle, std::span<const std::uint8_t> bytes) {
   const int fd = static_cast<int>(handle);
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), write_piece));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(last_os_error_code());
+      return last_os_failure();
     }
-    if (n == 0) return std::unexpected(OsErrorCode{EIO});
+    if (n == 0) return os_failure(EIO);
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
   return {};
 }
 
-std::expected<void, OsErrorCode> replace_content(NativeFile::Handle handle, std::span<const std::uint8_t> bytes) {
+Result<void> replace_content(NativeFile::Handle handle, std::span<const std::uint8_t> bytes) {
   const int fd = static_cast<int>(handle);
-  if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(last_os_error_code());
+  if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return last_os_failure();
   return write_all(handle, bytes);
 }
 
-std::expected<std::size_t, OsErrorCode> read_at(NativeFile::Handle handle, std::uint64_t offset,
-                                                std::span<std::uint8_t> out) {
+Result<std::size_t> read_at(NativeFile::Handle handle, std::uint64_t offset, std::span<std::uint8_t> out) {
   const int fd = static_cast<int>(handle);
   std::size_t got = 0;
   while (got < out.size()) {
     const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(last_os_error_code());
+      return last_os_failure();
     }
     if (n == 0) break;  // the end of the file
     got += static_cast<std::size_t>(n);
@@ -96,15 +143,13 @@ std::expected<std::size_t, OsErrorCode> read_at(NativeFile::Handle handle, std::
   return got;
 }
 
-std::expected<std::uint64_t, OsErrorCode> file_size(NativeFile::Handle handle) {
+Result<std::uint64_t> file_size(NativeFile::Handle handle) {
   struct stat st {};
-  if (::fstat(static_cast<int>(handle), &st) != 0) return std::unexpected(last_os_error_code());
+  if (::fstat(static_cast<int>(handle), &st) != 0) return last_os_failure();
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-bool NewFileFailure::already_exists() const { return step == Step::Create && code == EEXIST; }
-
-std::expected<NativeFile, OsErrorCode> create_new_file(const std::filesystem::path& path, FileAccess access) {
+Result<NativeFile> create_new_file(const std::filesystem::path& path, FileAccess access) {
   // O_EXCL with O_NOFOLLOW: nothing that exists, a planted link included, is
   // ever written through; an owner-only mode is set at creation, so the file
   // is never readable by others, not even for a moment.
@@ -113,7 +158,7 @@ std::expected<NativeFile, OsErrorCode> create_new_file(const std::filesystem::pa
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(last_os_error_code());
+  if (fd < 0) return last_os_failure();
   return NativeFile(fd);
 }
 
@@ -125,15 +170,15 @@ FileIdentity identity_of(const struct stat& st) {
 
 }  // namespace
 
-std::expected<FileIdentity, OsErrorCode> file_identity(NativeFile::Handle handle) {
+Result<FileIdentity> file_identity(NativeFile::Handle handle) {
   struct stat st {};
-  if (::fstat(static_cast<int>(handle), &st) != 0) return std::unexpected(last_os_error_code());
+  if (::fstat(static_cast<int>(handle), &st) != 0) return last_os_failure();
   return identity_of(st);
 }
 
-std::expected<FileIdentity, OsErrorCode> file_identity(const std::filesystem::path& path) {
+Result<FileIdentity> file_identity(const std::filesystem::path& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(last_os_error_code());
+  if (::lstat(path.c_str(), &st) != 0) return last_os_failure();
   return identity_of(st);
 }
 

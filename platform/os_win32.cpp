@@ -58,6 +58,51 @@ std::string os_error_text(OsErrorCode code) {
   return text + " (os error " + std::to_string(code) + ")";
 }
 
+ErrorCode error_code_of_os(OsErrorCode code) {
+  switch (static_cast<DWORD>(code)) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_MOD_NOT_FOUND:
+      return ErrorCode::not_found;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return ErrorCode::already_exists;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_PRIVILEGE_NOT_HELD:
+      return ErrorCode::permission_denied;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return ErrorCode::resource_exhausted;
+    case ERROR_DIRECTORY:
+    case ERROR_DIR_NOT_EMPTY:
+    case ERROR_NOT_SAME_DEVICE:
+      return ErrorCode::failed_precondition;
+    case ERROR_SHARING_VIOLATION:  // another process holds the file
+    case ERROR_LOCK_VIOLATION:
+      return ErrorCode::aborted;
+    case ERROR_TIMEOUT:
+    case WAIT_TIMEOUT:
+      return ErrorCode::deadline_exceeded;
+    case ERROR_CANCELLED:
+    case ERROR_OPERATION_ABORTED:
+      return ErrorCode::cancelled;
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_NO_UNICODE_TRANSLATION:
+      return ErrorCode::invalid_argument;
+    default:
+      return ErrorCode::unknown;
+  }
+}
+
 std::wstring long_path(const std::filesystem::path& path) {
   const std::wstring& text = path.native();
   if (text.starts_with(L"\\\\?\\")) return text;
@@ -106,41 +151,40 @@ NativeFile::~NativeFile() {
   if (valid()) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
-std::expected<void, OsErrorCode> NativeFile::close() {
-  if (!CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, invalid)))) return std::unexpected(GetLastError());
+Result<void> NativeFile::close() {
+  if (!CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, invalid)))) return last_os_failure();
   return {};
 }
 
-std::expected<void, OsErrorCode> NativeFile::flush_and_close() {
+Result<void> NativeFile::flush_and_close() {
   const bool flushed = FlushFileBuffers(reinterpret_cast<HANDLE>(handle_)) != 0;
   const DWORD flush_error = GetLastError();
   // Closed whatever the flush said; the flush's failure is the one reported.
   auto closed = close();
-  if (!flushed) return std::unexpected(flush_error);
+  if (!flushed) return os_failure(flush_error);
   return closed;
 }
 
-std::expected<void, OsErrorCode> write_all(NativeFile::Handle handle, std::span<const std::uint8_t> bytes) {
+Result<void> write_all(NativeFile::Handle handle, std::span<const std::uint8_t> bytes) {
   const HANDLE h = reinterpret_cast<HANDLE>(handle);
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(bytes.size() < (1u << 30) ? bytes.size() : (1u << 30));
     DWORD written = 0;
-    if (!WriteFile(h, bytes.data(), chunk, &written, nullptr)) return std::unexpected(GetLastError());
-    if (written == 0) return std::unexpected(OsErrorCode{ERROR_WRITE_FAULT});
+    if (!WriteFile(h, bytes.data(), chunk, &written, nullptr)) return last_os_failure();
+    if (written == 0) return os_failure(ERROR_WRITE_FAULT);
     bytes = bytes.subspan(written);
   }
   return {};
 }
 
-std::expected<void, OsErrorCode> replace_content(NativeFile::Handle handle, std::span<const std::uint8_t> bytes) {
+Result<void> replace_content(NativeFile::Handle handle, std::span<const std::uint8_t> bytes) {
   const HANDLE h = reinterpret_cast<HANDLE>(handle);
   LARGE_INTEGER start{};
-  if (!SetFilePointerEx(h, start, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) return std::unexpected(GetLastError());
+  if (!SetFilePointerEx(h, start, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) return last_os_failure();
   return write_all(handle, bytes);
 }
 
-std::expected<std::size_t, OsErrorCode> read_at(NativeFile::Handle handle, std::uint64_t offset,
-                                                std::span<std::uint8_t> out) {
+Result<std::size_t> read_at(NativeFile::Handle handle, std::uint64_t offset, std::span<std::uint8_t> out) {
   const HANDLE h = reinterpret_cast<HANDLE>(handle);
   std::size_t got = 0;
   while (got < out.size()) {
@@ -155,7 +199,7 @@ std::expected<std::size_t, OsErrorCode> read_at(NativeFile::Handle handle, std::
     if (!ReadFile(h, out.data() + got, chunk, &n, &at)) {
       // The end of the file, where a read at an offset says so as an error.
       if (GetLastError() == ERROR_HANDLE_EOF) break;
-      return std::unexpected(GetLastError());
+      return last_os_failure();
     }
     if (n == 0) break;
     got += n;
@@ -163,47 +207,43 @@ std::expected<std::size_t, OsErrorCode> read_at(NativeFile::Handle handle, std::
   return got;
 }
 
-std::expected<std::uint64_t, OsErrorCode> file_size(NativeFile::Handle handle) {
+Result<std::uint64_t> file_size(NativeFile::Handle handle) {
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(reinterpret_cast<HANDLE>(handle), &size)) return std::unexpected(GetLastError());
+  if (!GetFileSizeEx(reinterpret_cast<HANDLE>(handle), &size)) return last_os_failure();
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-bool NewFileFailure::already_exists() const {
-  return step == Step::Create && (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS);
-}
-
-std::expected<std::wstring, unsigned long> current_user_sid_text() {
+Result<std::wstring> current_user_sid_text() {
   HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::unexpected(GetLastError());
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return last_os_failure();
   DWORD size = 0;
   GetTokenInformation(token, TokenUser, nullptr, 0, &size);
   std::vector<unsigned char> buffer(size);
   const BOOL read = GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
   const DWORD read_error = GetLastError();
   CloseHandle(token);
-  if (!read) return std::unexpected(read_error);
+  if (!read) return os_failure(read_error);
   wchar_t* text = nullptr;
   if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
-    return std::unexpected(GetLastError());
+    return last_os_failure();
   }
   std::wstring sid(text);
   LocalFree(text);
   return sid;
 }
 
-std::expected<NativeFile, OsErrorCode> create_new_file(const std::filesystem::path& path, FileAccess access) {
+Result<NativeFile> create_new_file(const std::filesystem::path& path, FileAccess access) {
   std::unique_ptr<void, LocalFreeDeleter> security;
   SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
   if (access == FileAccess::OwnerOnly) {
     auto sid = current_user_sid_text();
-    if (!sid) return std::unexpected(sid.error());
+    if (!sid) return std::unexpected(std::move(sid.error()));
     // A protected access list (nothing inherited from the directory) with
     // one entry: full access for this user. Nobody else is granted anything.
     const std::wstring descriptor = L"D:P(A;;FA;;;" + *sid + L")";
     PSECURITY_DESCRIPTOR made = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(descriptor.c_str(), SDDL_REVISION_1, &made, nullptr)) {
-      return std::unexpected(GetLastError());
+      return last_os_failure();
     }
     security.reset(made);
     attributes.lpSecurityDescriptor = made;
@@ -217,24 +257,24 @@ std::expected<NativeFile, OsErrorCode> create_new_file(const std::filesystem::pa
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     return file != INVALID_HANDLE_VALUE;
   });
-  if (!created) return std::unexpected(GetLastError());
+  if (!created) return last_os_failure();
   return NativeFile(reinterpret_cast<NativeFile::Handle>(file));
 }
 
-std::expected<FileIdentity, OsErrorCode> file_identity(NativeFile::Handle handle) {
+Result<FileIdentity> file_identity(NativeFile::Handle handle) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle), &info)) return std::unexpected(GetLastError());
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle), &info)) return last_os_failure();
   return FileIdentity{info.dwVolumeSerialNumber,
                       (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
-std::expected<FileIdentity, OsErrorCode> file_identity(const std::filesystem::path& path) {
+Result<FileIdentity> file_identity(const std::filesystem::path& path) {
   // No access asked for, every sharing allowed: the name is looked at, never
   // held against others; a reparse point is opened itself, not followed.
   const std::wstring name = long_path(path);
   HANDLE file = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::unexpected(GetLastError());
+  if (file == INVALID_HANDLE_VALUE) return last_os_failure();
   const NativeFile opened(reinterpret_cast<NativeFile::Handle>(file));
   return file_identity(opened.get());
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
+
 namespace tarvolen {
 
 // Strict conversions: nullopt when the input is not valid UTF-8 / UTF-16.
@@ -41,8 +43,8 @@ struct LocalFreeDeleter {
 };
 
 // "S-1-5-21-…": the user this process runs as, in the text form of a SID;
-// or the system's error code.
-std::expected<std::wstring, unsigned long> current_user_sid_text();
+// or the system's failure (os_error).
+[[nodiscard]] Result<std::wstring> current_user_sid_text();
 
 // The form of `path` to hand to the file APIs: an absolute path gets the
 // "\\?\" prefix ("\\?\UNC\" for a share), which lifts the 260-character
@@ -63,7 +65,10 @@ std::wstring long_path(const std::filesystem::path& path);
 template <class Call>
 BOOL retry_while_held(std::initializer_list<const wchar_t*> names, Call&& call);
 
-// The bookkeeping of retry_while_held, outside the template.
+// The bookkeeping of retry_while_held, outside the template. It looks at
+// the raw code, not at error_code_of_os: the retry runs inside the call,
+// before any Error exists, and access denied counts as a hold only for some
+// files.
 bool held_by_another(DWORD error, std::initializer_list<const wchar_t*> names);
 bool wait_before_retry(unsigned attempt);  // false when the bound is spent
 

@@ -20,12 +20,12 @@ std::mutex& err_lock() {
 }  // namespace
 
 void print_out(std::string_view text) {
-  std::expected<void, std::string> written;
+  Result<void> written;
   {
     std::lock_guard lock(out_lock());
     written = write_all(StdStream::Out, text);
   }
-  if (!written) fatal("failed printing to stdout: " + written.error());
+  if (!written) fatal("failed printing to stdout: " + written.error().message);
 }
 
 void print_err(std::string_view text) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
+
 namespace tarvolen {
 
 enum class StdStream { Out, Err };
@@ -34,10 +36,10 @@ bool enable_escape_sequences();
 // once. For exits that skip the exit-time handlers.
 void restore_console_mode();
 
-// Writes every byte, or returns the system's description of the failure.
+// Writes every byte, or fails with the system's failure (os_error).
 // On a Windows console whose output code page is not UTF-8 the text goes out
 // as UTF-16; an incomplete UTF-8 sequence at the end is held back until the
 // next write completes it.
-std::expected<void, std::string> write_all(StdStream stream, std::string_view bytes);
+[[nodiscard]] Result<void> write_all(StdStream stream, std::string_view bytes);
 
 }  // namespace tarvolen

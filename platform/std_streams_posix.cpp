@@ -30,10 +30,10 @@ bool enable_escape_sequences() { return true; }
 
 void restore_console_mode() {}
 
-std::expected<void, std::string> write_all(StdStream stream, std::string_view bytes) {
+Result<void> write_all(StdStream stream, std::string_view bytes) {
   auto written = write_all(NativeFile::Handle{fd_of(stream)},
                            std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  if (!written) return std::unexpected(os_error_text(written.error()));
+  if (!written) return std::unexpected(std::move(written.error()));
   return {};
 }
 

@@ -47,7 +47,7 @@ std::size_t complete_prefix(std::string_view bytes) {
 // that stream's lock.
 std::string held_back[2];
 
-std::expected<void, std::string> write_wide(HANDLE h, std::string& pending, std::string_view bytes) {
+Result<void> write_wide(HANDLE h, std::string& pending, std::string_view bytes) {
   pending.append(bytes);
   std::size_t ready = complete_prefix(pending);
   if (ready == 0) return {};
@@ -60,10 +60,10 @@ std::expected<void, std::string> write_wide(HANDLE h, std::string& pending, std:
   while (!rest.empty()) {
     DWORD written = 0;
     if (!WriteConsoleW(h, rest.data(), static_cast<DWORD>(rest.size()), &written, nullptr)) {
-      return std::unexpected(os_error_text(GetLastError()));
+      return last_os_failure();
     }
     // A write that reports success without taking a character would repeat forever.
-    if (written == 0) return std::unexpected(os_error_text(ERROR_WRITE_FAULT));
+    if (written == 0) return os_failure(ERROR_WRITE_FAULT);
     rest.remove_prefix(written);
   }
   return {};
@@ -102,7 +102,7 @@ void restore_console_mode() {
   if (HANDLE h = changed_console.exchange(nullptr)) SetConsoleMode(h, previous_mode);
 }
 
-std::expected<void, std::string> write_all(StdStream stream, std::string_view bytes) {
+Result<void> write_all(StdStream stream, std::string_view bytes) {
   HANDLE h = handle_of(stream);
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return {};  // no handle: discard
   if (is_console(h) && GetConsoleOutputCP() != CP_UTF8) {
@@ -110,7 +110,7 @@ std::expected<void, std::string> write_all(StdStream stream, std::string_view by
   }
   auto written = write_all(reinterpret_cast<NativeFile::Handle>(h),
                            std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  if (!written) return std::unexpected(os_error_text(written.error()));
+  if (!written) return std::unexpected(std::move(written.error()));
   return {};
 }
 

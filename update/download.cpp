@@ -28,41 +28,34 @@ class CappedBody {
 
   Result<void> on_head(const HttpHead& head) {
     if (head.status < 200 || head.status > 299) {
-      refusal_ = UpdateStatus::failed;
-      return fail(fmt::format("Update server returned HTTP error: {}", http_status_text(head.status)));
+      return fail(ErrorCode::unavailable,
+                  fmt::format("Update server returned HTTP error: {}", http_status_text(head.status)));
     }
     if (head.content_length && *head.content_length > max_update_bytes) {
-      refusal_ = UpdateStatus::refused;
-      return fail(fmt::format("Update payload exceeds maximum allowed limit ({} MB)", max_update_mib));
+      return fail(ErrorCode::failed_precondition,
+                  fmt::format("Update payload exceeds maximum allowed limit ({} MB)", max_update_mib));
     }
     progress_.total = head.content_length;
     // A server that sends less than it announced fails the read; one that
     // sends more is cut at that length.
     auto reserved = bytes_.reserve(static_cast<std::size_t>(head.content_length.value_or(max_update_bytes)));
-    if (!reserved) {
-      refusal_ = UpdateStatus::failed;
-      return fail("Error reading response chunk", std::move(reserved.error()));
-    }
+    if (!reserved) return fail(as_update_failure(Error("Error reading response chunk", std::move(reserved.error()))));
     return {};
   }
 
   Result<void> on_body(std::span<const std::uint8_t> chunk) {
     if (bytes_.size() + chunk.size() > max_update_bytes) {
-      refusal_ = UpdateStatus::refused;
       return fail(
+          ErrorCode::failed_precondition,
           fmt::format("Update binary download exceeded {} MB safety threshold. Download aborted.", max_update_mib));
     }
     if (auto appended = bytes_.append(chunk); !appended) {
-      refusal_ = UpdateStatus::failed;
-      return fail("Error reading response chunk", std::move(appended.error()));
+      return fail(as_update_failure(Error("Error reading response chunk", std::move(appended.error()))));
     }
     progress_.received += chunk.size();
     if (on_progress_) on_progress_(progress_);
     return {};
   }
-
-  // Which outcome this receiver's last refusal is.
-  UpdateStatus refusal() const { return refusal_; }
 
   // The whole body and its digest text (or the digest step that failed).
   DigestedBuffer::Digested take() { return bytes_.finish(); }
@@ -71,16 +64,11 @@ class CappedBody {
   DigestedBuffer bytes_{crypto_library()};
   const std::function<void(const DownloadProgress&)>& on_progress_;
   DownloadProgress progress_;
-  UpdateStatus refusal_ = UpdateStatus::failed;
 };
 
-std::unexpected<UpdateFailure> failing(UpdateStatus status, std::string message, Error cause) {
-  return std::unexpected(UpdateFailure{status, Error(std::move(message), std::move(cause))});
-}
-
-std::expected<DigestedBuffer::Digested, UpdateFailure> download(
-    const HttpClient& client, const std::string& url, const std::function<void(const DownloadProgress&)>& on_progress,
-    std::stop_token stop) {
+Result<DigestedBuffer::Digested> download(const HttpClient& client, const std::string& url,
+                                          const std::function<void(const DownloadProgress&)>& on_progress,
+                                          std::stop_token stop) {
   CappedBody body(on_progress);
   HttpReceiver receiver{
       [&body](const HttpHead& head) { return body.on_head(head); },
@@ -88,48 +76,44 @@ std::expected<DigestedBuffer::Digested, UpdateFailure> download(
   };
   auto done = http_get(client, url, receiver, std::move(stop));
   if (!done) {
-    HttpFailure& failure = done.error();
-    switch (failure.fault) {
-      case HttpFault::no_head:
-        return failing(UpdateStatus::failed, "Failed to send update download request", std::move(failure.error));
-      case HttpFault::body:
-        return failing(UpdateStatus::failed, "Error reading response chunk", std::move(failure.error));
-      case HttpFault::refused:
-        return std::unexpected(UpdateFailure{body.refusal(), std::move(failure.error)});
-      case HttpFault::cancelled:
-        return failing(UpdateStatus::cancelled, "Update download cancelled", std::move(failure.error));
-      case HttpFault::redirect:
-        // The server's answer was this redirect: the line names its status,
-        // the cause why it was not followed. A target the URL policy
-        // refuses is a refusal; a redirect that cannot be followed at all
-        // (no Location, too many hops) is the server's failure.
-        return failing(failure.refused_by_policy ? UpdateStatus::refused : UpdateStatus::failed,
-                       fmt::format("Update server returned HTTP error: {}", http_status_text(failure.status)),
-                       std::move(failure.error));
+    Error& failure = done.error();
+    if (receiver.refused) return fail(std::move(failure));  // the body's own, with its outcome's code
+    if (failure.code == ErrorCode::cancelled) return fail("Update download cancelled", std::move(failure));
+    if (receiver.unfollowed_redirect != 0) {
+      // The server's answer was this redirect: the line names its status,
+      // the cause why it was not followed. A target the URL policy refuses
+      // is a refusal (failed_precondition); a redirect that cannot be
+      // followed at all (no Location, too many hops) is the server's
+      // failure.
+      return fail(fmt::format("Update server returned HTTP error: {}", http_status_text(receiver.unfollowed_redirect)),
+                  std::move(failure));
     }
+    return fail(as_update_failure(
+        Error(receiver.head_arrived ? "Error reading response chunk" : "Failed to send update download request",
+              std::move(failure))));
   }
   return body.take();
 }
 
 }  // namespace
 
-std::expected<VerifiedRelease, UpdateFailure> download_release(
-    const Updater& updater, const UpdateMetadata& offer,
-    const std::function<void(const DownloadProgress&)>& on_progress, std::stop_token stop) {
+Result<VerifiedRelease> download_release(const Updater& updater, const UpdateMetadata& offer,
+                                         const std::function<void(const DownloadProgress&)>& on_progress,
+                                         std::stop_token stop) {
   auto body = download(updater.http_client(), offer.download_url, on_progress, std::move(stop));
   if (!body) return std::unexpected(std::move(body.error()));
   if (auto verified = verify_update_digest(crypto_library(), updater.verifying_key_hex(), offer, body->sha256);
       !verified) {
     // A digest that could not be computed at all is this machine's failure,
     // not the release's.
-    const UpdateStatus status = body->sha256 ? UpdateStatus::refused : UpdateStatus::failed;
-    return std::unexpected(UpdateFailure{status, std::move(verified.error())});
+    if (!body->sha256) return fail(as_update_failure(std::move(verified.error())));
+    return fail(with_code(ErrorCode::failed_precondition, std::move(verified.error())));
   }
 
   // The rules a release must pass beyond its signature: a version record,
   // the offered version, this system (update/release_rules.h).
   if (auto checked = check_release(body->bytes, offer.version_available, updater.file_services()); !checked) {
-    return std::unexpected(UpdateFailure{UpdateStatus::refused, std::move(checked.error())});
+    return fail(with_code(ErrorCode::failed_precondition, std::move(checked.error())));
   }
 
   print_out(fmt::format("[OTA UPDATER] SHA-256 integrity verified successfully for v{} ({} bytes)\n",
@@ -140,9 +124,7 @@ std::expected<VerifiedRelease, UpdateFailure> download_release(
 }
 
 Result<VerifiedRelease> download_and_verify(const Updater& updater, const UpdateMetadata& offer, std::stop_token stop) {
-  auto release = download_release(updater, offer, {}, std::move(stop));
-  if (!release) return std::unexpected(std::move(release.error().error));
-  return std::move(*release);
+  return download_release(updater, offer, {}, std::move(stop));
 }
 
 }  // namespace tarvolen

@@ -190,6 +190,7 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
     return 0;
   }
   transfer.head_done = true;
+  transfer.receiver->head_arrived = true;
 
   HttpHead head{status, std::nullopt, std::move(transfer.fields)};
   curl_off_t announced = -1;
@@ -220,10 +221,6 @@ std::size_t on_body_data(char* data, std::size_t size, std::size_t count, void* 
     return CURL_WRITEFUNC_ERROR;
   }
   return length;
-}
-
-std::unexpected<HttpFailure> failure(HttpFault fault, Error error) {
-  return std::unexpected(HttpFailure{fault, std::move(error), 0});
 }
 
 Error curl_error(const CurlLibrary& curl, CURLcode code, const char* detail) {
@@ -303,13 +300,26 @@ std::string transport_cause(CURLcode code, bool after_head, bool through_proxy,
   }
 }
 
+// The kind of failure a transfer's result is.
+ErrorCode transport_code(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return ErrorCode::deadline_exceeded;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return ErrorCode::invalid_argument;
+    default:
+      return ErrorCode::unavailable;
+  }
+}
+
 // A transfer that failed: what happened, in words, with curl's own
 // description beneath (credentials left out); when a proxy refused the
 // tunnel (407, 403, 502 ...), the proxy and its answer instead, so the
 // owner of the download sees where it was stopped.
 Error transfer_error(const CurlLibrary& curl, CURL* easy, CURLcode code, const char* detail, bool after_head,
                      const std::optional<std::string>& proxy, std::optional<std::chrono::milliseconds> deadline) {
-  Error error(without_credentials(curl_error(curl, code, detail).message, proxy));
+  Error error(transport_code(code), without_credentials(curl_error(curl, code, detail).message, proxy));
   long connect_status = 0;
   if (curl.easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_status) == CURLE_OK && connect_status >= 300) {
     return Error(fmt::format("proxy {} refused the connection: {}", proxy ? shown_url(*proxy) : "(unnamed)",
@@ -415,20 +425,21 @@ TransferEnd run(Transfer& transfer, CURLM* multi) {
 
 // The transfer's outcome as the receiver and the caller see it: a stop, the
 // receiver's own refusal, or where (before or after the head) it failed.
-std::expected<void, HttpFailure> classify(Transfer& transfer, const TransferEnd& end, const char* detail,
-                                          const ProxyChoice& proxy, std::optional<std::chrono::milliseconds> deadline) {
+Result<void> classify(Transfer& transfer, const TransferEnd& end, const char* detail, const ProxyChoice& proxy,
+                      std::optional<std::chrono::milliseconds> deadline) {
   const CurlLibrary& curl = *transfer.curl;
-  if (transfer.cancelled) return failure(HttpFault::cancelled, Error("the transfer was stopped"));
-  if (transfer.refusal) return failure(HttpFault::refused, std::move(*transfer.refusal));
-  if (transfer.redirect_status != 0) return {};
-  const HttpFault stage = transfer.head_done ? HttpFault::body : HttpFault::no_head;
-  if (end.multi_failure) return failure(stage, multi_error(curl, *end.multi_failure));
-  if (!end.result) return failure(stage, Error("the transfer ended without a result"));
-  if (*end.result != CURLE_OK) {
-    return failure(stage,
-                   transfer_error(curl, transfer.easy, *end.result, detail, transfer.head_done, proxy.proxy, deadline));
+  if (transfer.cancelled) return fail(ErrorCode::cancelled, "the transfer was stopped");
+  if (transfer.refusal) {
+    transfer.receiver->refused = true;
+    return fail(std::move(*transfer.refusal));
   }
-  if (!transfer.head_done) return failure(HttpFault::no_head, Error("no response head arrived"));
+  if (transfer.redirect_status != 0) return {};
+  if (end.multi_failure) return fail(multi_error(curl, *end.multi_failure));
+  if (!end.result) return fail(ErrorCode::unavailable, "the transfer ended without a result");
+  if (*end.result != CURLE_OK) {
+    return fail(transfer_error(curl, transfer.easy, *end.result, detail, transfer.head_done, proxy.proxy, deadline));
+  }
+  if (!transfer.head_done) return fail(ErrorCode::unavailable, "no response head arrived");
   return {};
 }
 
@@ -465,13 +476,12 @@ std::string shown_url(std::string_view url) {
   return shown_text(std::string(url.substr(0, user.begin)) + std::string(url.substr(user.end)));
 }
 
-std::expected<void, HttpFailure> http_get(const HttpClient& client, const std::string& url, HttpReceiver& receiver,
-                                          std::stop_token stop) {
+Result<void> http_get(const HttpClient& client, const std::string& url, HttpReceiver& receiver, std::stop_token stop) {
   return http_get(curl_library(), client, url, receiver, std::move(stop));
 }
 
-std::expected<void, HttpFailure> http_get(const HttpClient& client, const std::string& url, HttpReceiver& receiver,
-                                          std::stop_token stop, const std::vector<std::string>& request_fields) {
+Result<void> http_get(const HttpClient& client, const std::string& url, HttpReceiver& receiver, std::stop_token stop,
+                      const std::vector<std::string>& request_fields) {
   return http_get(curl_library(), client, url, receiver, std::move(stop), request_fields);
 }
 
@@ -507,7 +517,7 @@ std::optional<std::string> resolve_url(const CurlLibrary& curl, const std::strin
   return text;
 }
 
-using HopResult = std::expected<std::optional<Redirect>, HttpFailure>;
+using HopResult = Result<std::optional<Redirect>>;
 
 // One GET of `url`, with at most `time_left` for all of it.
 HopResult get_once(const CurlLibrary& curl, CURLM* multi, const HttpClient& client, const std::string& url,
@@ -517,7 +527,7 @@ HopResult get_once(const CurlLibrary& curl, CURLM* multi, const HttpClient& clie
   Transfer transfer;
   std::array<char, CURL_ERROR_SIZE> detail{};
   std::unique_ptr<CURL, EasyDeleter> easy(curl.easy_init(), EasyDeleter{curl.easy_cleanup});
-  if (!easy) return failure(HttpFault::no_head, Error("cannot create an HTTP transfer"));
+  if (!easy) return fail("cannot create an HTTP transfer");
   transfer.curl = &curl;
   transfer.easy = easy.get();
   transfer.receiver = &receiver;
@@ -527,11 +537,10 @@ HopResult get_once(const CurlLibrary& curl, CURLM* multi, const HttpClient& clie
   // treat otherwise.
   const ProxyChoice proxy = choose_proxy(url);
   if (!configure(transfer, client, url, proxy, time_left, request_fields, detail.data())) {
-    return failure(HttpFault::no_head,
-                   detail[0] != '\0' ? Error(detail.data()) : Error("cannot configure the HTTP transfer"));
+    return fail(detail[0] != '\0' ? Error(detail.data()) : Error("cannot configure the HTTP transfer"));
   }
   if (CURLMcode added = curl.multi_add_handle(multi, easy.get()); added != CURLM_OK) {
-    return failure(HttpFault::no_head, multi_error(curl, added));
+    return fail(multi_error(curl, added));
   }
   const TransferEnd end = run(transfer, multi);
   curl.multi_remove_handle(multi, easy.get());
@@ -544,25 +553,28 @@ HopResult get_once(const CurlLibrary& curl, CURLM* multi, const HttpClient& clie
   return redirect;
 }
 
-// Why a redirect to `target` is not followed, or nullopt when it may be:
-// the download URL policy (https; plain http to this machine only while
+// Whether a redirect to `target` may be followed; when not, fails
+// (failed_precondition) saying why: the download URL policy (https; plain http to this machine only while
 // every URL so far was plain http, so never from https back to http), and
 // no user information, which a server has no business handing out.
-std::optional<std::string> redirect_refusal(std::string_view target, bool plain_http_so_far) {
+Result<void> check_redirect_target(std::string_view target, bool plain_http_so_far) {
+  const auto refused = [](std::string why) { return fail(ErrorCode::failed_precondition, std::move(why)); };
   const UserInformation user = user_information(target);
-  if (user.begin != user.end) return "the target holds user information";
-  if (target.starts_with("https://")) return std::nullopt;
-  if (plain_http_so_far && is_allowed_download_url(target)) return std::nullopt;
-  if (plain_http_so_far) return "only https, or plain http to this machine, is followed";
-  return "only https is followed from an https URL";
+  if (user.begin != user.end) return refused("the target holds user information");
+  if (target.starts_with("https://")) return {};
+  if (plain_http_so_far && is_allowed_download_url(target)) return {};
+  if (plain_http_so_far) return refused("only https, or plain http to this machine, is followed");
+  return refused("only https is followed from an https URL");
 }
 
 }  // namespace
 
-std::expected<void, HttpFailure> http_get(const CurlLibraryResult& opened, const HttpClient& client,
-                                          const std::string& url, HttpReceiver& receiver, std::stop_token stop,
-                                          const std::vector<std::string>& request_fields) {
-  if (!opened) return failure(HttpFault::no_head, opened.error());
+Result<void> http_get(const CurlLibraryResult& opened, const HttpClient& client, const std::string& url,
+                      HttpReceiver& receiver, std::stop_token stop, const std::vector<std::string>& request_fields) {
+  receiver.head_arrived = false;
+  receiver.refused = false;
+  receiver.unfollowed_redirect = 0;
+  if (!opened) return fail(opened.error());
   const CurlLibrary& curl = **opened;
   struct SlistDeleter {
     decltype(&curl_slist_free_all) free_all;
@@ -571,14 +583,14 @@ std::expected<void, HttpFailure> http_get(const CurlLibraryResult& opened, const
   std::unique_ptr<curl_slist, SlistDeleter> fields(nullptr, SlistDeleter{curl.slist_free_all});
   for (const std::string& field : request_fields) {
     curl_slist* longer = curl.slist_append(fields.get(), field.c_str());
-    if (longer == nullptr) return failure(HttpFault::no_head, Error("cannot add a field to the HTTP request"));
+    if (longer == nullptr) return fail("cannot add a field to the HTTP request");
     (void)fields.release();
     fields.reset(longer);
   }
   // One multi handle for the whole chain: its connection pool lets a hop to
   // the same server reuse the connection.
   std::unique_ptr<CURLM, MultiDeleter> multi(curl.multi_init(), MultiDeleter{curl.multi_cleanup});
-  if (!multi) return failure(HttpFault::no_head, Error("cannot create an HTTP transfer"));
+  if (!multi) return fail("cannot create an HTTP transfer");
 
   using Clock = std::chrono::steady_clock;
   const std::optional<Clock::time_point> deadline =
@@ -590,25 +602,25 @@ std::expected<void, HttpFailure> http_get(const CurlLibraryResult& opened, const
     if (deadline) {
       time_left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
       if (time_left->count() <= 0) {
-        return failure(HttpFault::no_head, Error("the deadline passed while following redirects"));
+        return fail(ErrorCode::deadline_exceeded, "the deadline passed while following redirects");
       }
     }
     auto hop = get_once(curl, multi.get(), client, hop_url, time_left, fields.get(), receiver, stop);
     if (!hop) return std::unexpected(std::move(hop.error()));
     if (!*hop) return {};
     const Redirect& redirect = **hop;
-    const auto refused = [&redirect](std::string why) {
-      return std::unexpected(HttpFailure{HttpFault::redirect, Error(std::move(why)), redirect.status});
+    const auto refused = [&](std::string why, ErrorCode code = ErrorCode::unavailable) {
+      receiver.unfollowed_redirect = redirect.status;
+      return fail(code, std::move(why));
     };
     if (!redirect.location) return refused("the redirect names no Location to follow");
     if (!redirect.target) {
       return refused(fmt::format("the redirect's Location {} is no URL", shown_url(*redirect.location)));
     }
     if (redirects == max_redirects) return refused(fmt::format("more than {} redirects", max_redirects));
-    if (auto why = redirect_refusal(*redirect.target, plain_http_so_far)) {
-      auto refusal = refused(fmt::format("redirect to {} refused: {}", shown_url(*redirect.target), *why));
-      refusal.error().refused_by_policy = true;
-      return refusal;
+    if (auto allowed = check_redirect_target(*redirect.target, plain_http_so_far); !allowed) {
+      return refused(fmt::format("redirect to {} refused: {}", shown_url(*redirect.target), allowed.error().message),
+                     ErrorCode::failed_precondition);
     }
     plain_http_so_far = plain_http_so_far && !redirect.target->starts_with("https://");
     hop_url = *redirect.target;
@@ -669,12 +681,13 @@ Result<FetchedDocument> fetch_document(const HttpClient& client, const DocumentR
   FetchedDocument document;
   bool answered = false;  // a head to keep arrived; a body other than 200's is not read
   const auto too_large = [&] {
-    return fail(fmt::format("The document at {} is larger than {} bytes", shown, request.max_bytes));
+    return fail(ErrorCode::failed_precondition,
+                fmt::format("The document at {} is larger than {} bytes", shown, request.max_bytes));
   };
   HttpReceiver receiver{
       [&](const HttpHead& head) -> Result<void> {
         if (!is_document_answer(head.status))
-          return fail(fmt::format("{} answered {}", shown, http_status_text(head.status)));
+          return fail(ErrorCode::unavailable, fmt::format("{} answered {}", shown, http_status_text(head.status)));
         if (head.status == 200 && head.content_length && *head.content_length > request.max_bytes) return too_large();
         document.status = head.status;
         document.etag = head.field("etag");
@@ -695,23 +708,21 @@ Result<FetchedDocument> fetch_document(const HttpClient& client, const DocumentR
   };
   auto done = http_get(opened, client, request.url, receiver, std::move(stop), fields);
   if (done) return document;
-  HttpFailure& failure = done.error();
-  switch (failure.fault) {
-    case HttpFault::no_head:
-      return fail(fmt::format("Cannot fetch {}", shown), std::move(failure.error));
-    case HttpFault::body:
-      return fail(fmt::format("Cannot read {}", shown), std::move(failure.error));
-    case HttpFault::refused:
-      // A body this fetch chose not to read ended the transfer: the head is
-      // the answer.
-      if (answered && document.status != 200) return document;
-      return std::unexpected(std::move(failure.error));
-    case HttpFault::cancelled:
-      return fail(fmt::format("The fetch of {} was cancelled", shown), std::move(failure.error));
-    case HttpFault::redirect:
-      return fail(fmt::format("{} answered {}", shown, http_status_text(failure.status)), std::move(failure.error));
+  Error& failure = done.error();
+  if (receiver.refused) {
+    // A body this fetch chose not to read ended the transfer: the head is
+    // the answer.
+    if (answered && document.status != 200) return document;
+    return fail(std::move(failure));
   }
-  return fail(fmt::format("Cannot fetch {}", shown));
+  if (failure.code == ErrorCode::cancelled) {
+    return fail(fmt::format("The fetch of {} was cancelled", shown), std::move(failure));
+  }
+  if (receiver.unfollowed_redirect != 0) {
+    return fail(fmt::format("{} answered {}", shown, http_status_text(receiver.unfollowed_redirect)),
+                std::move(failure));
+  }
+  return fail((receiver.head_arrived ? "Cannot read " : "Cannot fetch ") + shown, std::move(failure));
 }
 
 // The IANA HTTP Status Code Registry's descriptions, as RFC 9110 names them

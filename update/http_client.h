@@ -49,25 +49,16 @@ struct HttpHead {
 };
 
 // Receives the response. Either callback may refuse with an error, which
-// ends the transfer at once and comes back unchanged as HttpFault::refused.
+// ends the transfer at once and comes back unchanged (`refused`).
 struct HttpReceiver {
   std::function<Result<void>(const HttpHead&)> on_head;
   std::function<Result<void>(std::span<const std::uint8_t>)> on_body;  // one data chunk; trailers never arrive here
-};
 
-enum class HttpFault {
-  no_head,    // the request failed before a final head arrived (URL, connection, TLS, deadline)
-  body,       // the transfer failed after the head (a failed read, the deadline)
-  refused,    // a receiver callback refused; `error` is its error
-  cancelled,  // the stop token ended a wait
-  redirect,   // a redirect that is not followed; `error` says why, `status` is its code
-};
-
-struct HttpFailure {
-  HttpFault fault;
-  Error error;                     // the transport's own description, or the receiver's error
-  long status = 0;                 // HttpFault::redirect only: the redirect's status
-  bool refused_by_policy = false;  // HttpFault::redirect only: the target fails the URL policy
+  // How far the transfer came, set by http_get, so that the caller can say
+  // what failed: before the answer or during its body.
+  bool head_arrived = false;     // on_head was given the final head
+  bool refused = false;          // a callback refused: the failure is its error
+  long unfollowed_redirect = 0;  // the answer was a redirect that is not followed: its status
 };
 
 // The most redirects one request follows.
@@ -78,7 +69,9 @@ inline constexpr unsigned max_redirects = 10;
 // "tarvolen/<version>" (the version `--version` prints) as the only added
 // header (the overload below adds the caller's). Only http and https URLs are used. Returns when the body has
 // ended, the transfer failed, or `stop` was requested (which wakes every
-// wait at once).
+// wait at once; the failure is cancelled). A failure of the transport is
+// unavailable, deadline_exceeded when the deadline ran out, invalid_argument
+// for a URL that cannot be used.
 //
 // Redirects (301, 302, 303, 307, 308) are followed as a careful client
 // does, up to max_redirects: each target must pass the download URL policy
@@ -86,9 +79,11 @@ inline constexpr unsigned max_redirects = 10;
 // every URL so far was plain http (never from https to http), and must hold
 // no user information. The deadline covers the whole chain, and each hop's
 // proxy is chosen for its own URL. A redirect that is not followed (no
-// Location, a refused target, one past the last hop) fails with
-// HttpFault::redirect: its status, and an error naming the target (without
-// user information) or the hop count. The receiver sees only the final head.
+// Location, a refused target, one past the last hop) fails with its status
+// in the receiver's unfollowed_redirect and an error naming the target
+// (without user information) or the hop count: failed_precondition when the
+// target fails the URL policy, unavailable otherwise. The receiver sees only
+// the final head.
 //
 // Two settings depart from the library's defaults, for networks where
 // updates must pass a proxy:
@@ -98,7 +93,7 @@ inline constexpr unsigned max_redirects = 10;
 //   Internet Settings; nothing on POSIX), read before the transfer starts:
 //   a stop request does not cut short the discovery's bounded wait
 //   (system_proxy_step_timeout_ms per step). A proxy that refuses the tunnel
-//   fails the request (HttpFault::no_head) with an error naming the proxy
+//   fails the request before the answer with an error naming the proxy
 //   and its status ("proxy http://host:port refused the connection: 407
 //   Proxy Authentication Required"), curl's text beneath it.
 // - TLS revocation as best effort (CURLSSLOPT_REVOKE_BEST_EFFORT): only
@@ -109,15 +104,15 @@ inline constexpr unsigned max_redirects = 10;
 // Linux it opens the system's library (TARVOLEN_CURL_LIBRARY), so that
 // start-up does not map it and the thirty or so libraries it needs; on
 // Windows libcurl is linked in. A library that cannot be opened, or that
-// lacks a function, fails the request (HttpFault::no_head) with an error
+// lacks a function, fails the request before the answer with an error
 // naming it.
-std::expected<void, HttpFailure> http_get(const HttpClient& client, const std::string& url, HttpReceiver& receiver,
-                                          std::stop_token stop);
+[[nodiscard]] Result<void> http_get(const HttpClient& client, const std::string& url, HttpReceiver& receiver,
+                                    std::stop_token stop);
 
 // The same with `request_fields` ("Name: value" lines, each free of control
 // characters) sent on every hop besides the User-Agent.
-std::expected<void, HttpFailure> http_get(const HttpClient& client, const std::string& url, HttpReceiver& receiver,
-                                          std::stop_token stop, const std::vector<std::string>& request_fields);
+[[nodiscard]] Result<void> http_get(const HttpClient& client, const std::string& url, HttpReceiver& receiver,
+                                    std::stop_token stop, const std::vector<std::string>& request_fields);
 
 // The opened libcurl and the functions the transport calls
 // (curl_functions.h).
@@ -125,9 +120,9 @@ struct CurlLibrary;
 
 // http_get through `curl`, or failing with its error when it could not be
 // opened: with open_curl_library(name), tests name another library.
-std::expected<void, HttpFailure> http_get(const Result<std::shared_ptr<const CurlLibrary>>& curl,
-                                          const HttpClient& client, const std::string& url, HttpReceiver& receiver,
-                                          std::stop_token stop, const std::vector<std::string>& request_fields = {});
+[[nodiscard]] Result<void> http_get(const Result<std::shared_ptr<const CurlLibrary>>& curl, const HttpClient& client,
+                                    const std::string& url, HttpReceiver& receiver, std::stop_token stop,
+                                    const std::vector<std::string>& request_fields = {});
 
 // ---- Small documents (the feed) ---------------------------------------------
 

@@ -123,7 +123,10 @@ Result<void> check_install_folder(const fs::path& directory) {
   // A folder that cannot even be looked at cannot be written in either: the
   // first step in it fails, and says why.
   if (!open) return {};
-  if (*open) return fail("Refusing to update: the install folder " + shown + " is writable by other users");
+  if (*open) {
+    return fail(ErrorCode::failed_precondition,
+                "Refusing to update: the install folder " + shown + " is writable by other users");
+  }
   return {};
 }
 
@@ -148,19 +151,15 @@ std::optional<InstallNote> parse_note(std::string_view text) {
   return note;
 }
 
-std::unexpected<LockFailure> lock_failed(Error error) {
-  return std::unexpected(LockFailure{LockWaitEnd::failed, std::move(error)});
-}
-
-std::unexpected<LockFailure> lock_refused(const fs::path& path, std::string_view why) {
-  return lock_failed(Error(fmt::format("refusing the update lock {}: {}", display_path(path), why)));
+std::unexpected<Error> lock_refused(const fs::path& path, std::string_view why) {
+  return fail(ErrorCode::failed_precondition, fmt::format("refusing the update lock {}: {}", display_path(path), why));
 }
 
 }  // namespace
 
-LockFailure update_lock_held(const fs::path& executable) {
-  return {LockWaitEnd::timed_out, Error(fmt::format("The update lock {} is held by another process or task",
-                                                    display_path(update_lock_path(executable))))};
+Error update_lock_held(const fs::path& executable) {
+  return Error(ErrorCode::aborted, fmt::format("The update lock {} is held by another process or task",
+                                               display_path(update_lock_path(executable))));
 }
 
 std::optional<InstallNote> UpdateLock::trusted_note() const {
@@ -176,40 +175,40 @@ Result<void> UpdateLock::write_note(const InstallNote& note) const {
   if (note.version.find_first_of("\r\n") != std::string::npos) return fail("a version with a line break is not noted");
   // A link made to the file since it was locked would carry the note into
   // another name's file.
-  if (auto fault = lock_file_fault(file_.get(), program_)) return fail("refusing to write the update lock: " + *fault);
+  if (auto fit = check_lock_file(file_.get(), program_); !fit) {
+    return fail(ErrorCode::failed_precondition, "refusing to write the update lock: " + fit.error().message);
+  }
   const std::string text = note_text(note);
   auto written =
       replace_content(file_.get(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  if (!written) return os_failure(written.error());
+  if (!written) return std::unexpected(std::move(written.error()));
   return {};
 }
 
 LockResult take_update_lock(const FileServices& files, const fs::path& executable, std::chrono::milliseconds wait,
                             const std::stop_token& stop) {
   if (auto folder = check_install_folder(install_directory(executable)); !folder) {
-    return lock_failed(std::move(folder.error()));
+    return std::unexpected(std::move(folder.error()));
   }
   const fs::path path = update_lock_path(executable);
   const auto deadline = std::chrono::steady_clock::now() + wait;
   // Why the wait ends now, if it does.
-  const auto wait_over = [&]() -> std::optional<LockFailure> {
-    if (stop.stop_requested()) return LockFailure{LockWaitEnd::stopped, Error(std::string(update_lock_wait_stopped))};
+  const auto wait_over = [&]() -> std::optional<Error> {
+    if (stop.stop_requested()) return Error(ErrorCode::cancelled, std::string(update_lock_wait_stopped));
     if (std::chrono::steady_clock::now() >= deadline) return update_lock_held(executable);
     return std::nullopt;
   };
   for (;;) {
     auto file = files.open_lock_file(path, executable);
     if (!file) {
-      using Kind = LockFileOpenFailure::Kind;
-      if (file.error().kind == Kind::symbolic_link) return lock_refused(path, "it is a symbolic link");
-      if (file.error().kind == Kind::not_regular) return lock_refused(path, "it is not a regular file");
-      return lock_failed(os_failure("cannot open the update lock " + display_path(path), file.error().code).error());
+      if (file.error().code == ErrorCode::failed_precondition) return lock_refused(path, file.error().message);
+      return fail("cannot open the update lock " + display_path(path), std::move(file.error()));
     }
     // Checked before the lock is even tried: the file is not ours to touch.
-    if (auto fault = lock_file_fault(file->get(), executable)) return lock_refused(path, *fault);
+    if (auto fit = check_lock_file(file->get(), executable); !fit) return lock_refused(path, fit.error().message);
     for (;;) {
       auto taken = files.try_lock_file(*file);
-      if (!taken) return lock_failed(os_failure("cannot lock " + display_path(path), taken.error()).error());
+      if (!taken) return fail("cannot lock " + display_path(path), std::move(taken.error()));
       if (*taken) break;
       if (auto over = wait_over()) return std::unexpected(std::move(*over));
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -220,7 +219,7 @@ LockResult take_update_lock(const FileServices& files, const fs::path& executabl
     const auto named = file_identity(path);
     if (locked && named && *locked == *named) {
       // Links made while we waited count as much as those made before.
-      if (auto fault = lock_file_fault(file->get(), executable)) return lock_refused(path, *fault);
+      if (auto fit = check_lock_file(file->get(), executable); !fit) return lock_refused(path, fit.error().message);
       return UpdateLock(std::move(*file), executable);
     }
     if (auto over = wait_over()) return std::unexpected(std::move(*over));
@@ -337,16 +336,15 @@ Error feed_state_unreadable(const fs::path& path, Error cause) {
 Result<NativeFile> open_feed_state(const FileServices& files, const fs::path& program, const fs::path& path) {
   auto file = files.open_lock_file(path, program);
   if (!file) {
-    using Kind = LockFileOpenFailure::Kind;
-    if (file.error().kind == Kind::symbolic_link)
-      return std::unexpected(feed_state_untrusted(path, "it is a symbolic link"));
-    if (file.error().kind == Kind::not_regular) {
-      return std::unexpected(feed_state_untrusted(path, "it is not a regular file"));
+    if (file.error().code == ErrorCode::failed_precondition) {
+      return std::unexpected(feed_state_untrusted(path, file.error().message));
     }
     return std::unexpected(
-        feed_state_unreadable(path, os_failure("cannot open " + display_path(path), file.error().code).error()));
+        feed_state_unreadable(path, Error("cannot open " + display_path(path), std::move(file.error()))));
   }
-  if (auto fault = lock_file_fault(file->get(), program)) return std::unexpected(feed_state_untrusted(path, *fault));
+  if (auto fit = check_lock_file(file->get(), program); !fit) {
+    return std::unexpected(feed_state_untrusted(path, fit.error().message));
+  }
   return std::move(*file);
 }
 
@@ -368,7 +366,8 @@ Result<std::optional<FeedState>> read_feed_state(const FileServices& files, cons
   }
   if (!only_owner_may_write(file->get())) return std::unexpected(feed_state_untrusted(path, "others may write it"));
   auto bytes = read_to_end(file->get(), longest_feed_state);
-  if (!bytes) return std::unexpected(feed_state_unreadable(path, os_failure("cannot read it", bytes.error()).error()));
+  if (!bytes)
+    return std::unexpected(feed_state_unreadable(path, fail("cannot read it", std::move(bytes.error())).error()));
   if (bytes->size() > longest_feed_state) {
     return std::unexpected(feed_state_unreadable(path, Error(fmt::format("it is over {} bytes", longest_feed_state))));
   }
@@ -387,7 +386,7 @@ Result<void> write_feed_state(const FileServices& files, const fs::path& program
   const std::string text = feed_state_text(state);
   auto written =
       replace_content(file->get(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  if (!written) return os_failure("cannot write the update feed state " + display_path(path), written.error());
+  if (!written) return fail("cannot write the update feed state " + display_path(path), std::move(written.error()));
   return {};
 }
 

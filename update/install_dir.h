@@ -101,21 +101,9 @@ struct InstallNote {
 // The failure of a wait for the update lock that a stop request ended.
 inline constexpr std::string_view update_lock_wait_stopped = "The wait for the update lock was stopped";
 
-// How a wait for the update lock ended when it did not take the lock.
-enum class LockWaitEnd {
-  stopped,    // a stop request (a runtime shutting down) ended the wait
-  timed_out,  // another holder kept it for the whole wait
-  failed,     // the lock file cannot be opened or locked, or is refused
-};
-
-struct LockFailure {
-  LockWaitEnd end;
-  Error error;  // the message to show
-};
-
-// The wait ran out: "The update lock <path> is held by another process or
-// task".
-LockFailure update_lock_held(const std::filesystem::path& executable);
+// The wait ran out (aborted): "The update lock <path> is held by another
+// process or task".
+Error update_lock_held(const std::filesystem::path& executable);
 
 // Held while one process updates an executable; released when destroyed, or
 // by the system when the holding process ends, so a dead process never holds
@@ -141,24 +129,24 @@ class UpdateLock {
   [[nodiscard]] Result<void> write_note(const InstallNote& note) const;
 
  private:
-  friend std::expected<UpdateLock, LockFailure> take_update_lock(const FileServices&, const std::filesystem::path&,
-                                                                 std::chrono::milliseconds, const std::stop_token&);
+  friend Result<UpdateLock> take_update_lock(const FileServices&, const std::filesystem::path&,
+                                             std::chrono::milliseconds, const std::stop_token&);
   UpdateLock(NativeFile file, std::filesystem::path program) : file_(std::move(file)), program_(std::move(program)) {}
 
   NativeFile file_;  // closing it releases the lock
   std::filesystem::path program_;
 };
 
-using LockResult = std::expected<UpdateLock, LockFailure>;
+using LockResult = Result<UpdateLock>;
 
 // Takes the update lock of `executable`, waiting up to `wait` while another
-// process holds it; a zero wait tries once. The wait ends as `stopped`
-// (update_lock_wait_stopped) when `stop` is requested during it, as
-// `timed_out` (update_lock_held) when it runs out, and as `failed` when the
-// lock file cannot be opened ("cannot open the update lock <path>", the
-// system's description as cause) or is not fit to be locked
-// (lock_file_fault: "refusing the update lock <path>: <why>"); such a file is
-// never written. A folder that others may write is refused first, before the
+// process holds it; a zero wait tries once. The wait ends as cancelled
+// (update_lock_wait_stopped) when `stop` is requested during it, as aborted
+// (update_lock_held) when it runs out, with the system's code when the lock
+// file cannot be opened ("cannot open the update lock <path>", the system's
+// description as cause), and as failed_precondition when it is not fit to be
+// locked (check_lock_file: "refusing the update lock <path>: <why>"); such a
+// file is never written. A folder that others may write is refused first, before the
 // lock file is made (check_install_folder). The lock file is owner-only (FileServices::open_lock_file)
 // and the folder is never locked: nothing another user can open is held
 // against them, or held by them against an update. A lock taken on a file
@@ -197,7 +185,7 @@ struct FeedState {
 
 // Writes `state` whole at feed_state_path(program), owner-only
 // (FileServices::open_lock_file), refusing a file that is not fit to be
-// written as the lock's note is (lock_file_fault). A field with a line break
+// written as the lock's note is (check_lock_file). A field with a line break
 // or a control character is refused: the text is one field a line.
 [[nodiscard]] Result<void> write_feed_state(const FileServices& files, const std::filesystem::path& program,
                                             const FeedState& state);

@@ -22,36 +22,38 @@ std::string described(std::span<const ProgramKind> systems) {
 
 constexpr std::uint16_t gui_subsystem = 2, console_subsystem = 3;
 
-// What the file is when it is not a program its system would run, or
-// nullopt for a program: an ELF ET_EXEC, or an ET_DYN that is a program (an
+// Whether the file is a program its system would run; when it is not, fails
+// (failed_precondition) with what it is instead: a program is an ELF ET_EXEC, or an ET_DYN that is a program (an
 // interpreter, or the PIE flag; a library has neither); a PE image marked
 // executable, not a DLL, for the console or the GUI subsystem (which of the
 // two is the program in place's to say: check_subsystem_in_place).
-std::optional<std::string> not_a_program(const ProgramKind& kind, const ImageForm& form) {
+Result<void> check_is_program(const ProgramKind& kind, const ImageForm& form) {
+  const auto is = [](std::string what) { return fail(ErrorCode::failed_precondition, std::move(what)); };
   if (kind.format == ExecutableFormat::elf) {
     switch (form.elf_type) {
       case 2:  // ET_EXEC
-        return std::nullopt;
+        return {};
       case 3:  // ET_DYN
-        if (form.elf_interpreter || form.elf_pie) return std::nullopt;
-        return "an ELF shared library";
+        if (form.elf_interpreter || form.elf_pie) return {};
+        return is("an ELF shared library");
       case 0:
-        return "an ELF file of no type";
+        return is("an ELF file of no type");
       case 1:
-        return "an ELF object file";
+        return is("an ELF object file");
       case 4:
-        return "an ELF core file";
+        return is("an ELF core file");
       default:
-        return fmt::format("an ELF file of type 0x{:x}", form.elf_type);
+        return is(fmt::format("an ELF file of type 0x{:x}", form.elf_type));
     }
   }
   constexpr std::uint16_t executable_image = 0x0002, dll = 0x2000;
-  if ((form.pe_characteristics & dll) != 0) return "a Windows DLL";
-  if ((form.pe_characteristics & executable_image) == 0) return "a PE file not marked executable";
+  if ((form.pe_characteristics & dll) != 0) return is("a Windows DLL");
+  if ((form.pe_characteristics & executable_image) == 0) return is("a PE file not marked executable");
   if (form.pe_subsystem != console_subsystem && form.pe_subsystem != gui_subsystem) {
-    return fmt::format("a Windows program for subsystem {}, neither a console nor a GUI program", form.pe_subsystem);
+    return is(
+        fmt::format("a Windows program for subsystem {}, neither a console nor a GUI program", form.pe_subsystem));
   }
-  return std::nullopt;
+  return {};
 }
 
 // The name a well-formed PT_INTERP holds: an absolute path of plain bytes
@@ -119,9 +121,10 @@ Result<ReleaseRecord> check_release(std::span<const std::uint8_t> release, std::
     return fail(fmt::format("[OTA SECURITY] Signed file is a {} program, but this program runs on {}. Update rejected.",
                             describe(record.kind), described(systems)));
   }
-  if (auto what = not_a_program(record.kind, record.form)) {
-    return fail(
-        fmt::format("[OTA SECURITY] Signed file v{} is {}, not a program. Update rejected.", record.version, *what));
+  if (auto program = check_is_program(record.kind, record.form); !program) {
+    return fail(ErrorCode::failed_precondition,
+                fmt::format("[OTA SECURITY] Signed file v{} is {}, not a program. Update rejected.", record.version,
+                            program.error().message));
   }
   // Whole: a loader maps every loadable segment's bytes from the file.
   if (record.form.loaded_end > release.size()) {

@@ -39,7 +39,6 @@
 namespace tarvolen {
 
 struct VerifiedRelease;  // below, with the download
-struct UpdateFailure;    // below, with the outcome
 
 // ---- The offer -------------------------------------------------------------
 
@@ -186,16 +185,14 @@ class Updater {
 
   // Takes this process's swap mutex and the executable's update lock
   // (take_update_lock), waiting up to `wait`; a zero wait takes them only
-  // when both are free at once (timed_out otherwise). A path of the
+  // when both are free at once (aborted otherwise: update_lock_held). A path of the
   // executable that cannot be resolved fails with "Failed to resolve
   // current running executable path".
-  [[nodiscard]] std::expected<SwapSession, LockFailure> lock_for_swap(std::chrono::milliseconds wait,
-                                                                      const std::stop_token& stop = {});
+  [[nodiscard]] Result<SwapSession> lock_for_swap(std::chrono::milliseconds wait, const std::stop_token& stop = {});
   // The same for `program` (UpdateOptions::program): the session's
   // executable is that path; an empty one is the running executable.
-  [[nodiscard]] std::expected<SwapSession, LockFailure> lock_for_swap(const std::filesystem::path& program,
-                                                                      std::chrono::milliseconds wait,
-                                                                      const std::stop_token& stop = {});
+  [[nodiscard]] Result<SwapSession> lock_for_swap(const std::filesystem::path& program, std::chrono::milliseconds wait,
+                                                  const std::stop_token& stop = {});
 
   // The clean-up of one update, under its session: removes what swaps of
   // ended processes left beside the executable (remove_leftovers). Every
@@ -215,15 +212,14 @@ class Updater {
   [[nodiscard]] Result<void> swap_in(const SwapSession& session, const std::string& version,
                                      const VerifiedRelease& release, const std::string& expected_sha256);
 
-  // The same, saying which outcome a failure is (UpdateStatus): not_newer
-  // for the version in place, refused when it cannot be decided or the
-  // digest text differs, failed for the swap's file steps.
-  // `previous_version` (when given) gets the version in place once it is
-  // read.
-  [[nodiscard]] std::expected<void, UpdateFailure> swap_in(const SwapSession& session, const std::string& version,
-                                                           const VerifiedRelease& release,
-                                                           const std::string& expected_sha256,
-                                                           std::optional<std::string>* previous_version);
+  // The same, with a failure whose code says which outcome it is
+  // (update_status_of): not_newer for the version in place, refused when it
+  // cannot be decided or the digest text differs, failed for the swap's file
+  // steps. `previous_version` (when given) gets the version in place once it
+  // is read.
+  [[nodiscard]] Result<void> swap_in(const SwapSession& session, const std::string& version,
+                                     const VerifiedRelease& release, const std::string& expected_sha256,
+                                     std::optional<std::string>* previous_version);
 
   // The same as a whole update: lock_for_swap with lock_wait,
   // clean_install_dir, then the swap. A wait that does not end in the lock
@@ -283,11 +279,24 @@ enum class UpdateStatus { updated, not_newer, refused, failed, cancelled };
 // "refused", "failed", "cancelled".
 std::string_view update_status_name(UpdateStatus status);
 
+// Which outcome a failed update is, read from its code: cancelled is
+// cancelled, failed_precondition (a check refused it) refused,
+// already_exists (this version or a newer one is in place) not_newer, any
+// other code failed. The update's steps give their failures these codes
+// (as_update_failure for the steps that can only fail).
+UpdateStatus update_status_of(const Error& error);
+
+// `error` as a failure of a step that can only fail (the transport, a file
+// step of the swap): its code stays unless it would read as another outcome
+// (update_status_of), as a system's "file exists" would; that one reads
+// aborted.
+Error as_update_failure(Error error);
+
 struct UpdateOutcome {
-  UpdateStatus status = UpdateStatus::failed;
+  UpdateStatus status = UpdateStatus::failed;   // update_status_of(*error) for every failure
   std::string version;                          // the offered version_available, as given
   std::optional<std::string> previous_version;  // the version in place before the swap, when it was read
-  std::optional<Error> error;                   // every status but `updated`: the whole cause chain
+  std::optional<Error> error;                   // every status but `updated`: its code and the whole cause chain
 };
 
 // How far a download has come: body bytes received, and the length the
@@ -342,12 +351,6 @@ void run_update_task(std::shared_ptr<Updater> updater, UpdateMetadata offer, std
 
 // ---- Download and verification --------------------------------------------
 
-// A failure that says which outcome it is (never `updated`).
-struct UpdateFailure {
-  UpdateStatus status = UpdateStatus::failed;
-  Error error;
-};
-
 // A download that passed every check: the bytes, and the digest text that
 // was computed over exactly these bytes as they arrived (lower-case hex). The
 // digest travels with them so that the swap never hashes them again.
@@ -366,13 +369,13 @@ struct VerifiedRelease {
                                                           std::stop_token stop);
 
 // The same, reporting the body's progress to `on_progress` (when set) as
-// it arrives, with a failure that says which outcome it is: refused (the
-// size caps, a redirect the URL policy refuses, the digest, the signature,
-// the release rules), failed (the transport, an HTTP error status, memory),
-// cancelled (a stop request).
-[[nodiscard]] std::expected<VerifiedRelease, UpdateFailure> download_release(
-    const Updater& updater, const UpdateMetadata& offer,
-    const std::function<void(const DownloadProgress&)>& on_progress, std::stop_token stop);
+// it arrives, with a failure whose code says which outcome it is
+// (update_status_of): refused (the size caps, a redirect the URL policy
+// refuses, the digest, the signature, the release rules), failed (the
+// transport, an HTTP error status, memory), cancelled (a stop request).
+[[nodiscard]] Result<VerifiedRelease> download_release(const Updater& updater, const UpdateMetadata& offer,
+                                                       const std::function<void(const DownloadProgress&)>& on_progress,
+                                                       std::stop_token stop);
 
 // Lower-case hex SHA-256 of the bytes.
 std::string sha256_hex(std::span<const std::uint8_t> bytes);

@@ -126,19 +126,16 @@ std::optional<Updater::DownloadSlot> Updater::wait_for_download_slot(const std::
   return DownloadSlot(*this);
 }
 
-std::expected<SwapSession, LockFailure> Updater::lock_for_swap(std::chrono::milliseconds wait,
-                                                               const std::stop_token& stop) {
+Result<SwapSession> Updater::lock_for_swap(std::chrono::milliseconds wait, const std::stop_token& stop) {
   return lock_for_swap({}, wait, stop);
 }
 
-std::expected<SwapSession, LockFailure> Updater::lock_for_swap(const std::filesystem::path& program,
-                                                               std::chrono::milliseconds wait,
-                                                               const std::stop_token& stop) {
+Result<SwapSession> Updater::lock_for_swap(const std::filesystem::path& program, std::chrono::milliseconds wait,
+                                           const std::stop_token& stop) {
   Result<std::filesystem::path> executable =
       program.empty() ? files_.current_executable() : Result<std::filesystem::path>(program);
   if (!executable) {
-    return std::unexpected(LockFailure{LockWaitEnd::failed,
-                                       Error("Failed to resolve current running executable path", executable.error())});
+    return fail("Failed to resolve current running executable path", executable.error());
   }
   // Every task of this process writes the same staging file.
   std::unique_lock in_process(swap_mutex_, std::defer_lock);
@@ -161,35 +158,33 @@ void Updater::clean_install_dir(const SwapSession& session) const {
 
 Result<void> Updater::swap_in(const SwapSession& session, const std::string& version, const VerifiedRelease& release,
                               const std::string& expected_sha256) {
-  auto swapped = swap_in(session, version, release, expected_sha256, nullptr);
-  if (!swapped) return std::unexpected(std::move(swapped.error().error));
-  return {};
+  return swap_in(session, version, release, expected_sha256, nullptr);
 }
 
-std::expected<void, UpdateFailure> Updater::swap_in(const SwapSession& session, const std::string& version,
-                                                    const VerifiedRelease& release, const std::string& expected_sha256,
-                                                    std::optional<std::string>* previous_version) {
+Result<void> Updater::swap_in(const SwapSession& session, const std::string& version, const VerifiedRelease& release,
+                              const std::string& expected_sha256, std::optional<std::string>* previous_version) {
   // The release's rules that need the program in place (update/release_rules.h).
   Result<std::string> in_place = version_in_place(session.executable, session.lock);
-  if (!in_place) return std::unexpected(UpdateFailure{UpdateStatus::refused, std::move(in_place.error())});
+  if (!in_place) return fail(with_code(ErrorCode::failed_precondition, std::move(in_place.error())));
   if (previous_version != nullptr) *previous_version = *in_place;
   if (auto same = check_subsystem_in_place(files_, session.executable, release.bytes, version); !same) {
-    return std::unexpected(UpdateFailure{UpdateStatus::refused, std::move(same.error())});
+    return fail(with_code(ErrorCode::failed_precondition, std::move(same.error())));
   }
   if (auto newer = check_newer_than_in_place(version, *in_place); !newer) {
-    return std::unexpected(UpdateFailure{UpdateStatus::not_newer, std::move(newer.error())});
+    return fail(with_code(ErrorCode::already_exists, std::move(newer.error())));
   }
   const std::span<const std::uint8_t> bytes(release.bytes.data(), release.bytes.size());
   if (auto same = check_same_program_in_place(files_, session.executable, bytes); !same) {
-    return std::unexpected(UpdateFailure{UpdateStatus::refused, std::move(same.error())});
+    return fail(with_code(ErrorCode::failed_precondition, std::move(same.error())));
   }
 
   if (auto swapped = apply_update(files_, release, expected_sha256, session.executable); !swapped) {
     // The digest text is compared first, and a text that differs is the
     // offer's fault; anything after it is a file step's.
-    const UpdateStatus status =
-        digest_text_matches(expected_sha256, release.sha256) ? UpdateStatus::failed : UpdateStatus::refused;
-    return std::unexpected(UpdateFailure{status, std::move(swapped.error())});
+    if (!digest_text_matches(expected_sha256, release.sha256)) {
+      return fail(with_code(ErrorCode::failed_precondition, std::move(swapped.error())));
+    }
+    return fail(as_update_failure(std::move(swapped.error())));
   }
   // The new file is in place either way; a note that cannot be written
   // (a version text that would break its lines included) leaves other
@@ -201,14 +196,16 @@ std::expected<void, UpdateFailure> Updater::swap_in(const SwapSession& session, 
 Result<void> Updater::swap_in(const std::string& version, const VerifiedRelease& release,
                               const std::string& expected_sha256, const std::stop_token& stop) {
   auto session = lock_for_swap(lock_wait, stop);
-  if (!session) return std::unexpected(std::move(session.error().error));
+  if (!session) return std::unexpected(std::move(session.error()));
   clean_install_dir(*session);
   return swap_in(*session, version, release, expected_sha256);
 }
 
 namespace {
 
-UpdateOutcome ended(UpdateStatus status, const UpdateMetadata& offer, std::optional<Error> error = std::nullopt) {
+// How an update ended: updated, or the outcome its failure's code names.
+UpdateOutcome ended(const UpdateMetadata& offer, std::optional<Error> error = std::nullopt) {
+  const UpdateStatus status = error ? update_status_of(*error) : UpdateStatus::updated;
   return UpdateOutcome{status, offer.version_available, std::nullopt, std::move(error)};
 }
 
@@ -224,18 +221,19 @@ UpdateOutcome run_update(const std::shared_ptr<Updater>& updater, const UpdateMe
 
   updater->try_mark_attempted(options.program, offer.version_available);
   if (!is_newer_version(updater->current_version, offer.version_available)) {
-    Error error(fmt::format("Available version '{}' is not newer than current '{}'",
-                            shown_text(offer.version_available), updater->current_version));
+    Error error(ErrorCode::already_exists, fmt::format("Available version '{}' is not newer than current '{}'",
+                                                       shown_text(offer.version_available), updater->current_version));
     download_failed(error.message);
-    return ended(UpdateStatus::not_newer, offer, std::move(error));
+    return ended(offer, std::move(error));
   }
   if (!is_allowed_download_url(offer.download_url)) {
-    Error error(fmt::format("Insecure download URL rejected. OTA updates must be downloaded over HTTPS: {}",
+    Error error(ErrorCode::failed_precondition,
+                fmt::format("Insecure download URL rejected. OTA updates must be downloaded over HTTPS: {}",
                             shown_url(offer.download_url)));
     download_failed(error.message);
-    return ended(UpdateStatus::refused, offer, std::move(error));
+    return ended(offer, std::move(error));
   }
-  const auto cancelled = [&offer] { return ended(UpdateStatus::cancelled, offer, Error("Update download cancelled")); };
+  const auto cancelled = [&offer] { return ended(offer, Error(ErrorCode::cancelled, "Update download cancelled")); };
   // One body in memory at a time: this task waits for the one before it
   // to end (a shutdown ends the wait silently).
   const std::optional<Updater::DownloadSlot> downloading = updater->wait_for_download_slot(stop);
@@ -247,14 +245,14 @@ UpdateOutcome run_update(const std::shared_ptr<Updater>& updater, const UpdateMe
   auto release = download_release(*updater, offer, options.on_progress, stop);
   if (!release) {
     // A wait ended by shutdown is not a failure worth a line.
-    if (stop.stop_requested()) return ended(UpdateStatus::cancelled, offer, std::move(release.error().error));
-    download_failed(release.error().error.message);
+    if (stop.stop_requested()) return ended(offer, with_code(ErrorCode::cancelled, std::move(release.error())));
+    download_failed(release.error().message);
     // What ended processes left goes now too, if nobody holds the lock: a
     // failed download does not wait for another update to finish.
     if (auto session = updater->lock_for_swap(options.program, std::chrono::milliseconds(0))) {
       updater->clean_install_dir(*session);
     }
-    return ended(release.error().status, offer, std::move(release.error().error));
+    return ended(offer, std::move(release.error()));
   }
 
   // The release carries the digest its download computed; the swap compares
@@ -265,19 +263,17 @@ UpdateOutcome run_update(const std::shared_ptr<Updater>& updater, const UpdateMe
   auto session = updater->lock_for_swap(options.program, updater->lock_wait, stop);
   if (!session) {
     // Shutdown ended the wait for the update lock: nothing was touched.
-    if (session.error().end == LockWaitEnd::stopped) {
-      return ended(UpdateStatus::cancelled, offer, std::move(session.error().error));
-    }
-    swap_failed(session.error().error.message);
-    return ended(UpdateStatus::failed, offer, std::move(session.error().error));
+    if (session.error().code == ErrorCode::cancelled) return ended(offer, std::move(session.error()));
+    swap_failed(session.error().message);
+    return ended(offer, as_update_failure(std::move(session.error())));
   }
   updater->clean_install_dir(*session);
-  UpdateOutcome outcome = ended(UpdateStatus::updated, offer);
+  UpdateOutcome outcome = ended(offer);
   auto swapped = updater->swap_in(*session, offer.version_available, *release, offer.sha256, &outcome.previous_version);
   if (!swapped) {
-    swap_failed(swapped.error().error.message);
-    outcome.status = swapped.error().status;
-    outcome.error = std::move(swapped.error().error);
+    swap_failed(swapped.error().message);
+    outcome.status = update_status_of(swapped.error());
+    outcome.error = std::move(swapped.error());
   }
   return outcome;
 }
@@ -291,7 +287,7 @@ class OutcomeSink {
   OutcomeSink(const OutcomeSink&) = delete;
   OutcomeSink& operator=(const OutcomeSink&) = delete;
   ~OutcomeSink() {
-    if (!told_) tell(ended(UpdateStatus::cancelled, offer_, Error("The update was dropped before it started")));
+    if (!told_) tell(ended(offer_, Error(ErrorCode::cancelled, "The update was dropped before it started")));
   }
 
   const UpdateMetadata& offer() const { return offer_; }
@@ -325,20 +321,20 @@ std::shared_future<UpdateOutcome> start_update(const std::shared_ptr<Updater>& u
   std::shared_future<UpdateOutcome> future = sink->future();
   const UpdateMetadata& taken = sink->offer();
   if (!updater) {
-    sink->tell(ended(UpdateStatus::failed, taken, Error("No updater to run the update")));
+    sink->tell(ended(taken, Error("No updater to run the update")));
     return future;
   }
   // offer_update's intake, telling what it ignores silently.
   if (!is_newer_version(updater->current_version, taken.version_available)) {
-    sink->tell(ended(UpdateStatus::not_newer, taken,
-                     Error(fmt::format("Available version '{}' is not newer than current '{}'",
-                                       shown_text(taken.version_available), updater->current_version))));
+    sink->tell(ended(taken, Error(ErrorCode::already_exists,
+                                  fmt::format("Available version '{}' is not newer than current '{}'",
+                                              shown_text(taken.version_available), updater->current_version))));
     return future;
   }
   if (!updater->try_mark_attempted(options.program, taken.version_available)) {
     sink->tell(
-        ended(UpdateStatus::refused, taken,
-              Error(fmt::format("Version v{} was taken up already in this run", shown_text(taken.version_available)))));
+        ended(taken, Error(ErrorCode::failed_precondition, fmt::format("Version v{} was taken up already in this run",
+                                                                       shown_text(taken.version_available)))));
     return future;
   }
   print_out(fmt::format("[OTA UPDATER] New version available: v{} (Current: v{}) | Mandatory: {}\n",
@@ -350,9 +346,27 @@ std::shared_future<UpdateOutcome> start_update(const std::shared_ptr<Updater>& u
   if (!started) {
     // The offer was announced: its end must be told too.
     print_err(fmt::format("[OTA UPDATER] Background download failed: {}\n", escape_controls(started.error().message)));
-    sink->tell(ended(UpdateStatus::failed, taken, std::move(started.error())));
+    sink->tell(ended(taken, as_update_failure(std::move(started.error()))));
   }
   return future;
+}
+
+UpdateStatus update_status_of(const Error& error) {
+  switch (error.code) {
+    case ErrorCode::cancelled:
+      return UpdateStatus::cancelled;
+    case ErrorCode::failed_precondition:
+      return UpdateStatus::refused;
+    case ErrorCode::already_exists:
+      return UpdateStatus::not_newer;
+    default:
+      return UpdateStatus::failed;
+  }
+}
+
+Error as_update_failure(Error error) {
+  if (update_status_of(error) != UpdateStatus::failed) error.code = ErrorCode::aborted;
+  return error;
 }
 
 std::string_view update_status_name(UpdateStatus status) {

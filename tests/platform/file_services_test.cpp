@@ -32,11 +32,13 @@ TEST(PrivateFile, IsWrittenWholeForItsOwnerAndNeverOverwritten) {
   auto again = write_new_private_file(key, "other\n");
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message, "refusing to overwrite existing file " + display_path(key));
+  EXPECT_EQ(again.error().code, ErrorCode::already_exists);
   EXPECT_EQ(contents(key), "secret\n");
 
   auto nowhere = write_new_private_file(dir.path() / "missing" / "release.key", "secret\n");
   ASSERT_FALSE(nowhere);
   EXPECT_EQ(nowhere.error().message, "cannot create " + display_path(dir.path() / "missing" / "release.key"));
+  EXPECT_EQ(nowhere.error().code, ErrorCode::not_found);  // the folder is missing
   ASSERT_TRUE(nowhere.error().cause);
   EXPECT_NE(nowhere.error().cause->message.find("(os error "), std::string::npos);
 }

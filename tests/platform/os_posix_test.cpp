@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string>
 
 #include "platform/file_services.h"
+#include "platform/os.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarvolen {
@@ -43,6 +45,33 @@ TEST(NewFileDeathTest, AFailedWriteRemovesWhatItCreated) {
               "^cannot write /.*/release\\.key\n\nCaused by:\n    File too large \\(os error 27\\)$");
   // Nothing stands in the way of the next try.
   ASSERT_TRUE(write_new_private_file(key, "secret\n"));
+}
+
+// errno values as the kinds callers branch on; a value of no kind is
+// unknown, never a guess.
+TEST(OsErrorCode, ErrnoValuesMapToTheirKind) {
+  struct Case {
+    int code;
+    ErrorCode kind;
+  };
+  for (const Case& c : {
+           Case{ENOENT, ErrorCode::not_found},
+           Case{EEXIST, ErrorCode::already_exists},
+           Case{EACCES, ErrorCode::permission_denied},
+           Case{EROFS, ErrorCode::permission_denied},
+           Case{ENOSPC, ErrorCode::resource_exhausted},
+           Case{EFBIG, ErrorCode::resource_exhausted},
+           Case{ELOOP, ErrorCode::failed_precondition},
+           Case{EWOULDBLOCK, ErrorCode::aborted},
+           Case{ETIMEDOUT, ErrorCode::deadline_exceeded},
+           Case{ECONNRESET, ErrorCode::unavailable},
+           Case{EIO, ErrorCode::unknown},
+       }) {
+    EXPECT_EQ(error_code_of_os(static_cast<OsErrorCode>(c.code)), c.kind) << c.code;
+    const Error error = os_error(static_cast<OsErrorCode>(c.code));
+    EXPECT_EQ(error.code, c.kind);
+    EXPECT_EQ(error.message, os_error_text(static_cast<OsErrorCode>(c.code)));
+  }
 }
 
 }  // namespace

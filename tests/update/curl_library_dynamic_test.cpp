@@ -30,9 +30,9 @@ TEST(HttpTransport, AnUnusableLibraryFailsTheRequestNamingIt) {
     };
     auto done = http_get(open_curl_library(c.library), HttpClient{}, "http://127.0.0.1:9/update.bin", receiver, {});
     ASSERT_FALSE(done) << c.library;
-    EXPECT_EQ(done.error().fault, HttpFault::no_head) << c.library;
-    EXPECT_EQ(done.error().error.message, c.message);
-    EXPECT_TRUE(done.error().error.cause) << c.library;  // the loader's description
+    EXPECT_FALSE(receiver.head_arrived) << c.library;
+    EXPECT_EQ(done.error().message, c.message);
+    EXPECT_TRUE(done.error().cause) << c.library;  // the loader's description
   }
 }
 

@@ -115,6 +115,7 @@ TEST_F(DownloadTest, TransportFaultsBeforeAndAfterTheHead) {
     std::optional<HttpReply> reply;  // nullopt: use refused_url
     std::string message;
     std::string cause;
+    ErrorCode code = ErrorCode::unavailable;
   };
   const HttpBody body = HttpBody::pattern(100'000);
   const std::string cut_short = "the server closed the connection before the whole body arrived";
@@ -128,14 +129,14 @@ TEST_F(DownloadTest, TransportFaultsBeforeAndAfterTheHead) {
       {"connection refused", std::nullopt, send_failed,
        "the server could not be reached: the connection was refused or found no route"},
       {"no head before the deadline", HttpReply{.send_head = false, .ending = Ending::stall}, send_failed,
-       "no answer came within the deadline (500 ms)"},
+       "no answer came within the deadline (500 ms)", ErrorCode::deadline_exceeded},
       {"reset before the head", HttpReply{.send_head = false, .ending = Ending::reset}, send_failed, reset_before},
       {"closed without an answer", HttpReply{.send_head = false}, send_failed,
        "the server closed the connection without answering"},
       {"reset in mid-body", HttpReply{.body = body, .body_limit = 30'000, .ending = Ending::reset}, read_failed,
        reset_after},
       {"stall in mid-body", HttpReply{.body = body, .body_limit = 30'000, .ending = Ending::stall}, read_failed,
-       "the download did not end within its deadline (500 ms)"},
+       "the download did not end within its deadline (500 ms)", ErrorCode::deadline_exceeded},
       {"body shorter than announced", HttpReply{.body = body, .body_limit = 30'000}, read_failed, cut_short},
       {"chunked body cut short", HttpReply{.body = body, .framing = Framing::chunked, .body_limit = 30'000},
        read_failed, cut_short},
@@ -149,6 +150,7 @@ TEST_F(DownloadTest, TransportFaultsBeforeAndAfterTheHead) {
     EXPECT_EQ(cause_of(o), c.cause) << c.name;
     // libcurl's own description travels beneath.
     ASSERT_FALSE(o.result) << c.name;
+    EXPECT_EQ(o.result.error().code, c.code) << c.name << ": " << error_code_name(o.result.error().code);
     ASSERT_TRUE(o.result.error().cause) << c.name;
     EXPECT_TRUE(o.result.error().cause->cause) << c.name;
   }
@@ -179,7 +181,7 @@ TEST_F(DownloadTest, ProgressCountsTheBodyAsItArrives) {
     const auto got = download_release(u, signed_offer_for_body(server.url(), release),
                                       [&](const DownloadProgress& p) { seen.push_back(p); }, {});
     testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(got) << got.error().error.message;
+    ASSERT_TRUE(got) << got.error().message;
     ASSERT_GT(seen.size(), 1u);
     EXPECT_EQ(seen.back().received, release.size());
     for (std::size_t i = 0; i < seen.size(); ++i) {

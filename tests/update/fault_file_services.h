@@ -101,19 +101,15 @@ class FaultFileServices final : public FileServices {
   Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) const override {
     return run(FileStep::read_file, [&] { return real().read_file(path); });
   }
-  std::expected<NativeFile, LockFileOpenFailure> open_lock_file(const std::filesystem::path& path,
-                                                                const std::filesystem::path& program) const override {
+  Result<NativeFile> open_lock_file(const std::filesystem::path& path,
+                                    const std::filesystem::path& program) const override {
     // An injected failure is one the system gave for the lock file.
-    if (before && before(FileStep::open_lock_file)) {
-      return std::unexpected(LockFileOpenFailure{LockFileOpenFailure::Kind::os, 5});
-    }
+    if (before && before(FileStep::open_lock_file)) return os_failure(5);
     auto result = real().open_lock_file(path, program);
     if (result && after) after(FileStep::open_lock_file);
     return result;
   }
-  std::expected<bool, OsErrorCode> try_lock_file(const NativeFile& file) const override {
-    return real().try_lock_file(file);
-  }
+  Result<bool> try_lock_file(const NativeFile& file) const override { return real().try_lock_file(file); }
 
  private:
   static const FileServices& real() { return real_file_services(); }

@@ -97,6 +97,7 @@ TEST_F(DownloadTest, RedirectsAreFollowedOnlyWhereTheUrlPolicyAllows) {
     std::string location;  // empty: none
     std::string message;   // empty: updated
     std::string cause;
+    ErrorCode code = ErrorCode::failed_precondition;  // the URL policy refused it: the update is refused
   };
   const std::vector<Case> cases = {
       {"HTTP/1.1 301 Moved Permanently", target_url, "", ""},
@@ -104,7 +105,7 @@ TEST_F(DownloadTest, RedirectsAreFollowedOnlyWhereTheUrlPolicyAllows) {
       {"HTTP/1.1 303 See Other", target_url, "", ""},
       {"HTTP/1.1 307 Temporary Redirect", target_url, "", ""},
       {"HTTP/1.1 308 Permanent Redirect", target_url, "", ""},
-      {"HTTP/1.1 302 Found", "", "302 Found", "the redirect names no Location to follow"},
+      {"HTTP/1.1 302 Found", "", "302 Found", "the redirect names no Location to follow", ErrorCode::unavailable},
       {"HTTP/1.1 302 Found", "http://user:secret@127.0.0.1:" + std::to_string(target.port()) + "/stored.bin",
        "302 Found", "redirect to " + hidden + " refused: the target holds user information"},
       {"HTTP/1.1 307 Temporary Redirect", "http://updates.example/stored.bin", "307 Temporary Redirect",
@@ -125,6 +126,8 @@ TEST_F(DownloadTest, RedirectsAreFollowedOnlyWhereTheUrlPolicyAllows) {
     } else {
       EXPECT_EQ(message_of(o), http_error + c.message) << c.location;
       EXPECT_EQ(cause_of(o), c.cause) << c.location;
+      ASSERT_FALSE(o.result) << c.location;
+      EXPECT_EQ(o.result.error().code, c.code) << c.location << ": " << error_code_name(o.result.error().code);
       EXPECT_EQ(target.requests().size(), before) << c.location;
       EXPECT_EQ(o.out, "");
     }
@@ -137,6 +140,8 @@ TEST_F(DownloadTest, ARedirectLoopEndsAfterTenHops) {
   const Outcome o = download(updater(), signed_offer_for_body(server.url(), ""));
   EXPECT_EQ(message_of(o), http_error + "302 Found");
   EXPECT_EQ(cause_of(o), "more than 10 redirects");
+  ASSERT_FALSE(o.result);
+  EXPECT_EQ(o.result.error().code, ErrorCode::unavailable);  // the server's failure, not a refusal
   EXPECT_EQ(server.requests().size(), 11u);
 }
 

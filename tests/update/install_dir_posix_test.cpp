@@ -285,8 +285,8 @@ TEST(SharedInstallDir, TheNewProgramKeepsThePreviousProgramsAccess) {
     if (c.owner == user) {
       // The lock that root made is the user's, so the user can take it.
       auto lock = take_update_lock(real_file_services(), exe, 0ms);
-      ASSERT_TRUE(lock) << full_form(lock.error().error);
-      lock = std::unexpected(LockFailure{LockWaitEnd::failed, Error("let go")});
+      ASSERT_TRUE(lock) << full_form(lock.error());
+      lock = std::unexpected(Error("let go"));
       EXPECT_EQ(facts_of(update_lock_path(exe)).uid, user);
       EXPECT_EQ(shell(other.as_user("test -r " + update_lock_path(exe).string() + " -a -w " +
                                     update_lock_path(exe).string())),

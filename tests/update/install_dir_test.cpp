@@ -100,7 +100,7 @@ TEST(UpdateLock, LetsOneHolderInAtATimeAndKeepsItsNote) {
   test::TempDir dir;
   const fs::path exe = dir.path() / "tarvolen";
   auto first = take_update_lock(files(), exe, 0ms);
-  ASSERT_TRUE(first) << full_form(first.error().error);
+  ASSERT_TRUE(first) << full_form(first.error());
   EXPECT_FALSE(first->trusted_note());
   ASSERT_TRUE(first->write_note({"0.3.0", note_digest}));
   ASSERT_TRUE(first->write_note({"0.2", note_digest}));  // replaces, never appends
@@ -114,16 +114,16 @@ TEST(UpdateLock, LetsOneHolderInAtATimeAndKeepsItsNote) {
 
   auto second = take_update_lock(files(), exe, 100ms);
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().end, LockWaitEnd::timed_out);
-  EXPECT_EQ(second.error().error.message,
+  EXPECT_EQ(second.error().code, ErrorCode::aborted);
+  EXPECT_EQ(second.error().message,
             "The update lock " + display_path(update_lock_path(exe)) + " is held by another process or task");
 
   // Released by its end, the lock goes to the one waiting.
   auto waiting = std::async(std::launch::async, [&] { return take_update_lock(files(), exe, 10s); });
   std::this_thread::sleep_for(50ms);
-  first = std::unexpected(LockFailure{LockWaitEnd::failed, Error("let go")});
+  first = std::unexpected(Error("let go"));
   auto taken = waiting.get();
-  ASSERT_TRUE(taken) << full_form(taken.error().error);
+  ASSERT_TRUE(taken) << full_form(taken.error());
   ASSERT_TRUE(taken->trusted_note());
   EXPECT_EQ(taken->trusted_note()->version, "0.2");
 }
@@ -154,9 +154,9 @@ TEST_P(UpdateLockObstacle, IsRefusedAndNothingIsWrittenThroughIt) {
   auto lock = take_update_lock(files(), exe, 0ms);
 
   ASSERT_FALSE(lock);
-  EXPECT_EQ(lock.error().end, LockWaitEnd::failed);
-  EXPECT_TRUE(lock.error().error.message.starts_with("refusing the update lock " + display_path(lock_path) + ": "))
-      << lock.error().error.message;
+  EXPECT_EQ(lock.error().code, ErrorCode::failed_precondition);
+  EXPECT_TRUE(lock.error().message.starts_with("refusing the update lock " + display_path(lock_path) + ": "))
+      << lock.error().message;
   EXPECT_EQ(text_of(target), "not to be written");
 }
 
@@ -206,7 +206,7 @@ TEST(UpdateLock, TheLockFileIsOwnerOnly) {
       test::let_everyone_write(update_lock_path(exe));
     }
     auto lock = take_update_lock(files(), exe, 0ms);
-    ASSERT_TRUE(lock) << full_form(lock.error().error);
+    ASSERT_TRUE(lock) << full_form(lock.error());
     const std::string shown = test::access_list_text(update_lock_path(exe));
     if (test::running_under_wine() && shown != expected) {
       // What wine can show: whom the list grants anything.
@@ -233,7 +233,7 @@ TEST(UpdateLock, WritesNoNoteThroughALinkMadeWhileHeld) {
   test::TempDir dir;
   const fs::path exe = dir.path() / "tarvolen";
   auto lock = take_update_lock(files(), exe, 0ms);
-  ASSERT_TRUE(lock) << full_form(lock.error().error);
+  ASSERT_TRUE(lock) << full_form(lock.error());
   std::error_code error;
   fs::create_hard_link(update_lock_path(exe), dir.path() / "other", error);
   if (error) GTEST_SKIP() << "cannot make a hard link here: " << error.message();
@@ -252,7 +252,7 @@ TEST(UpdateLock, TakesTheLockAgainWhenTheLockedFileLostTheName) {
   test::TempDir dir;
   const fs::path exe = dir.path() / "tarvolen";
   auto first = take_update_lock(files(), exe, 0ms);
-  ASSERT_TRUE(first) << full_form(first.error().error);
+  ASSERT_TRUE(first) << full_form(first.error());
   test::FaultFileServices watched;
   std::promise<void> opened;
   watched.after = [&opened, once = true](test::FileStep step) mutable {
@@ -261,10 +261,10 @@ TEST(UpdateLock, TakesTheLockAgainWhenTheLockedFileLostTheName) {
   auto waiting = std::async(std::launch::async, [&] { return take_update_lock(watched, exe, 60s); });
   opened.get_future().wait();
   fs::rename(update_lock_path(exe), dir.path() / "moved.lock");
-  first = std::unexpected(LockFailure{LockWaitEnd::failed, Error("let go")});
+  first = std::unexpected(Error("let go"));
 
   auto taken = waiting.get();
-  ASSERT_TRUE(taken) << full_form(taken.error().error);
+  ASSERT_TRUE(taken) << full_form(taken.error());
   ASSERT_TRUE(taken->write_note({"0.2", note_digest}));
   EXPECT_EQ(text_of(update_lock_path(exe)), "version 0.2\nsha256 " + note_digest + "\n");
   EXPECT_EQ(text_of(dir.path() / "moved.lock"), "");
@@ -275,12 +275,12 @@ TEST(UpdateLock, AStopRequestEndsTheWait) {
   test::TempDir dir;
   const fs::path exe = dir.path() / "tarvolen";
   auto held = take_update_lock(files(), exe, 0ms);
-  ASSERT_TRUE(held) << full_form(held.error().error);
+  ASSERT_TRUE(held) << full_form(held.error());
   std::stop_source stop;
   stop.request_stop();
   auto waiting = take_update_lock(files(), exe, 10s, stop.get_token());
   ASSERT_FALSE(waiting);
-  EXPECT_EQ(waiting.error().end, LockWaitEnd::stopped);
+  EXPECT_EQ(waiting.error().code, ErrorCode::cancelled);
 }
 
 TEST(UpdateLock, FailsNamingTheLockWhenItCannotBeMade) {
@@ -288,7 +288,7 @@ TEST(UpdateLock, FailsNamingTheLockWhenItCannotBeMade) {
   const fs::path exe = dir.path() / "missing" / "tarvolen";
   auto lock = take_update_lock(files(), exe, 0ms);
   ASSERT_FALSE(lock);
-  EXPECT_EQ(lock.error().error.message, "cannot open the update lock " + display_path(update_lock_path(exe)));
+  EXPECT_EQ(lock.error().message, "cannot open the update lock " + display_path(update_lock_path(exe)));
 }
 
 // ---- The feed state --------------------------------------------------------

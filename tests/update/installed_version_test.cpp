@@ -171,7 +171,7 @@ TEST(InstalledVersion, TheInstallNoteCountsOnlyFromALockFileNoOneElseMayWrite) {
     Installed installed(program);
     {
       auto lock = take_update_lock(real_file_services(), installed.exe, 0ms);
-      ASSERT_TRUE(lock) << full_form(lock.error().error);
+      ASSERT_TRUE(lock) << full_form(lock.error());
       ASSERT_TRUE(lock->write_note({"0.3.0", test::sha256_of(program)}));
     }
     if (c.others_may_write) test::let_everyone_write(update_lock_path(installed.exe));
@@ -213,10 +213,10 @@ TEST(InstalledVersion, ATaskThatStopsBeforeTheSwapStillRemovesLeftovers) {
     const fs::path leftover = installed.tmp.path() / ".update_new_77.tmp";
     test::write_file(leftover, "a staging file left by a killed process");
     installed.files.running = [](std::uint64_t pid) { return pid != 77; };
-    LockResult held = std::unexpected(LockFailure{LockWaitEnd::failed, Error("not taken")});
+    LockResult held = std::unexpected(Error("not taken"));
     if (c.lock_held_elsewhere) {
       held = take_update_lock(real_file_services(), installed.exe, 0ms);
-      ASSERT_TRUE(held) << full_form(held.error().error);
+      ASSERT_TRUE(held) << full_form(held.error());
     }
     test::HttpServer server(c.reply);
     auto updater =
@@ -293,7 +293,7 @@ TEST(InstalledVersion, TheWaitForTheUpdateLockEndsAtShutdown) {
     return std::nullopt;
   };
   auto held = take_update_lock(real_file_services(), installed.exe, 0ms);
-  ASSERT_TRUE(held) << full_form(held.error().error);
+  ASSERT_TRUE(held) << full_form(held.error());
 
   const test::TestSigner signer;
   const std::string release = test::release_for_this_system("0.2.0");

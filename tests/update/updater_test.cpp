@@ -20,6 +20,7 @@
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/update/download_fixture.h"
+#include "tests/update/fault_file_services.h"
 #include "tests/update/release_files.h"
 #include "tests/update/swap_files.h"
 #include "update/update.h"
@@ -237,6 +238,7 @@ TEST_F(StartUpdate, OutcomesBeforeTheSwapSayWhichAndWhy) {
     const char* name;
     UpdateMetadata offer;
     UpdateStatus status;
+    ErrorCode code;        // what an embedding program can branch on
     std::string out, err;  // err: the line's message
     std::string message, cause;
   };
@@ -249,23 +251,23 @@ TEST_F(StartUpdate, OutcomesBeforeTheSwapSayWhichAndWhy) {
       "server-signed Ed25519 signature. Unsigned binary discarded.";
   const std::string wrong_digest = sha256_hex(test::as_bytes("another release"));
   const std::vector<Case> cases = {
-      {"the version gate", offer_of("0.1.0", served.url(), release), UpdateStatus::not_newer, "", "",
-       "Available version '0.1.0' is not newer than current '0.1.0'", "(no cause)"},
-      {"the URL policy", offer_of("0.2.0", "http://updates.example/x", release), UpdateStatus::refused, announced,
-       insecure, insecure, "(no cause)"},
-      {"nothing listens", offer_of("0.2.0", refused_url, release), UpdateStatus::failed,
+      {"the version gate", offer_of("0.1.0", served.url(), release), UpdateStatus::not_newer, ErrorCode::already_exists,
+       "", "", "Available version '0.1.0' is not newer than current '0.1.0'", "(no cause)"},
+      {"the URL policy", offer_of("0.2.0", "http://updates.example/x", release), UpdateStatus::refused,
+       ErrorCode::failed_precondition, announced, insecure, insecure, "(no cause)"},
+      {"nothing listens", offer_of("0.2.0", refused_url, release), UpdateStatus::failed, ErrorCode::unavailable,
        announced + downloading(refused_url), "Failed to send update download request",
        "Failed to send update download request",
        "the server could not be reached: the connection was refused or found no route"},
-      {"an HTTP error", offer_of("0.2.0", missing.url(), release), UpdateStatus::failed,
+      {"an HTTP error", offer_of("0.2.0", missing.url(), release), UpdateStatus::failed, ErrorCode::unavailable,
        announced + downloading(missing.url()), "Update server returned HTTP error: 404 Not Found",
        "Update server returned HTTP error: 404 Not Found", "(no cause)"},
       {"the digest differs", signed_offer_for("0.2.0", served.url(), wrong_digest), UpdateStatus::refused,
-       announced + downloading(served.url()), "", "", ""},
-      {"no signature", unsigned_offer, UpdateStatus::refused, announced + downloading(served.url()), critical, critical,
-       "(no cause)"},
+       ErrorCode::failed_precondition, announced + downloading(served.url()), "", "", ""},
+      {"no signature", unsigned_offer, UpdateStatus::refused, ErrorCode::failed_precondition,
+       announced + downloading(served.url()), critical, critical, "(no cause)"},
       {"no version record", offer_of("0.2.0", unmarked.url(), "not a program"), UpdateStatus::refused,
-       announced + downloading(unmarked.url()), "", "", ""},
+       ErrorCode::failed_precondition, announced + downloading(unmarked.url()), "", "", ""},
   };
   for (const Case& c : cases) {
     // A fresh Updater: each case takes up version 0.2.0.
@@ -274,6 +276,8 @@ TEST_F(StartUpdate, OutcomesBeforeTheSwapSayWhichAndWhy) {
     EXPECT_EQ(told.outcome.version, c.offer.version_available) << c.name;
     EXPECT_EQ(told.out, c.out) << c.name;
     ASSERT_TRUE(told.outcome.error) << c.name;
+    EXPECT_EQ(told.outcome.error->code, c.code) << c.name << ": " << error_code_name(told.outcome.error->code);
+    EXPECT_EQ(update_status_of(*told.outcome.error), c.status) << c.name;
     if (!c.message.empty()) {
       EXPECT_EQ(told.err, c.err.empty() ? "" : failed_line + c.err + "\n") << c.name;
       EXPECT_EQ(told.outcome.error->message, c.message) << c.name;
@@ -347,6 +351,26 @@ TEST_F(StartUpdate, AVersionInPlaceThatIsNotOlderIsNotNewer) {
     EXPECT_EQ(told.err, "[OTA UPDATER] Failed to apply binary swap: " + told.outcome.error->message + "\n");
     EXPECT_TRUE(test::read_file(program) == in_place) << recorded;
   }
+}
+
+// A file step of the swap can only fail: a system code that would name
+// another outcome (the name is taken) reads aborted there, and the message
+// and its cause stay as the step wrote them.
+TEST_F(StartUpdate, AFileStepThatFindsANameTakenIsAFailure) {
+  test::HttpServer served({.body = test::HttpBody::of(release)});
+  test::FaultFileServices files;
+  files.before = [](test::FileStep step) -> std::optional<Error> {
+    if (step != test::FileStep::write_file) return std::nullopt;
+    return Error(ErrorCode::already_exists, "File exists (os error 17)");
+  };
+  const auto updater = std::make_shared<Updater>(*runtime_, signer_->public_hex(), make_http_client(10s), files);
+  const Told told = update(updater, offer_of("0.2.0", served.url(), release));
+  EXPECT_EQ(told.outcome.status, UpdateStatus::failed);
+  ASSERT_TRUE(told.outcome.error);
+  EXPECT_EQ(told.outcome.error->code, ErrorCode::aborted) << error_code_name(told.outcome.error->code);
+  EXPECT_EQ(told.outcome.error->message, "Failed to write new binary to staging path");
+  EXPECT_EQ(cause_text(told.outcome), "File exists (os error 17)");
+  EXPECT_TRUE(test::read_file(program) == in_place);
 }
 
 // A shutdown ends a download at its wait and drops a task that has not
