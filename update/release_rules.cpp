@@ -9,6 +9,7 @@
 #include <string>
 
 #include "update/update.h"
+#include "update/version.h"
 
 namespace tarvolen {
 
@@ -77,8 +78,7 @@ std::string subsystem_name(std::uint16_t subsystem) {
 // Rule 2's comparison: the record's text, exactly, against the offer's,
 // one leading "v" of the offer's aside.
 bool is_offered_version(std::string_view recorded, std::string_view offered) {
-  if (offered.starts_with('v')) offered.remove_prefix(1);
-  return recorded == offered;
+  return recorded == version_without_v_prefix(offered, VPrefix::one);
 }
 
 }  // namespace
@@ -182,10 +182,9 @@ Result<void> check_subsystem_in_place(const FileServices& files, const std::file
   if (!*in_place || (*in_place)->kind.format != ExecutableFormat::pe) return cannot(Error("it is no Windows program"));
   const std::uint16_t wanted = (*in_place)->form.pe_subsystem, offered = (*released)->form.pe_subsystem;
   if (wanted == offered) return {};
-  if (version.starts_with('v')) version.remove_prefix(1);
   return fail(fmt::format(
       "[OTA SECURITY] Signed file v{} is a {} program, but the program in place is a {} program. Update rejected.",
-      shown_text(version), subsystem_name(offered), subsystem_name(wanted)));
+      shown_text(version_without_v_prefix(version, VPrefix::one)), subsystem_name(offered), subsystem_name(wanted)));
 }
 
 namespace {

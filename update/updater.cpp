@@ -7,6 +7,7 @@
 #include "update/release_rules.h"
 #include "update/update.h"
 #include "update/verify.h"
+#include "update/version.h"
 
 namespace tarvolen {
 
@@ -193,8 +194,9 @@ std::expected<void, UpdateFailure> Updater::swap_in(const SwapSession& session, 
   }
   // The new file is in place either way; a note that cannot be written
   // (a version text that would break its lines included) leaves other
-  // processes to what they know themselves.
-  (void)session.lock.write_note({version, release.sha256});
+  // processes to what they know themselves. It names the version as the
+  // file's record does (rule 2: the offer's text, one leading "v" aside).
+  (void)session.lock.write_note({std::string(version_without_v_prefix(version, VPrefix::one)), release.sha256});
   return {};
 }
 

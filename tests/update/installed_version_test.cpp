@@ -147,6 +147,18 @@ TEST(InstalledVersion, TheFileInPlaceOutweighsEveryOtherAccount) {
   EXPECT_TRUE(installed.offer("1.2.0", test::marked_release("1.2.0")));
 }
 
+// The install note names what was put in place as its record does: an
+// offer of "v1.2.0" notes "1.2.0" (the record rule's one leading "v" aside).
+TEST(InstalledVersion, TheInstallNoteNamesTheVersionAsTheRecordDoes) {
+  Installed installed(test::marked_release("1.1.0"));
+  ASSERT_TRUE(installed.offer("v1.2.0", test::marked_release("1.2.0")));
+  auto lock = take_update_lock(real_file_services(), installed.exe, 0ms);
+  ASSERT_TRUE(lock) << full_form(lock.error().error);
+  const std::optional<InstallNote> note = lock->trusted_note();
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->version, "1.2.0");
+}
+
 // For a program without a record, only the install note of the last update
 // (0.3.0, with the program's digest) says what is in place, and only while
 // nobody else may write the lock file: anyone who may write the folder could
