@@ -42,22 +42,6 @@ bool Updater::was_attempted(const std::filesystem::path& program, const std::str
   return attempted_versions_.contains({program, version});
 }
 
-void offer_update(const std::shared_ptr<Updater>& updater, const UpdateMetadata& offer) {
-  if (!updater) return;
-  if (!is_newer_version(updater->current_version, offer.version_available)) return;
-  // One test-and-insert under the set's lock: a version is taken up once.
-  if (!updater->try_mark_attempted(offer.version_available)) return;
-  print_out(fmt::format("[OTA UPDATER] New version available: v{} (Current: v{}) | Mandatory: {}\n",
-                        escape_controls(shown_text(offer.version_available)), updater->current_version,
-                        offer.mandatory));
-  auto started = updater->runtime().spawn(
-      [updater, offer](std::stop_token stop) { run_update_task(updater, offer, std::move(stop)); });
-  // The offer was announced: its end must be told too.
-  if (!started) {
-    print_err(fmt::format("[OTA UPDATER] Background download failed: {}\n", escape_controls(started.error().message)));
-  }
-}
-
 namespace {
 
 // The digest text of the file at `path`, read through `files` a piece at a
@@ -214,6 +198,31 @@ UpdateOutcome ended(UpdateStatus status, const UpdateMetadata& offer, std::optio
   return UpdateOutcome{status, offer.version_available, std::nullopt, std::move(error)};
 }
 
+// Where the offer's gates are passed: at the intake (offer_update,
+// start_update), and again when its task starts, for a task that was run
+// without the intake (run_update_task).
+enum class Gate { intake, task_start };
+
+// The offer's gates, in one place: it must order above current_version,
+// and it is taken up once per program. The intake refuses a version taken
+// up already; at task start the mark is the intake's own, so only the
+// version gate refuses there. nullopt: the offer passes.
+std::optional<UpdateOutcome> gate_refusal(Updater& updater, const UpdateMetadata& offer,
+                                          const std::filesystem::path& program, Gate gate) {
+  if (!is_newer_version(updater.current_version, offer.version_available)) {
+    return ended(UpdateStatus::not_newer, offer,
+                 Error(fmt::format("Available version '{}' is not newer than current '{}'",
+                                   shown_text(offer.version_available), updater.current_version)));
+  }
+  // One test-and-insert under the set's lock: a version is taken up once.
+  if (!updater.try_mark_attempted(program, offer.version_available) && gate == Gate::intake) {
+    return ended(
+        UpdateStatus::refused, offer,
+        Error(fmt::format("Version v{} was taken up already in this run", shown_text(offer.version_available))));
+  }
+  return std::nullopt;
+}
+
 // The update task for `options.program`, printing its lines and returning
 // how it ended.
 UpdateOutcome run_update(const std::shared_ptr<Updater>& updater, const UpdateMetadata& offer,
@@ -224,12 +233,9 @@ UpdateOutcome run_update(const std::shared_ptr<Updater>& updater, const UpdateMe
     print_err(fmt::format("[OTA UPDATER] Background download failed: {}\n", escape_controls(message)));
   };
 
-  updater->try_mark_attempted(options.program, offer.version_available);
-  if (!is_newer_version(updater->current_version, offer.version_available)) {
-    Error error(fmt::format("Available version '{}' is not newer than current '{}'",
-                            shown_text(offer.version_available), updater->current_version));
-    download_failed(error.message);
-    return ended(UpdateStatus::not_newer, offer, std::move(error));
+  if (std::optional<UpdateOutcome> refused = gate_refusal(*updater, offer, options.program, Gate::task_start)) {
+    download_failed(refused->error->message);
+    return std::move(*refused);
   }
   if (!is_allowed_download_url(offer.download_url)) {
     Error error(fmt::format("Insecure download URL rejected. OTA updates must be downloaded over HTTPS: {}",
@@ -330,17 +336,9 @@ std::shared_future<UpdateOutcome> start_update(const std::shared_ptr<Updater>& u
     sink->tell(ended(UpdateStatus::failed, taken, Error("No updater to run the update")));
     return future;
   }
-  // offer_update's intake, telling what it ignores silently.
-  if (!is_newer_version(updater->current_version, taken.version_available)) {
-    sink->tell(ended(UpdateStatus::not_newer, taken,
-                     Error(fmt::format("Available version '{}' is not newer than current '{}'",
-                                       shown_text(taken.version_available), updater->current_version))));
-    return future;
-  }
-  if (!updater->try_mark_attempted(options.program, taken.version_available)) {
-    sink->tell(
-        ended(UpdateStatus::refused, taken,
-              Error(fmt::format("Version v{} was taken up already in this run", shown_text(taken.version_available)))));
+  // The intake prints nothing for an offer it does not take up.
+  if (std::optional<UpdateOutcome> refused = gate_refusal(*updater, taken, options.program, Gate::intake)) {
+    sink->tell(std::move(*refused));
     return future;
   }
   print_out(fmt::format("[OTA UPDATER] New version available: v{} (Current: v{}) | Mandatory: {}\n",
@@ -355,6 +353,11 @@ std::shared_future<UpdateOutcome> start_update(const std::shared_ptr<Updater>& u
     sink->tell(ended(UpdateStatus::failed, taken, std::move(started.error())));
   }
   return future;
+}
+
+void offer_update(const std::shared_ptr<Updater>& updater, const UpdateMetadata& offer) {
+  // The same intake and task, with nobody to hand the outcome to.
+  (void)start_update(updater, offer);
 }
 
 std::string_view update_status_name(UpdateStatus status) {
