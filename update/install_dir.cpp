@@ -51,6 +51,13 @@ Native program_name(const fs::path& executable) {
 
 }  // namespace
 
+Result<fs::path> program_to_update(const FileServices& files, const fs::path& program) {
+  if (!program.empty()) return program;
+  auto executable = files.current_executable();
+  if (!executable) return fail("Failed to resolve current running executable path", std::move(executable.error()));
+  return executable;
+}
+
 fs::path install_directory(const fs::path& executable) {
   return executable.has_relative_path() ? executable.parent_path() : fs::path();
 }

@@ -205,10 +205,10 @@ Result<void> swap_digested(const FileServices& files, std::span<const std::uint8
                             shown_text(expected_sha256), computed));
   }
 
-  // The program the caller names (the agent updates one beside it), else
-  // the running one.
-  Result<fs::path> executable = program.empty() ? files.current_executable() : Result<fs::path>(program);
-  if (!executable) return fail("Failed to resolve current running executable path", executable.error());
+  // The program the caller names (Updater::swap_in: its session's, resolved
+  // there), else the running one.
+  Result<fs::path> executable = program_to_update(files, program);
+  if (!executable) return std::unexpected(std::move(executable.error()));
   const fs::path directory = install_directory(*executable);
   if (directory.empty()) return fail("Cannot determine parent directory of current executable");
 

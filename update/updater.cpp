@@ -119,12 +119,8 @@ std::expected<SwapSession, LockFailure> Updater::lock_for_swap(std::chrono::mill
 std::expected<SwapSession, LockFailure> Updater::lock_for_swap(const std::filesystem::path& program,
                                                                std::chrono::milliseconds wait,
                                                                const std::stop_token& stop) {
-  Result<std::filesystem::path> executable =
-      program.empty() ? files_.current_executable() : Result<std::filesystem::path>(program);
-  if (!executable) {
-    return std::unexpected(LockFailure{LockWaitEnd::failed,
-                                       Error("Failed to resolve current running executable path", executable.error())});
-  }
+  Result<std::filesystem::path> executable = program_to_update(files_, program);
+  if (!executable) return std::unexpected(LockFailure{LockWaitEnd::failed, std::move(executable.error())});
   // Every task of this process writes the same staging file.
   std::unique_lock in_process(swap_mutex_, std::defer_lock);
   if (wait.count() > 0) {
