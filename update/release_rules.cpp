@@ -7,8 +7,11 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "update/crypto_functions.h"
 #include "update/update.h"
+#include "update/verify.h"
 #include "update/version.h"
 
 namespace tarvolen {
@@ -67,6 +70,14 @@ std::optional<std::string_view> plain_interpreter(std::string_view bytes) {
   });
   if (!plain || !bytes.starts_with('/')) return std::nullopt;
   return bytes;
+}
+
+// What cannot be read of the file in place refuses the swap, naming the
+// path and the cause: "Cannot read <what> <path>: <why>".
+std::unexpected<Error> cannot_read_in_place(std::string_view what, const std::filesystem::path& executable,
+                                            Error cause) {
+  std::string message = fmt::format("Cannot read {} {}: {}", what, display_path(executable), cause.message);
+  return fail(std::move(message), std::move(cause));
 }
 
 std::string subsystem_name(std::uint16_t subsystem) {
@@ -171,9 +182,7 @@ Result<void> check_subsystem_in_place(const FileServices& files, const std::file
   }
   if (!*released || (*released)->kind.format != ExecutableFormat::pe) return {};
   auto cannot = [&executable](Error cause) {
-    std::string message = fmt::format("Cannot read the subsystem of the program in place {}: {}",
-                                      display_path(executable), cause.message);
-    return fail(std::move(message), std::move(cause));
+    return cannot_read_in_place("the subsystem of the program in place", executable, std::move(cause));
   };
   auto file = files.open_reader(executable);
   if (!file) return cannot(std::move(file.error()));
@@ -193,9 +202,7 @@ namespace {
 Result<std::optional<ReleaseRecord>> read_record_in_place(const FileServices& files,
                                                           const std::filesystem::path& executable) {
   auto cannot = [&executable](Error cause) {
-    std::string message = fmt::format("Cannot read the version record of the program in place {}: {}",
-                                      display_path(executable), cause.message);
-    return fail(std::move(message), std::move(cause));
+    return cannot_read_in_place("the version record of the program in place", executable, std::move(cause));
   };
   auto file = files.open_reader(executable);
   if (!file) return cannot(std::move(file.error()));
@@ -212,6 +219,51 @@ Result<std::optional<std::string>> read_version_in_place(const FileServices& fil
   if (!record) return std::unexpected(std::move(record.error()));
   if (!*record) return std::optional<std::string>();
   return std::optional<std::string>(std::move((*record)->version));
+}
+
+namespace {
+
+// The digest text of the file at `path`, read through `files` a piece at a
+// time: it may be as large as a release.
+Result<std::string> digest_of_file(const FileServices& files, const std::filesystem::path& path) {
+  auto file = files.open_reader(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  Sha256Stream sha256(crypto_library());
+  std::vector<std::uint8_t> chunk(1 << 20);
+  for (std::uint64_t at = 0; at < (*file)->size();) {
+    const std::span<std::uint8_t> piece(
+        chunk.data(), static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), (*file)->size() - at)));
+    if (auto read = (*file)->read_at(at, piece); !read) return std::unexpected(std::move(read.error()));
+    sha256.update(piece);
+    at += piece.size();
+  }
+  return sha256.finish();
+}
+
+}  // namespace
+
+Result<std::string> version_in_place(const FileServices& files, const std::filesystem::path& executable,
+                                     const UpdateLock& lock) {
+  // The version record of the file at the program's name, signed when that
+  // release was made, so a genuine older release replayed now is a
+  // downgrade. A record that cannot be read refuses the swap.
+  auto recorded = read_version_in_place(files, executable);
+  if (!recorded) return std::unexpected(std::move(recorded.error()));
+  if (*recorded) return std::move(**recorded);
+  // The one exception: only a file without a record leaves the question to
+  // the lock's install note, and the note counts only from a lock file that
+  // no one else can have written, and only while the executable is still
+  // the file it describes (a copy put there by hand since then makes it
+  // stale).
+  if (const std::optional<InstallNote> note = lock.trusted_note()) {
+    auto digest = digest_of_file(files, executable);
+    if (!digest) return cannot_read_in_place("the program in place", executable, std::move(digest.error()));
+    if (digest_text_matches(note->sha256, *digest)) return note->version;
+  }
+  return fail(
+      fmt::format("The program in place {} carries no version record, and no trusted install note "
+                  "names it: a downgrade cannot be ruled out",
+                  display_path(executable)));
 }
 
 Result<std::string> read_program_in_place(const FileServices& files, const std::filesystem::path& executable) {

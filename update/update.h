@@ -206,7 +206,7 @@ class Updater {
   // `session`, one update of the executable at a time across processes and
   // tasks. Under the lock it applies the release's last rule
   // (update/release_rules.h): `version` must order newer than what is in
-  // place (version_in_place), else the files are left alone and it fails
+  // place (version_in_place, update/release_rules.h), else the files are left alone and it fails
   // with "A newer version (v<that version>) is already in place": downloads
   // end in any order, and one that finishes late must not put an older
   // release over a newer one. What cannot be read refuses the swap. After a
@@ -233,16 +233,6 @@ class Updater {
                                      const std::string& expected_sha256, const std::stop_token& stop = {});
 
  private:
-  // What the file at the program's name is: its version record's version;
-  // for a file without one, the version the lock's install note names, but
-  // only from a lock file no one else may write (UpdateLock::trusted_note)
-  // and while the file still has the digest the note names. Anything else
-  // (a file or version record that cannot be read, an unmarked file no
-  // trusted note names) fails, naming the path and the cause. Called under
-  // the lock and swap_mutex_.
-  [[nodiscard]] Result<std::string> version_in_place(const std::filesystem::path& executable,
-                                                     const UpdateLock& lock) const;
-
   Runtime& runtime_;
   std::string verifying_key_hex_;
   HttpClient client_;

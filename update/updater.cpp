@@ -2,7 +2,6 @@
 
 #include "platform/file_services.h"
 #include "platform/output.h"
-#include "update/crypto_functions.h"
 #include "update/http_client.h"
 #include "update/release_rules.h"
 #include "update/update.h"
@@ -40,53 +39,6 @@ bool Updater::try_mark_attempted(const std::filesystem::path& program, const std
 bool Updater::was_attempted(const std::filesystem::path& program, const std::string& version) const {
   std::lock_guard lock(attempted_mutex_);
   return attempted_versions_.contains({program, version});
-}
-
-namespace {
-
-// The digest text of the file at `path`, read through `files` a piece at a
-// time: it may be as large as a release.
-Result<std::string> digest_of_file(const FileServices& files, const std::filesystem::path& path) {
-  auto file = files.open_reader(path);
-  if (!file) return std::unexpected(std::move(file.error()));
-  Sha256Stream sha256(crypto_library());
-  std::vector<std::uint8_t> chunk(1 << 20);
-  for (std::uint64_t at = 0; at < (*file)->size();) {
-    const std::span<std::uint8_t> piece(
-        chunk.data(), static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), (*file)->size() - at)));
-    if (auto read = (*file)->read_at(at, piece); !read) return std::unexpected(std::move(read.error()));
-    sha256.update(piece);
-    at += piece.size();
-  }
-  return sha256.finish();
-}
-
-}  // namespace
-
-Result<std::string> Updater::version_in_place(const std::filesystem::path& executable, const UpdateLock& lock) const {
-  // The version record of the file at the program's name, signed when that
-  // release was made, so a genuine older release replayed now is a
-  // downgrade. A record that cannot be read refuses the swap.
-  auto recorded = read_version_in_place(files_, executable);
-  if (!recorded) return std::unexpected(std::move(recorded.error()));
-  if (*recorded) return std::move(**recorded);
-  // Only a file without a record leaves the question to the lock's install
-  // note, and the note counts only from a lock file that no one else can
-  // have written, and only while the executable is still the file it
-  // describes (a copy put there by hand since then makes it stale).
-  if (const std::optional<InstallNote> note = lock.trusted_note()) {
-    auto digest = digest_of_file(files_, executable);
-    if (!digest) {
-      std::string message =
-          fmt::format("Cannot read the program in place {}: {}", display_path(executable), digest.error().message);
-      return fail(std::move(message), std::move(digest.error()));
-    }
-    if (digest_text_matches(note->sha256, *digest)) return note->version;
-  }
-  return fail(
-      fmt::format("The program in place {} carries no version record, and no trusted install note "
-                  "names it: a downgrade cannot be ruled out",
-                  display_path(executable)));
 }
 
 Updater::DownloadSlot::~DownloadSlot() {
@@ -151,7 +103,7 @@ std::expected<void, UpdateFailure> Updater::swap_in(const SwapSession& session, 
                                                     const VerifiedRelease& release, const std::string& expected_sha256,
                                                     std::optional<std::string>* previous_version) {
   // The release's rules that need the program in place (update/release_rules.h).
-  Result<std::string> in_place = version_in_place(session.executable, session.lock);
+  Result<std::string> in_place = version_in_place(files_, session.executable, session.lock);
   if (!in_place) return std::unexpected(UpdateFailure{UpdateStatus::refused, std::move(in_place.error())});
   if (previous_version != nullptr) *previous_version = *in_place;
   if (auto same = check_subsystem_in_place(files_, session.executable, release.bytes, version); !same) {
