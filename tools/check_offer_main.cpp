@@ -30,6 +30,7 @@
 #include "platform/dynamic_library.h"
 #include "platform/error.h"
 #include "platform/file_services.h"
+#include "platform/utf8.h"
 #include "platform/os.h"
 #include "platform/output.h"
 #include "platform/std_streams.h"

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/output.h"
+#include "platform/utf8.h"
 #include "update/crypto_functions.h"
 #include "update/digested_buffer.h"
 #include "update/http_client.h"

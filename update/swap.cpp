@@ -198,8 +198,7 @@ Result<void> replace(const FileServices& files, const fs::path& staging, const F
 // apply_update with `computed`, the digest text of exactly `bytes`.
 Result<void> swap_digested(const FileServices& files, std::span<const std::uint8_t> bytes,
                            const std::string& expected_sha256, const std::string& computed, const fs::path& program) {
-  // The expected text is compared as the offer gives it: a digest that only
-  // matches once trimmed stops here.
+  // The expected text as the offer gives it, untrimmed (digest_text_matches).
   if (!digest_text_matches(expected_sha256, computed)) {
     return fail(fmt::format("Binary swap aborted: SHA-256 digest mismatch. Expected: {}, Got: {}",
                             shown_text(expected_sha256), computed));

@@ -33,7 +33,6 @@
 #include "platform/file_services.h"
 #include "platform/large_buffer.h"
 #include "platform/runtime.h"
-#include "platform/utf8.h"  // trim_unicode_whitespace, shared by the version order and the digest check
 #include "update/install_dir.h"
 
 namespace tarvolen {
@@ -373,13 +372,17 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes);
                                                     std::string_view signature_hex);
 
 // Digest comparison shared by the download and the swap: same length, equal
-// when ASCII letters are compared without regard to case.
+// when ASCII letters are compared without regard to case. The two callers
+// differ on purpose in what they hand it: the download compares the offer's
+// text trimmed of Unicode white space, the swap compares it as given. So an
+// offer whose digest text carries a trailing space (signed with it) passes
+// the download and stops at the swap's digest check, nothing changed.
 bool digest_text_matches(std::string_view expected, std::string_view computed);
 
 // ---- The swap --------------------------------------------------------------
 
 // Compares the bytes' digest with `expected_sha256` as given (not trimmed:
-// a text that matches only once trimmed stops here), then writes the bytes
+// digest_text_matches), then writes the bytes
 // beside the running executable, keeps the previous file as its backup and
 // moves the new one into place, rolling back when the final rename fails
 // (names: update/install_dir.h). The new file gets the previous one's access

@@ -2,6 +2,7 @@
 
 #include "platform/file_services.h"
 #include "platform/output.h"
+#include "platform/utf8.h"
 #include "update/http_client.h"
 #include "update/release_rules.h"
 #include "update/update.h"

@@ -12,6 +12,7 @@
 
 #include "platform/ascii.h"
 #include "platform/file_services.h"
+#include "platform/utf8.h"
 #include "tests/support/http_server.h"
 #include "tests/support/process.h"
 #include "tests/support/system.h"

@@ -11,6 +11,7 @@
 
 #include "platform/ascii.h"
 #include "platform/file_services.h"
+#include "platform/utf8.h"
 #include "tests/support/process.h"
 #include "tests/support/system.h"
 #include "tests/update/fault_file_services.h"
