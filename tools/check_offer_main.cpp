@@ -30,7 +30,6 @@
 #include "platform/dynamic_library.h"
 #include "platform/error.h"
 #include "platform/file_services.h"
-#include "platform/utf8.h"
 #include "platform/os.h"
 #include "platform/output.h"
 #include "platform/std_streams.h"
@@ -39,6 +38,7 @@
 #include "update/feed.h"
 #include "update/release_rules.h"
 #include "update/update.h"
+#include "update/url.h"
 
 namespace {
 
@@ -155,9 +155,9 @@ int main(int argc, char** argv) {
     }
   }
   if (!checked) {
-    print_err(fmt::format("tarvolen-check-offer: {}\n", escape_controls(checked.error().message)));
+    print_err(fmt::format("tarvolen-check-offer: {}\n", shown_message(checked.error().message)));
     for (const Error* cause = checked.error().cause.get(); cause; cause = cause->cause.get()) {
-      print_err(fmt::format("    {}\n", escape_controls(cause->message)));
+      print_err(fmt::format("    {}\n", shown_message(cause->message)));
     }
     return 1;
   }

@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
 
   auto offer = make_offer(key_path, version, url, program, mandatory, release_path);
   if (!offer) {
-    tarvolen::tools::print_tool_failure(tarvolen::full_form(offer.error()));
+    tarvolen::tools::print_tool_failure(offer.error());
     return 1;
   }
   tarvolen::print_out(*offer);

@@ -18,6 +18,7 @@
 #include "platform/os.h"
 #include "platform/system_proxy.h"
 #include "update/curl_functions.h"
+#include "update/url.h"
 
 namespace tarvolen {
 
@@ -28,26 +29,6 @@ CurlLibraryResult initialise_curl_library(const CurlLibrary& curl, const std::st
   return std::make_shared<const CurlLibrary>(curl);
 }
 
-namespace {
-
-// Where a URL's user information lies: from the authority's start (after
-// "://", or the start when there is none) to its last '@' (a password may
-// hold '@'), the authority ending at the first '/', '?' or '#'.
-struct UserInformation {
-  std::size_t begin = 0;
-  std::size_t end = 0;  // one past the '@'; equal to begin: none
-};
-
-UserInformation user_information(std::string_view url) {
-  const std::size_t scheme_end = url.find("://");
-  const std::size_t authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-  const std::size_t authority_end = std::min(url.find_first_of("/?#", authority), url.size());
-  const std::size_t at = url.substr(authority, authority_end - authority).rfind('@');
-  if (at == std::string_view::npos) return {authority, authority};
-  return {authority, authority + at + 1};
-}
-
-}  // namespace
 
 namespace {
 
@@ -434,23 +415,6 @@ std::expected<void, HttpFailure> classify(Transfer& transfer, const TransferEnd&
 
 }  // namespace
 
-std::string without_url_credentials(std::string_view text) {
-  std::string out;
-  std::size_t copied = 0;
-  for (std::size_t scheme_end = text.find("://"); scheme_end != std::string_view::npos;
-       scheme_end = text.find("://", scheme_end + 3)) {
-    const std::size_t authority = scheme_end + 3;
-    // Where a URL in running text ends: at its path, or at white space or
-    // the quotes around it.
-    const std::size_t authority_end = std::min(text.find_first_of("/?#'\" <>\t\r\n", authority), text.size());
-    const std::size_t at = text.substr(authority, authority_end - authority).rfind('@');
-    if (at == std::string_view::npos) continue;
-    out.append(text.substr(copied, authority - copied));
-    copied = authority + at + 1;
-  }
-  out.append(text.substr(copied));
-  return out;
-}
 
 std::optional<std::string> HttpHead::field(std::string_view name) const {
   for (const auto& [field_name, value] : fields) {
@@ -459,11 +423,6 @@ std::optional<std::string> HttpHead::field(std::string_view name) const {
   return std::nullopt;
 }
 
-std::string shown_url(std::string_view url) {
-  const UserInformation user = user_information(url);
-  if (user.begin == user.end) return shown_text(url);
-  return shown_text(std::string(url.substr(0, user.begin)) + std::string(url.substr(user.end)));
-}
 
 std::expected<void, HttpFailure> http_get(const HttpClient& client, const std::string& url, HttpReceiver& receiver,
                                           std::stop_token stop) {

@@ -13,7 +13,7 @@
 // Tests: tests/update/http_client_test.cpp and http_client_proxy_test.cpp;
 // besides them, certificate verification in download_tls_posix_test.cpp,
 // the causes of transport faults in download_test.cpp, a real server's redirects in nginx_posix_test.cpp, a library
-// that cannot be used in curl_library_dynamic_test.cpp, and shown_url in shown_text_test.cpp (ShownUrl).
+// that cannot be used in curl_library_dynamic_test.cpp, and the URL rules in update/url.h.
 #pragma once
 
 #include <chrono>
@@ -166,11 +166,6 @@ struct FetchedDocument {
 //   "The fetch of <url> was cancelled" (a stop request).
 [[nodiscard]] Result<FetchedDocument> fetch_document(const HttpClient& client, const DocumentRequest& request,
                                                      std::stop_token stop = {});
-
-// `text` with the user information of every URL in it left out (from
-// "scheme://" to the authority's last '@'): how a proxy's password could
-// reach a message. Nothing else changes.
-std::string without_url_credentials(std::string_view text);
 
 // "404 Not Found": the code and its reason phrase from the IANA HTTP Status
 // Code Registry, or "599 <unknown status code>" for a code without one.

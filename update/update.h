@@ -34,6 +34,7 @@
 #include "platform/large_buffer.h"
 #include "platform/runtime.h"
 #include "update/install_dir.h"
+#include "update/url.h"  // the URL policy, and how offers and errors are shown
 
 namespace tarvolen {
 
@@ -65,31 +66,6 @@ struct UpdateMetadata {
 // as an unsigned 64-bit number ("+" allowed) or dropped, then compared
 // position by position with missing positions counting as 0.
 bool is_newer_version(std::string_view current, std::string_view offered);
-
-// True when `url` may be used for a download: it begins with "https://"
-// (byte for byte, case-sensitive), or it is plain HTTP to a loopback host:
-// "http://127.0.0.1" or "http://localhost" followed by the end, by '/', or by
-// ':' and a port of digits that ends the URL or is followed by '/'.
-bool is_allowed_download_url(std::string_view url);
-
-// Text from an offer as messages show it: at most shown_text_columns
-// terminal columns as printed (printed_piece: an escaped character by its
-// escape, a wide one by 2), and when there are more, the pieces that fit
-// followed by "…". Each space shows as "␠" (U+2420), since no version or URL
-// holds one and a space would let the text pass for the message's own words
-// or, at a terminal's width, for a line of its own (other white space is
-// escaped, below). Only the display changes: ordering, checks and signatures
-// use the whole text. Control and invisible characters are escaped where the
-// message is printed (escape_controls), once.
-inline constexpr std::size_t shown_text_columns = 100;
-std::string shown_text(std::string_view text);
-
-// A URL as every message shows it: its user information (a user name, a
-// password) left out whole, and cut as shown_text cuts. The authority begins
-// after "://" (or at the start when there is none) and ends at the first
-// '/', '?' or '#'; the user information is everything in it up to the last
-// '@', since a password may hold '@'.
-std::string shown_url(std::string_view url);
 
 // ---- Shared state ----------------------------------------------------------
 
@@ -312,13 +288,6 @@ struct UpdateOptions {
 // already for that program), printing nothing.
 [[nodiscard]] std::shared_future<UpdateOutcome> start_update(const std::shared_ptr<Updater>& updater,
                                                              UpdateMetadata offer, UpdateOptions options = {});
-
-// An error as this project's programs print a failure with its causes: the
-// message, then each cause on a line of its own under "Caused by:" as
-// full_form writes them, each escaped as offer text is (escape_controls)
-// and with credentials left out (the user information of any URL in it,
-// which is where a proxy's password travels).
-std::string shown_error(const Error& error);
 
 // The background task: version and URL gates, download_and_verify,
 // apply_update, and the closing line. Returns silently when `stop` ends a wait.

@@ -325,17 +325,5 @@ std::string_view update_status_name(UpdateStatus status) {
   return "failed";
 }
 
-std::string shown_error(const Error& error) {
-  const auto shown = [](const std::string& message) { return escape_controls(without_url_credentials(message)); };
-  std::string text = shown(error.message);
-  if (error.cause) {
-    text += "\n\nCaused by:";
-    for (const Error* cause = error.cause.get(); cause != nullptr; cause = cause->cause.get()) {
-      text += "\n    ";
-      text += shown(cause->message);
-    }
-  }
-  return text;
-}
 
 }  // namespace tarvolen
