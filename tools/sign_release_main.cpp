@@ -26,9 +26,11 @@
 #include "platform/std_streams.h"
 #include "tools/command_line.h"
 #include "tools/release_signing.h"
+#include "update/download.h"
 #include "update/feed.h"
 #include "update/release_rules.h"
 #include "update/update.h"
+#include "update/verify.h"
 
 namespace {
 

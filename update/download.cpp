@@ -1,5 +1,7 @@
 // download_and_verify: one capped GET that digests the body as it arrives,
 // then the digest and signature checks.
+#include "update/download.h"
+
 #include <fmt/format.h>
 
 #include "platform/output.h"

@@ -22,13 +22,21 @@
 
 namespace tarvolen {
 
+HttpClient make_http_client(std::chrono::milliseconds total_deadline) {
+  // A positive deadline is always representable; a zero or negative one
+  // cannot be set, and the client keeps the library's defaults.
+  if (total_deadline.count() <= 0) return HttpClient{};
+  HttpClient client;
+  client.total_deadline = total_deadline;
+  return client;
+}
+
 CurlLibraryResult initialise_curl_library(const CurlLibrary& curl, const std::string& library_name) {
   if (CURLcode code = curl.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
     return fail("cannot initialise " + library_name, Error(curl.easy_strerror(code)));
   }
   return std::make_shared<const CurlLibrary>(curl);
 }
-
 
 namespace {
 
@@ -415,14 +423,12 @@ std::expected<void, HttpFailure> classify(Transfer& transfer, const TransferEnd&
 
 }  // namespace
 
-
 std::optional<std::string> HttpHead::field(std::string_view name) const {
   for (const auto& [field_name, value] : fields) {
     if (field_name == name) return value;
   }
   return std::nullopt;
 }
-
 
 std::expected<void, HttpFailure> http_get(const HttpClient& client, const std::string& url, HttpReceiver& receiver,
                                           std::stop_token stop) {

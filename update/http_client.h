@@ -2,8 +2,9 @@
 // interface, so that a stop request wakes a waiting transfer at once.
 //
 // Internal to the update component (download.cpp and its tests), apart
-// from fetch_document, which the update agent uses for its feed; the public
-// contract of updates is update.h.
+// from HttpClient, which a program hands an Updater to change the client's
+// settings, and fetch_document, which the update agent uses for its feed;
+// the public contract of updates is update.h.
 //
 // Transport failures carry a cause that says what happened in words (the
 // name not resolved, the connection refused or reset, the certificate not
@@ -30,9 +31,21 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "update/update.h"
 
 namespace tarvolen {
+
+// Settings of the HTTPS client used for every download: the library's
+// defaults (certificate verification on) plus a total deadline per request.
+struct HttpClient {
+  std::optional<std::chrono::milliseconds> total_deadline;  // nullopt: none
+  // Tests only: a CA file to trust in place of the system's store, for a
+  // server with a throwaway certificate. The product never sets it.
+  std::optional<std::string> ca_file;
+};
+
+// The product's client: a 120-second deadline, or the defaults when a
+// deadline cannot be set.
+HttpClient make_http_client(std::chrono::milliseconds total_deadline = std::chrono::seconds(120));
 
 // The final response head: interim 1xx heads that HTTP defines (100, 102,
 // 103) are skipped; any other status, an unassigned 1xx code included, is

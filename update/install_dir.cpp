@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_services.h"
 #include "platform/file_trust.h"
 
 namespace tarvolen {

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_services.h"
 #include "update/crypto_functions.h"
+#include "update/install_dir.h"
 #include "update/update.h"
 #include "update/verify.h"
 #include "update/version.h"

@@ -6,6 +6,8 @@
 // shutdown never cuts a swap in half. The caller (Updater::swap_in) holds the
 // executable's update lock: tasks and processes share the staging name.
 
+#include "update/swap.h"
+
 #include <fmt/format.h>
 
 #include <optional>
@@ -17,8 +19,10 @@
 #include "platform/file_trust.h"
 #include "platform/output.h"
 #include "platform/utf8.h"
+#include "update/download.h"
 #include "update/install_dir.h"
 #include "update/update.h"
+#include "update/verify.h"
 
 namespace tarvolen {
 

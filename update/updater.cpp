@@ -3,9 +3,13 @@
 #include "platform/file_services.h"
 #include "platform/output.h"
 #include "platform/utf8.h"
+#include "update/download.h"
 #include "update/http_client.h"
+#include "update/install_dir.h"
 #include "update/release_rules.h"
+#include "update/swap.h"
 #include "update/update.h"
+#include "update/update_task.h"
 #include "update/verify.h"
 #include "update/version.h"
 
@@ -13,112 +17,96 @@ namespace tarvolen {
 
 std::string_view default_verifying_key_hex() { return TARVOLEN_UPDATE_VERIFYING_KEY_HEX; }
 
-HttpClient make_http_client(std::chrono::milliseconds total_deadline) {
-  // A positive deadline is always representable; a zero or negative one
-  // cannot be set, and the client keeps the library's defaults.
-  if (total_deadline.count() <= 0) return HttpClient{};
-  HttpClient client;
-  client.total_deadline = total_deadline;
-  return client;
+Updater::Updater(Runtime& runtime, std::string verifying_key_hex)
+    : Updater(runtime, std::move(verifying_key_hex), make_http_client(), real_file_services()) {}
+
+Updater::Updater(Runtime& runtime, std::string verifying_key_hex, const HttpClient& client)
+    : Updater(runtime, std::move(verifying_key_hex), client, real_file_services()) {}
+
+Updater::Updater(Runtime& runtime, std::string verifying_key_hex, const HttpClient& client, const FileServices& files)
+    : runtime_(runtime),
+      verifying_key_hex_(std::move(verifying_key_hex)),
+      state_(std::make_unique<State>(client, files)) {}
+
+Updater::~Updater() = default;
+
+const HttpClient& Updater::http_client() const { return state_->client; }
+
+const FileServices& Updater::file_services() const { return state_->files; }
+
+bool try_mark_attempted(Updater& updater, const std::filesystem::path& program, const std::string& version) {
+  Updater::State& state = updater.state();
+  std::lock_guard lock(state.attempted_mutex);
+  return state.attempted_versions.emplace(program, version).second;
 }
 
-Updater::Updater(Runtime& runtime, std::string verifying_key_hex, HttpClient client)
-    : Updater(runtime, std::move(verifying_key_hex), std::move(client), real_file_services()) {}
-
-Updater::Updater(Runtime& runtime, std::string verifying_key_hex, HttpClient client, const FileServices& files)
-    : runtime_(runtime), verifying_key_hex_(std::move(verifying_key_hex)), client_(std::move(client)), files_(files) {}
-
-bool Updater::try_mark_attempted(const std::string& version) { return try_mark_attempted({}, version); }
-
-bool Updater::was_attempted(const std::string& version) const { return was_attempted({}, version); }
-
-bool Updater::try_mark_attempted(const std::filesystem::path& program, const std::string& version) {
-  std::lock_guard lock(attempted_mutex_);
-  return attempted_versions_.emplace(program, version).second;
-}
-
-bool Updater::was_attempted(const std::filesystem::path& program, const std::string& version) const {
-  std::lock_guard lock(attempted_mutex_);
-  return attempted_versions_.contains({program, version});
-}
-
-Updater::DownloadSlot::~DownloadSlot() {
-  if (updater_ == nullptr) return;
+DownloadSlot::~DownloadSlot() {
+  if (state_ == nullptr) return;
   {
-    std::lock_guard lock(updater_->download_mutex_);
-    updater_->downloading_ = false;
+    std::lock_guard lock(state_->download_mutex);
+    state_->downloading = false;
   }
-  updater_->download_done_.notify_one();
+  state_->download_done.notify_one();
 }
 
-std::optional<Updater::DownloadSlot> Updater::wait_for_download_slot(const std::stop_token& stop) {
-  std::unique_lock lock(download_mutex_);
+std::optional<DownloadSlot> wait_for_download_slot(Updater& updater, const std::stop_token& stop) {
+  Updater::State& state = updater.state();
+  std::unique_lock lock(state.download_mutex);
   // Looked at in short steps rather than woken by a stop callback, whose
   // deregistration can hang under wine; a shutdown is seen within a step.
-  while (downloading_) {
+  while (state.downloading) {
     if (stop.stop_requested()) return std::nullopt;
-    download_done_.wait_for(lock, std::chrono::milliseconds(50));
+    state.download_done.wait_for(lock, std::chrono::milliseconds(50));
   }
   if (stop.stop_requested()) return std::nullopt;
-  downloading_ = true;
-  return DownloadSlot(*this);
+  state.downloading = true;
+  return DownloadSlot(state);
 }
 
-std::expected<SwapSession, LockFailure> Updater::lock_for_swap(std::chrono::milliseconds wait,
-                                                               const std::stop_token& stop) {
-  return lock_for_swap({}, wait, stop);
-}
-
-std::expected<SwapSession, LockFailure> Updater::lock_for_swap(const std::filesystem::path& program,
-                                                               std::chrono::milliseconds wait,
-                                                               const std::stop_token& stop) {
-  Result<std::filesystem::path> executable = program_to_update(files_, program);
+std::expected<SwapSession, LockFailure> lock_for_swap(Updater& updater, const std::filesystem::path& program,
+                                                      std::chrono::milliseconds wait, const std::stop_token& stop) {
+  Updater::State& state = updater.state();
+  Result<std::filesystem::path> executable = program_to_update(state.files, program);
   if (!executable) return std::unexpected(LockFailure{LockWaitEnd::failed, std::move(executable.error())});
   // Every task of this process writes the same staging file.
-  std::unique_lock in_process(swap_mutex_, std::defer_lock);
+  std::unique_lock in_process(state.swap_mutex, std::defer_lock);
   if (wait.count() > 0) {
     in_process.lock();
   } else if (!in_process.try_lock()) {
     return std::unexpected(update_lock_held(*executable));
   }
-  LockResult lock = take_update_lock(files_, *executable, wait, stop);
+  LockResult lock = take_update_lock(state.files, *executable, wait, stop);
   if (!lock) return std::unexpected(std::move(lock.error()));
   return SwapSession{std::move(in_process), std::move(*lock), std::move(*executable)};
 }
 
-void Updater::clean_install_dir(const SwapSession& session) const {
+void clean_install_dir(const Updater& updater, const SwapSession& session) {
   // A root or a bare relative name has no folder to clean (apply_update
   // reports it).
   const std::filesystem::path directory = install_directory(session.executable);
-  if (!directory.empty()) remove_leftovers(files_, directory);
+  if (!directory.empty()) remove_leftovers(updater.file_services(), directory);
 }
 
-Result<void> Updater::swap_in(const SwapSession& session, const std::string& version, const VerifiedRelease& release,
-                              const std::string& expected_sha256) {
-  auto swapped = swap_in(session, version, release, expected_sha256, nullptr);
-  if (!swapped) return std::unexpected(std::move(swapped.error().error));
-  return {};
-}
-
-std::expected<void, UpdateFailure> Updater::swap_in(const SwapSession& session, const std::string& version,
-                                                    const VerifiedRelease& release, const std::string& expected_sha256,
-                                                    std::optional<std::string>* previous_version) {
+std::expected<void, UpdateFailure> swap_in(Updater& updater, const SwapSession& session, const std::string& version,
+                                           const VerifiedRelease& release, const std::string& expected_sha256,
+                                           std::optional<std::string>* previous_version) {
+  const FileServices& files = updater.file_services();
   // The release's rules that need the program in place (update/release_rules.h).
-  Result<std::string> in_place = version_in_place(files_, session.executable, session.lock);
+  Result<std::string> in_place = version_in_place(files, session.executable, session.lock);
   if (!in_place) return std::unexpected(UpdateFailure{UpdateStatus::refused, std::move(in_place.error())});
   if (previous_version != nullptr) *previous_version = *in_place;
-  if (auto same = check_subsystem_in_place(files_, session.executable, release.bytes, version); !same) {
+  if (auto same = check_subsystem_in_place(files, session.executable, release.bytes, version); !same) {
     return std::unexpected(UpdateFailure{UpdateStatus::refused, std::move(same.error())});
   }
   if (auto newer = check_newer_than_in_place(version, *in_place); !newer) {
     return std::unexpected(UpdateFailure{UpdateStatus::not_newer, std::move(newer.error())});
   }
   const std::span<const std::uint8_t> bytes(release.bytes.data(), release.bytes.size());
-  if (auto same = check_same_program_in_place(files_, session.executable, bytes); !same) {
+  if (auto same = check_same_program_in_place(files, session.executable, bytes); !same) {
     return std::unexpected(UpdateFailure{UpdateStatus::refused, std::move(same.error())});
   }
 
-  if (auto swapped = apply_update(files_, release, expected_sha256, session.executable); !swapped) {
+  if (auto swapped = apply_update(files, release, expected_sha256, session.executable); !swapped) {
     // The digest text is compared first, and a text that differs is the
     // offer's fault; anything after it is a file step's.
     const UpdateStatus status =
@@ -133,12 +121,14 @@ std::expected<void, UpdateFailure> Updater::swap_in(const SwapSession& session, 
   return {};
 }
 
-Result<void> Updater::swap_in(const std::string& version, const VerifiedRelease& release,
-                              const std::string& expected_sha256, const std::stop_token& stop) {
-  auto session = lock_for_swap(lock_wait, stop);
+Result<void> swap_in(Updater& updater, const std::string& version, const VerifiedRelease& release,
+                     const std::string& expected_sha256, const std::stop_token& stop) {
+  auto session = lock_for_swap(updater, {}, updater.state().lock_wait, stop);
   if (!session) return std::unexpected(std::move(session.error().error));
-  clean_install_dir(*session);
-  return swap_in(*session, version, release, expected_sha256);
+  clean_install_dir(updater, *session);
+  auto swapped = swap_in(updater, *session, version, release, expected_sha256);
+  if (!swapped) return std::unexpected(std::move(swapped.error().error));
+  return {};
 }
 
 namespace {
@@ -164,7 +154,7 @@ std::optional<UpdateOutcome> gate_refusal(Updater& updater, const UpdateMetadata
                                    shown_text(offer.version_available), updater.current_version)));
   }
   // One test-and-insert under the set's lock: a version is taken up once.
-  if (!updater.try_mark_attempted(program, offer.version_available) && gate == Gate::intake) {
+  if (!try_mark_attempted(updater, program, offer.version_available) && gate == Gate::intake) {
     return ended(
         UpdateStatus::refused, offer,
         Error(fmt::format("Version v{} was taken up already in this run", shown_text(offer.version_available))));
@@ -195,7 +185,7 @@ UpdateOutcome run_update(const std::shared_ptr<Updater>& updater, const UpdateMe
   const auto cancelled = [&offer] { return ended(UpdateStatus::cancelled, offer, Error("Update download cancelled")); };
   // One body in memory at a time: this task waits for the one before it
   // to end (a shutdown ends the wait silently).
-  const std::optional<Updater::DownloadSlot> downloading = updater->wait_for_download_slot(stop);
+  const std::optional<DownloadSlot> downloading = wait_for_download_slot(*updater, stop);
   if (!downloading) return cancelled();
   print_out(fmt::format("[OTA UPDATER] Securely downloading update binary v{} from {}\n",
                         escape_controls(shown_text(offer.version_available)),
@@ -208,8 +198,8 @@ UpdateOutcome run_update(const std::shared_ptr<Updater>& updater, const UpdateMe
     download_failed(release.error().error.message);
     // What ended processes left goes now too, if nobody holds the lock: a
     // failed download does not wait for another update to finish.
-    if (auto session = updater->lock_for_swap(options.program, std::chrono::milliseconds(0))) {
-      updater->clean_install_dir(*session);
+    if (auto session = lock_for_swap(*updater, options.program, std::chrono::milliseconds(0))) {
+      clean_install_dir(*updater, *session);
     }
     return ended(release.error().status, offer, std::move(release.error().error));
   }
@@ -219,7 +209,7 @@ UpdateOutcome run_update(const std::shared_ptr<Updater>& updater, const UpdateMe
   const auto swap_failed = [](std::string_view message) {
     print_err(fmt::format("[OTA UPDATER] Failed to apply binary swap: {}\n", escape_controls(message)));
   };
-  auto session = updater->lock_for_swap(options.program, updater->lock_wait, stop);
+  auto session = lock_for_swap(*updater, options.program, updater->state().lock_wait, stop);
   if (!session) {
     // Shutdown ended the wait for the update lock: nothing was touched.
     if (session.error().end == LockWaitEnd::stopped) {
@@ -228,9 +218,10 @@ UpdateOutcome run_update(const std::shared_ptr<Updater>& updater, const UpdateMe
     swap_failed(session.error().error.message);
     return ended(UpdateStatus::failed, offer, std::move(session.error().error));
   }
-  updater->clean_install_dir(*session);
+  clean_install_dir(*updater, *session);
   UpdateOutcome outcome = ended(UpdateStatus::updated, offer);
-  auto swapped = updater->swap_in(*session, offer.version_available, *release, offer.sha256, &outcome.previous_version);
+  auto swapped =
+      swap_in(*updater, *session, offer.version_available, *release, offer.sha256, &outcome.previous_version);
   if (!swapped) {
     swap_failed(swapped.error().error.message);
     outcome.status = swapped.error().status;
@@ -324,6 +315,5 @@ std::string_view update_status_name(UpdateStatus status) {
   }
   return "failed";
 }
-
 
 }  // namespace tarvolen

@@ -11,6 +11,7 @@
 
 #include "tests/support/http_server.h"
 #include "update/crypto_functions.h"
+#include "update/download.h"
 #include "update/http_client.h"
 #include "update/update.h"
 

@@ -19,7 +19,10 @@
 #include "tests/update/release_files.h"
 #include "tests/update/swap_files.h"
 #include "tools/release_signing.h"
+#include "update/download.h"
+#include "update/install_dir.h"
 #include "update/update.h"
+#include "update/verify.h"
 
 namespace tarvolen {
 namespace {

@@ -21,6 +21,7 @@
 #include "tests/update/download_fixture.h"
 #include "tests/update/release_files.h"
 #include "tests/update/test_signer.h"
+#include "update/download.h"
 #include "update/update.h"
 
 namespace tarvolen {

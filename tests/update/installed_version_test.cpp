@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/file_services.h"
+#include "platform/large_buffer.h"
 #include "platform/runtime.h"
 #include "tests/support/http_server.h"
 #include "tests/support/system.h"
@@ -22,7 +23,12 @@
 #include "tests/update/release_files.h"
 #include "tests/update/swap_files.h"
 #include "tests/update/test_signer.h"
+#include "update/download.h"
+#include "update/http_client.h"
+#include "update/install_dir.h"
+#include "update/swap.h"
 #include "update/update.h"
+#include "update/update_task.h"
 
 namespace tarvolen {
 namespace {
@@ -49,7 +55,7 @@ struct Installed {
     VerifiedRelease release{LargeBuffer(), test::sha256_of(bytes)};
     if (auto held = release.bytes.append(test::bytes_of(bytes)); !held) return held;
     testing::internal::CaptureStdout();
-    Result<void> swapped = updater.swap_in(version, release, test::sha256_of(bytes));
+    Result<void> swapped = swap_in(updater, version, release, test::sha256_of(bytes));
     testing::internal::GetCapturedStdout();
     return swapped;
   }
@@ -313,7 +319,7 @@ TEST(InstalledVersion, TheWaitForTheUpdateLockEndsAtShutdown) {
   const std::string sha256 = test::sha256_of(release);
   auto updater =
       std::make_shared<Updater>(*installed.runtime, signer.public_hex(), make_http_client(), installed.files);
-  ASSERT_EQ(updater->lock_wait, update_lock_wait);
+  ASSERT_EQ(updater->state().lock_wait, update_lock_wait);
 
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();

@@ -1,3 +1,5 @@
+#include "update/swap.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

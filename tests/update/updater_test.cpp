@@ -22,7 +22,9 @@
 #include "tests/update/download_fixture.h"
 #include "tests/update/release_files.h"
 #include "tests/update/swap_files.h"
+#include "update/http_client.h"
 #include "update/update.h"
+#include "update/verify.h"
 
 namespace tarvolen {
 namespace {
