@@ -22,6 +22,7 @@
 // order), end_to_end_test.cpp, and examples/embed_update's test.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -85,16 +86,13 @@ class Updater {
   ~Updater();
 
   // The version this program announces itself as to the offer gate, fixed
-  // at "0.1.0": the intake and the task order offers against it, and the
-  // announcement line shows it. It is deliberately not the build's
-  // project(VERSION) that `--version` prints: the gate's answers (which
-  // offers are taken up, and the lines they print) stay the same whatever
-  // version a build carries. What is installed is another question, and the
-  // swap never answers it from here: it reads the version record of the file
-  // at the program's name (read_version_in_place), which was signed with
-  // that file, and which tells the truth after this process has swapped in
-  // a newer release and keeps running as the old one.
-  const std::string current_version = "0.1.0";
+  // by the build (tarvolen_update_gate_version, CMakeLists.txt): the intake and the task order offers against it, and
+  // the announcement line shows it. It is deliberately not the build's project(VERSION) that `--version` prints: the
+  // gate's answers (which offers are taken up, and the lines they print) stay the same whatever version a build
+  // carries. What is installed is another question, and the swap never answers it from here: it reads the version
+  // record of the file at the program's name (read_version_in_place), which was signed with that file, and which tells
+  // the truth after this process has swapped in a newer release and keeps running as the old one.
+  const std::string current_version;
 
   Runtime& runtime() const { return runtime_; }
   const std::string& verifying_key_hex() const { return verifying_key_hex_; }

@@ -24,7 +24,8 @@ Updater::Updater(Runtime& runtime, std::string verifying_key_hex, const HttpClie
     : Updater(runtime, std::move(verifying_key_hex), client, real_file_services()) {}
 
 Updater::Updater(Runtime& runtime, std::string verifying_key_hex, const HttpClient& client, const FileServices& files)
-    : runtime_(runtime),
+    : current_version(TARVOLEN_UPDATE_GATE_VERSION),
+      runtime_(runtime),
       verifying_key_hex_(std::move(verifying_key_hex)),
       state_(std::make_unique<State>(client, files)) {}
 
