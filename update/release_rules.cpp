@@ -11,6 +11,7 @@
 
 #include "platform/file_services.h"
 #include "update/crypto_functions.h"
+#include "update/image_format.h"
 #include "update/install_dir.h"
 #include "update/update.h"
 #include "update/verify.h"
@@ -26,7 +27,7 @@ std::string described(std::span<const ProgramKind> systems) {
   return text;
 }
 
-constexpr std::uint16_t gui_subsystem = 2, console_subsystem = 3;
+using namespace image_format;
 
 // What the file is when it is not a program its system would run, or
 // nullopt for a program: an ELF ET_EXEC, or an ET_DYN that is a program (an
@@ -36,25 +37,24 @@ constexpr std::uint16_t gui_subsystem = 2, console_subsystem = 3;
 std::optional<std::string> not_a_program(const ProgramKind& kind, const ImageForm& form) {
   if (kind.format == ExecutableFormat::elf) {
     switch (form.elf_type) {
-      case 2:  // ET_EXEC
+      case et_exec:
         return std::nullopt;
-      case 3:  // ET_DYN
+      case et_dyn:
         if (form.elf_interpreter || form.elf_pie) return std::nullopt;
         return "an ELF shared library";
-      case 0:
+      case et_none:
         return "an ELF file of no type";
-      case 1:
+      case et_rel:
         return "an ELF object file";
-      case 4:
+      case et_core:
         return "an ELF core file";
       default:
         return fmt::format("an ELF file of type 0x{:x}", form.elf_type);
     }
   }
-  constexpr std::uint16_t executable_image = 0x0002, dll = 0x2000;
-  if ((form.pe_characteristics & dll) != 0) return "a Windows DLL";
-  if ((form.pe_characteristics & executable_image) == 0) return "a PE file not marked executable";
-  if (form.pe_subsystem != console_subsystem && form.pe_subsystem != gui_subsystem) {
+  if ((form.pe_characteristics & image_file_dll) != 0) return "a Windows DLL";
+  if ((form.pe_characteristics & image_file_executable_image) == 0) return "a PE file not marked executable";
+  if (form.pe_subsystem != image_subsystem_windows_cui && form.pe_subsystem != image_subsystem_windows_gui) {
     return fmt::format("a Windows program for subsystem {}, neither a console nor a GUI program", form.pe_subsystem);
   }
   return std::nullopt;
@@ -83,8 +83,8 @@ std::unexpected<Error> cannot_read_in_place(std::string_view what, const std::fi
 }
 
 std::string subsystem_name(std::uint16_t subsystem) {
-  if (subsystem == console_subsystem) return "console";
-  if (subsystem == gui_subsystem) return "GUI";
+  if (subsystem == image_subsystem_windows_cui) return "console";
+  if (subsystem == image_subsystem_windows_gui) return "GUI";
   return fmt::format("subsystem {}", subsystem);
 }
 
