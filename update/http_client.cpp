@@ -540,8 +540,11 @@ std::expected<void, HttpFailure> http_get(const CurlLibraryResult& opened, const
     (void)fields.release();
     fields.reset(longer);
   }
-  // One multi handle for the whole chain: its connection pool lets a hop to
-  // the same server reuse the connection.
+  // One multi handle for the whole chain, so its connection pool outlives
+  // each hop's easy handle. A hop to the same server reuses a connection
+  // only over HTTP/2: a hop ends at its redirect head, before its body
+  // (on_header_line), which resets an HTTP/2 stream but closes an HTTP/1.1
+  // connection.
   std::unique_ptr<CURLM, MultiDeleter> multi(curl.multi_init(), MultiDeleter{curl.multi_cleanup});
   if (!multi) return failure(HttpFault::no_head, Error("cannot create an HTTP transfer"));
 

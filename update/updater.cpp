@@ -289,7 +289,9 @@ std::shared_future<UpdateOutcome> start_update(const std::shared_ptr<Updater>& u
     sink->tell(run_update(updater, sink->offer(), options, stop));
   });
   if (!started) {
-    // The offer was announced: its end must be told too.
+    // The offer was announced: its end must be told too. spawn fails only
+    // when no worker thread could be started; after a shutdown it takes the
+    // task and drops it, and the sink tells that end ("cancelled").
     print_err(fmt::format("[OTA UPDATER] Background download failed: {}\n", escape_controls(started.error().message)));
     sink->tell(ended(UpdateStatus::failed, taken, std::move(started.error())));
   }

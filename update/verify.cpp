@@ -306,6 +306,9 @@ Result<void> verify_update_digest(const CryptoLibraryResult& crypto, std::string
     return std::unexpected(std::move(mismatch));
   }
   if (!offer.signature_hex) {
+    // A fixed text of the product, kept byte for byte: "server-signed" is
+    // its word, though the vendor signs each release offline
+    // (tarvolen-sign-release), never a server.
     return fail(fmt::format(
         "[OTA SECURITY] CRITICAL: Update v{} rejected — Ed25519 signature absent. All OTA binaries MUST carry a "
         "server-signed Ed25519 signature. Unsigned binary discarded.",

@@ -68,6 +68,9 @@ class Sha256Stream {
 
 // Succeeds when the 32 bytes decode to a point of the Ed25519 curve as
 // RFC 8032 section 5.1.3 decodes them; the failure describes why not.
+// Declared for its tests only (verify_test.cpp, over a spread of keys):
+// the product reaches the same test through verify_ed25519_signature,
+// which names a key's missing point only when a verification fails.
 [[nodiscard]] Result<void> check_ed25519_point(std::span<const std::uint8_t, 32> encoded);
 
 // sha256_hex and verify_ed25519_signature through `crypto`; a library that
