@@ -163,31 +163,68 @@ std::optional<UpdateOutcome> gate_refusal(Updater& updater, const UpdateMetadata
   return std::nullopt;
 }
 
+// The task's two failure lines. Messages quote the offer and the server
+// unescaped: escaped here, once, one message stays one line.
+void print_download_failed(std::string_view message) {
+  print_err(fmt::format("[OTA UPDATER] Background download failed: {}\n", escape_controls(message)));
+}
+
+void print_swap_failed(std::string_view message) {
+  print_err(fmt::format("[OTA UPDATER] Failed to apply binary swap: {}\n", escape_controls(message)));
+}
+
+// After a failed download, what ended processes left goes too, but only if
+// nobody holds the lock: a failed download does not wait for another update
+// to finish.
+void clean_up_if_lock_is_free(Updater& updater, const std::filesystem::path& program) {
+  if (auto session = lock_for_swap(updater, program, std::chrono::milliseconds(0))) {
+    clean_install_dir(updater, *session);
+  }
+}
+
+// The swap of a downloaded release: the wait for the update lock (a
+// shutdown ends it, nothing touched), the clean-up, then the swap, which
+// compares the digest the download computed with the offer's text as given.
+UpdateOutcome swap_release(Updater& updater, const UpdateMetadata& offer, const std::filesystem::path& program,
+                           const VerifiedRelease& release, const std::stop_token& stop) {
+  auto session = lock_for_swap(updater, program, updater.state().lock_wait, stop);
+  if (!session) {
+    if (session.error().end == LockWaitEnd::stopped) {
+      return ended(UpdateStatus::cancelled, offer, std::move(session.error().error));
+    }
+    print_swap_failed(session.error().error.message);
+    return ended(UpdateStatus::failed, offer, std::move(session.error().error));
+  }
+  clean_install_dir(updater, *session);
+  UpdateOutcome outcome = ended(UpdateStatus::updated, offer);
+  auto swapped = swap_in(updater, *session, offer.version_available, release, offer.sha256, &outcome.previous_version);
+  if (!swapped) {
+    print_swap_failed(swapped.error().error.message);
+    outcome.status = swapped.error().status;
+    outcome.error = std::move(swapped.error().error);
+  }
+  return outcome;
+}
+
 // The update task for `options.program`, printing its lines and returning
-// how it ended.
+// how it ended: the gates, the download (one at a time), the swap.
 UpdateOutcome run_update(const std::shared_ptr<Updater>& updater, const UpdateMetadata& offer,
                          const UpdateOptions& options, const std::stop_token& stop) {
-  const auto download_failed = [](std::string_view message) {
-    // Messages quote the offer and the server unescaped: escaped here, once,
-    // one message stays one line.
-    print_err(fmt::format("[OTA UPDATER] Background download failed: {}\n", escape_controls(message)));
-  };
-
   if (std::optional<UpdateOutcome> refused = gate_refusal(*updater, offer, options.program, Gate::task_start)) {
-    download_failed(refused->error->message);
+    print_download_failed(refused->error->message);
     return std::move(*refused);
   }
   if (!is_allowed_download_url(offer.download_url)) {
     Error error(fmt::format("Insecure download URL rejected. OTA updates must be downloaded over HTTPS: {}",
                             shown_url(offer.download_url)));
-    download_failed(error.message);
+    print_download_failed(error.message);
     return ended(UpdateStatus::refused, offer, std::move(error));
   }
-  const auto cancelled = [&offer] { return ended(UpdateStatus::cancelled, offer, Error("Update download cancelled")); };
   // One body in memory at a time: this task waits for the one before it
-  // to end (a shutdown ends the wait silently).
+  // to end (a shutdown ends the wait silently), and holds its slot until
+  // the release is swapped in or dropped.
   const std::optional<DownloadSlot> downloading = wait_for_download_slot(*updater, stop);
-  if (!downloading) return cancelled();
+  if (!downloading) return ended(UpdateStatus::cancelled, offer, Error("Update download cancelled"));
   print_out(fmt::format("[OTA UPDATER] Securely downloading update binary v{} from {}\n",
                         escape_controls(shown_text(offer.version_available)),
                         escape_controls(shown_url(offer.download_url))));
@@ -196,39 +233,11 @@ UpdateOutcome run_update(const std::shared_ptr<Updater>& updater, const UpdateMe
   if (!release) {
     // A wait ended by shutdown is not a failure worth a line.
     if (stop.stop_requested()) return ended(UpdateStatus::cancelled, offer, std::move(release.error().error));
-    download_failed(release.error().error.message);
-    // What ended processes left goes now too, if nobody holds the lock: a
-    // failed download does not wait for another update to finish.
-    if (auto session = lock_for_swap(*updater, options.program, std::chrono::milliseconds(0))) {
-      clean_install_dir(*updater, *session);
-    }
+    print_download_failed(release.error().error.message);
+    clean_up_if_lock_is_free(*updater, options.program);
     return ended(release.error().status, offer, std::move(release.error().error));
   }
-
-  // The release carries the digest its download computed; the swap compares
-  // it with the offer's text as given.
-  const auto swap_failed = [](std::string_view message) {
-    print_err(fmt::format("[OTA UPDATER] Failed to apply binary swap: {}\n", escape_controls(message)));
-  };
-  auto session = lock_for_swap(*updater, options.program, updater->state().lock_wait, stop);
-  if (!session) {
-    // Shutdown ended the wait for the update lock: nothing was touched.
-    if (session.error().end == LockWaitEnd::stopped) {
-      return ended(UpdateStatus::cancelled, offer, std::move(session.error().error));
-    }
-    swap_failed(session.error().error.message);
-    return ended(UpdateStatus::failed, offer, std::move(session.error().error));
-  }
-  clean_install_dir(*updater, *session);
-  UpdateOutcome outcome = ended(UpdateStatus::updated, offer);
-  auto swapped =
-      swap_in(*updater, *session, offer.version_available, *release, offer.sha256, &outcome.previous_version);
-  if (!swapped) {
-    swap_failed(swapped.error().error.message);
-    outcome.status = swapped.error().status;
-    outcome.error = std::move(swapped.error().error);
-  }
-  return outcome;
+  return swap_release(*updater, offer, options.program, *release, stop);
 }
 
 // Where one outcome goes: the callback, then the future. Told once; a task
@@ -292,7 +301,7 @@ std::shared_future<UpdateOutcome> start_update(const std::shared_ptr<Updater>& u
     // The offer was announced: its end must be told too. spawn fails only
     // when no worker thread could be started; after a shutdown it takes the
     // task and drops it, and the sink tells that end ("cancelled").
-    print_err(fmt::format("[OTA UPDATER] Background download failed: {}\n", escape_controls(started.error().message)));
+    print_download_failed(started.error().message);
     sink->tell(ended(UpdateStatus::failed, taken, std::move(started.error())));
   }
   return future;
