@@ -79,6 +79,27 @@ Result<fs::path> keep_by_link(const FileServices& files, const fs::path& executa
   return kept;
 }
 
+// Moves an earlier backup that cannot be deleted to the first free
+// set-aside name; false when it stays (held open: it could go to no other
+// name either) or no name of the hundred is free.
+bool set_aside(const FileServices& files, const fs::path& backup, const fs::path& directory) {
+  for (unsigned n = 1; n <= 100; ++n) {
+    const fs::path aside = set_aside_path(directory, files.process_id(), n);
+    if (files.kind_of(aside) == FileKind::missing) return files.rename_new(backup, aside).has_value();
+  }
+  return false;
+}
+
+// The first free numbered backup name, for a backup beside one that stays;
+// nullopt past a hundred.
+std::optional<fs::path> free_numbered_backup(const FileServices& files, const fs::path& executable) {
+  for (unsigned n = 1; n <= 100; ++n) {
+    fs::path numbered = numbered_backup_path(executable, n);
+    if (files.kind_of(numbered) == FileKind::missing) return numbered;
+  }
+  return std::nullopt;
+}
+
 // Elsewhere (Windows) there is no single call that gives a running image's
 // name to another file, so the executable itself moves to the backup name:
 // its own name then names no file until the staging file follows, the
@@ -90,27 +111,11 @@ Result<fs::path> keep_by_link(const FileServices& files, const fs::path& executa
 // never followed.
 Result<fs::path> keep_by_rename(const FileServices& files, const fs::path& executable, const fs::path& backup,
                                 const fs::path& directory) {
-  fs::path target = backup;
-  if (files.kind_of(backup) != FileKind::missing && !files.remove_file(backup)) {
-    bool set_aside = false;
-    // The first free name; a backup that cannot go there (held open) cannot
-    // go to any other either.
-    for (unsigned n = 1; n <= 100; ++n) {
-      const fs::path aside = set_aside_path(directory, files.process_id(), n);
-      if (files.kind_of(aside) != FileKind::missing) continue;
-      set_aside = files.rename_new(backup, aside).has_value();
-      break;
-    }
-    // Past that many held backups the backup's name stands, and the rename
-    // reports what is in the way.
-    for (unsigned n = 1; n <= 100 && !set_aside; ++n) {
-      const fs::path numbered = numbered_backup_path(executable, n);
-      if (files.kind_of(numbered) == FileKind::missing) {
-        target = numbered;
-        break;
-      }
-    }
-  }
+  const bool backup_name_free = files.kind_of(backup) == FileKind::missing || files.remove_file(backup).has_value() ||
+                                set_aside(files, backup, directory);
+  // Past a hundred held backups the backup's name stands, and the rename
+  // reports what is in the way.
+  const fs::path target = backup_name_free ? backup : free_numbered_backup(files, executable).value_or(backup);
   if (auto moved = files.rename_replace(executable, target); !moved) return std::unexpected(std::move(moved.error()));
   return target;
 }
