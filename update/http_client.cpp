@@ -16,6 +16,7 @@
 
 #include "platform/ascii.h"
 #include "platform/os.h"
+#include "platform/runtime.h"
 #include "platform/system_proxy.h"
 #include "update/curl_functions.h"
 #include "update/url.h"
@@ -107,7 +108,7 @@ struct MultiDeleter {
 constexpr long receive_buffer_bytes = 512 * 1024;
 
 // The longest single wait of a transfer: a stop request is seen within it.
-constexpr int stop_check_ms = 50;
+constexpr int stop_check_ms = static_cast<int>(stop_poll_interval.count());
 
 // HTTP's own interim responses: the final head follows them.
 bool is_interim_status(long status) { return status == 100 || status == 102 || status == 103; }

@@ -9,6 +9,7 @@
 
 #include "platform/file_services.h"
 #include "platform/file_trust.h"
+#include "platform/runtime.h"
 
 namespace tarvolen {
 
@@ -219,7 +220,7 @@ LockResult take_update_lock(const FileServices& files, const fs::path& executabl
       if (!taken) return lock_failed(os_failure("cannot lock " + display_path(path), taken.error()).error());
       if (*taken) break;
       if (auto over = wait_over()) return std::unexpected(std::move(*over));
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(stop_poll_interval);
     }
     // A file renamed away (or replaced) while we waited on it excludes no
     // one who opens the name now: only the file at the name counts.

@@ -57,7 +57,7 @@ std::optional<DownloadSlot> wait_for_download_slot(Updater& updater, const std::
   // deregistration can hang under wine; a shutdown is seen within a step.
   while (state.downloading) {
     if (stop.stop_requested()) return std::nullopt;
-    state.download_done.wait_for(lock, std::chrono::milliseconds(50));
+    state.download_done.wait_for(lock, stop_poll_interval);
   }
   if (stop.stop_requested()) return std::nullopt;
   state.downloading = true;
