@@ -32,12 +32,12 @@
 #include <string_view>
 
 #include "platform/error.h"
-#include "platform/runtime.h"
 #include "update/url.h"  // the URL policy, and how offers and errors are shown
 
 namespace tarvolen {
 
 class FileServices;  // platform/file_services.h
+class Runtime;       // platform/runtime.h
 struct HttpClient;   // update/http_client.h
 
 // ---- The offer -------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "platform/file_services.h"
 #include "platform/output.h"
+#include "platform/runtime.h"
 #include "platform/utf8.h"
 #include "update/download.h"
 #include "update/http_client.h"

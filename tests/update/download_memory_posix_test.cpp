@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "platform/runtime.h"
 #include "tests/support/http_server.h"
 #include "update/crypto_functions.h"
 #include "update/download.h"

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/ascii.h"
+#include "platform/runtime.h"
 #include "tests/support/http_server.h"
 #include "tests/update/download_fixture.h"
 #include "tests/update/release_files.h"

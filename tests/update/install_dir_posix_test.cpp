@@ -22,6 +22,7 @@
 
 #include "platform/file_services.h"
 #include "platform/large_buffer.h"
+#include "platform/runtime.h"
 #include "tests/support/process.h"
 #include "tests/update/fault_file_services.h"
 #include "tests/update/release_files.h"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/file_services.h"
+#include "platform/runtime.h"
 #include "platform/utf8.h"
 #include "tests/support/http_server.h"
 #include "tests/support/process.h"
