@@ -11,6 +11,7 @@
 #include "update/swap.h"
 #include "update/update.h"
 #include "update/update_task.h"
+#include "update/url.h"
 #include "update/verify.h"
 #include "update/version.h"
 
@@ -165,13 +166,13 @@ std::optional<UpdateOutcome> gate_refusal(Updater& updater, const UpdateMetadata
 }
 
 // The task's two failure lines. Messages quote the offer and the server
-// unescaped: escaped here, once, one message stays one line.
+// unescaped: shown here, once (shown_message), one message stays one line.
 void print_download_failed(std::string_view message) {
-  print_err(fmt::format("[OTA UPDATER] Background download failed: {}\n", escape_controls(message)));
+  print_err(fmt::format("[OTA UPDATER] Background download failed: {}\n", shown_message(message)));
 }
 
 void print_swap_failed(std::string_view message) {
-  print_err(fmt::format("[OTA UPDATER] Failed to apply binary swap: {}\n", escape_controls(message)));
+  print_err(fmt::format("[OTA UPDATER] Failed to apply binary swap: {}\n", shown_message(message)));
 }
 
 // After a failed download, what ended processes left goes too, but only if
