@@ -44,7 +44,7 @@
 // Every rule fails closed: what cannot be decided is refused.
 //
 // Callers: download_and_verify applies rules 1 to 3 to the downloaded
-// bytes, the interpreter on this system included; Updater::swap_in applies
+// bytes, the interpreter on this system included; swap_in (update_task.h) applies
 // the subsystem's part of rule 3, rule 4 and rule 5 under the update lock,
 // reading the file in place (check_subsystem_in_place,
 // read_version_in_place, read_program_in_place); tarvolen-sign-release

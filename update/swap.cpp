@@ -3,7 +3,7 @@
 // staging file is renamed over the executable's name.
 //
 // Every step is a blocking call with no wait on the network, so a runtime
-// shutdown never cuts a swap in half. The caller (Updater::swap_in) holds the
+// shutdown never cuts a swap in half. The caller (swap_in, update_task.h) holds the
 // executable's update lock: tasks and processes share the staging name.
 
 #include "update/swap.h"
@@ -213,7 +213,7 @@ Result<void> swap_digested(const FileServices& files, std::span<const std::uint8
                             shown_text(expected_sha256), computed));
   }
 
-  // The program the caller names (Updater::swap_in: its session's, resolved
+  // The program the caller names (swap_in: its session's, resolved
   // there), else the running one.
   Result<fs::path> executable = program_to_update(files, program);
   if (!executable) return std::unexpected(std::move(executable.error()));
