@@ -25,6 +25,8 @@
 #include "bench/bench_support.h"
 #include "platform/error.h"
 #include "platform/runtime.h"
+#include "update/download.h"
+#include "update/http_client.h"
 #include "update/update.h"
 
 int main(int argc, char** argv) try {

@@ -30,6 +30,7 @@
 #include "platform/error.h"
 #include "platform/file_services.h"
 #include "platform/runtime.h"
+#include "update/http_client.h"
 #include "update/update.h"
 
 int main(int argc, char** argv) try {

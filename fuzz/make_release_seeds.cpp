@@ -2,7 +2,7 @@
 // from the tests' own builders (tests/update/release_files.h), one per form
 // the reader knows. Run from the top of the tree when the forms change:
 //   g++ -std=c++2b -I. fuzz/make_release_seeds.cpp platform/program_kind.cpp \
-//       platform/program_kind_posix.cpp -o /tmp/make_release_seeds &&
+//       -o /tmp/make_release_seeds &&
 //   /tmp/make_release_seeds fuzz/release_corpus
 #include <fstream>
 #include <iostream>

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf8.h"
 #include "update/update.h"
 
 namespace {

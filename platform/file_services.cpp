@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 
-#include "platform/file_trust.h"
 #include "platform/os.h"
 
 namespace tarvolen {

@@ -213,4 +213,14 @@ std::optional<std::string> path_to_utf8(const std::filesystem::path& path);
 // system gives it (POSIX) or replaced by U+FFFD (Windows).
 std::string display_path(const std::filesystem::path& path);
 
+// ---- Shared by the FileServices of both systems (file_services.cpp) --------
+
+// The FileReader of an open file, which it keeps open.
+[[nodiscard]] Result<std::unique_ptr<FileReader>> make_file_reader(NativeFile file);
+// Creates `target` owner-only (create_new_file) and copies into it what
+// `from` holds from its start; returns the identity of the file made. A
+// failure removes it again.
+[[nodiscard]] Result<FileIdentity> copy_to_private_file(NativeFile::Handle from, const std::filesystem::path& target,
+                                                        NewFileFlush flush);
+
 }  // namespace tarvolen

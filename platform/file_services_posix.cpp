@@ -12,7 +12,6 @@
 #include <system_error>
 
 #include "platform/file_services.h"
-#include "platform/file_trust.h"
 #include "platform/os.h"
 #include "platform/utf8.h"
 

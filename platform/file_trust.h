@@ -58,13 +58,4 @@ namespace tarvolen {
 // creates). False when that cannot be read.
 [[nodiscard]] bool owned_by_this_user(const std::filesystem::path& path, const std::filesystem::path& program);
 
-// Shared by the file services of both systems (file_services.cpp).
-// The FileReader of an open file, which it keeps open.
-[[nodiscard]] Result<std::unique_ptr<FileReader>> make_file_reader(NativeFile file);
-// Creates `target` owner-only (create_new_file) and copies into it what
-// `from` holds from its start; returns the identity of the file made. A
-// failure removes it again.
-[[nodiscard]] Result<FileIdentity> copy_to_private_file(NativeFile::Handle from, const std::filesystem::path& target,
-                                                        NewFileFlush flush);
-
 }  // namespace tarvolen

@@ -1,9 +1,11 @@
 // Process-wide, locked writers for standard output and standard error.
 //
 // Each call writes its whole text under the stream's lock, so lines from
-// background tasks interleave with report lines only between prints. Nothing
-// is buffered across calls: every print, and so every line, reaches the
-// stream before the call returns.
+// background tasks interleave with report lines only between prints. Every
+// print that ends on a whole character reaches the stream before the call
+// returns. One exception: a Windows console is written in UTF-16, so a print
+// that ends inside a UTF-8 sequence holds those bytes back until the next
+// print to that stream completes the character (std_streams_win32.cpp).
 #pragma once
 
 #include <string_view>

@@ -70,4 +70,12 @@ ProgramKind this_program_kind() {
   return ProgramKind{native_executable_format(), machine, 0, wide, false, elf_os_abi_system_v};
 }
 
+ExecutableFormat native_executable_format() {
+#ifdef _WIN32
+  return ExecutableFormat::pe;
+#else
+  return ExecutableFormat::elf;
+#endif
+}
+
 }  // namespace tarvolen

@@ -52,7 +52,7 @@ std::string describe(const ProgramKind& kind);
 // the compiler targeted, and this system's executable format.
 ProgramKind this_program_kind();
 
-// This system's executable format (program_kind_posix.cpp / program_kind_win32.cpp).
+// This system's executable format: PE on Windows, ELF elsewhere.
 ExecutableFormat native_executable_format();
 
 }  // namespace tarvolen

@@ -2,7 +2,8 @@
 // background tasks (the update tasks) beside the main thread.
 //
 // Tasks receive a stop token. Their waits (a network request, a read of a
-// response body) look at it at least every 50 ms, so shutdown() ends every
+// response body, the update lock) look at it at least every
+// stop_poll_interval, so shutdown() ends every
 // wait promptly; a task stopped that way returns without output. (Not a
 // std::stop_callback: its deregistration, racing the stop request, was seen
 // to hang under wine.)
@@ -30,6 +31,10 @@
 #include "platform/error.h"
 
 namespace tarvolen {
+
+// How long a task's wait may go without looking at its stop token: the
+// bound on how long shutdown() waits for a waiting task to notice.
+inline constexpr std::chrono::milliseconds stop_poll_interval{50};
 
 // Environment variable that overrides the number of worker threads.
 inline constexpr const char* worker_threads_env = "TARVOLEN_WORKER_THREADS";

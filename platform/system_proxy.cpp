@@ -102,4 +102,10 @@ UrlParts url_parts(std::string_view url) {
   return parts;
 }
 
+#ifndef _WIN32
+// POSIX systems keep no per-user proxy setting beyond the variables, which
+// libcurl reads by itself. (Windows: system_proxy_win32.cpp.)
+std::optional<std::string> system_proxy_for(const std::string& /*url*/) { return std::nullopt; }
+#endif
+
 }  // namespace tarvolen

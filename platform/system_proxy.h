@@ -5,8 +5,8 @@
 // through WinHTTP: a static proxy with its bypass list, or auto-discovery
 // (WPAD) and configuration scripts (PAC). POSIX systems have no such setting:
 // the proxy variables are the convention there, and libcurl reads those by
-// itself. system_proxy_posix.cpp / system_proxy_win32.cpp; the build picks
-// one.
+// itself. Windows' reading is system_proxy_win32.cpp; elsewhere
+// system_proxy.cpp answers "none".
 //
 // Tests: tests/platform/system_proxy_test.cpp for the texts; the user's
 // setting as a download meets it in tests/update/http_client_proxy_test.cpp

@@ -35,9 +35,12 @@
 #include "platform/std_streams.h"
 #include "tools/command_line.h"
 #include "tools/release_signing.h"
+#include "update/download.h"
 #include "update/feed.h"
 #include "update/release_rules.h"
 #include "update/update.h"
+#include "update/url.h"
+#include "update/verify.h"
 
 namespace {
 
@@ -154,9 +157,9 @@ int main(int argc, char** argv) {
     }
   }
   if (!checked) {
-    print_err(fmt::format("tarvolen-check-offer: {}\n", escape_controls(checked.error().message)));
+    print_err(fmt::format("tarvolen-check-offer: {}\n", shown_message(checked.error().message)));
     for (const Error* cause = checked.error().cause.get(); cause; cause = cause->cause.get()) {
-      print_err(fmt::format("    {}\n", escape_controls(cause->message)));
+      print_err(fmt::format("    {}\n", shown_message(cause->message)));
     }
     return 1;
   }

@@ -6,6 +6,7 @@
 
 #include "platform/output.h"
 #include "platform/utf8.h"
+#include "update/url.h"
 
 namespace tarvolen::tools {
 
@@ -69,15 +70,6 @@ std::optional<int> parse_tool_command_line(CLI::App& app, const std::vector<std:
 
 void print_tool_failure(const std::string& full_message) { print_err("Error: " + full_message + "\n"); }
 
-void print_tool_failure(const Error& error) {
-  Error shown(escape_controls(error.message));
-  Error* last = &shown;
-  for (const Error* cause = error.cause.get(); cause; cause = cause->cause.get()) {
-    auto escaped = std::make_shared<Error>(escape_controls(cause->message));
-    last->cause = escaped;
-    last = escaped.get();
-  }
-  print_tool_failure(full_form(shown));
-}
+void print_tool_failure(const Error& error) { print_tool_failure(shown_error(error)); }
 
 }  // namespace tarvolen::tools

@@ -41,8 +41,8 @@ void add_standard_flags(CLI::App& app);
 void print_tool_failure(const std::string& full_message);
 
 // The same for a failure whose messages may quote outside bytes (a feed, an
-// offer, a file name): each message of the chain escaped (escape_controls)
-// and laid out as full_form lays it out.
+// offer, a file name): laid out and escaped as shown_error does
+// (update/url.h), credentials left out.
 void print_tool_failure(const Error& error);
 
 }  // namespace tarvolen::tools

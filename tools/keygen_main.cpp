@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     if (!written) pair = std::unexpected(written.error());
   }
   if (!pair) {
-    tools::print_tool_failure(full_form(pair.error()));
+    tools::print_tool_failure(pair.error());
     return 1;
   }
   print_err(

@@ -26,9 +26,11 @@
 #include "platform/std_streams.h"
 #include "tools/command_line.h"
 #include "tools/release_signing.h"
+#include "update/download.h"
 #include "update/feed.h"
 #include "update/release_rules.h"
 #include "update/update.h"
+#include "update/verify.h"
 
 namespace {
 
@@ -107,7 +109,7 @@ int main(int argc, char** argv) {
 
   auto offer = make_offer(key_path, version, url, program, mandatory, release_path);
   if (!offer) {
-    tarvolen::tools::print_tool_failure(tarvolen::full_form(offer.error()));
+    tarvolen::tools::print_tool_failure(offer.error());
     return 1;
   }
   tarvolen::print_out(*offer);

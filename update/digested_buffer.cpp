@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/large_buffer.h"
+
 namespace tarvolen {
 
 namespace {

@@ -1,8 +1,11 @@
 // download_and_verify: one capped GET that digests the body as it arrives,
 // then the digest and signature checks.
+#include "update/download.h"
+
 #include <fmt/format.h>
 
 #include "platform/output.h"
+#include "platform/utf8.h"
 #include "update/crypto_functions.h"
 #include "update/digested_buffer.h"
 #include "update/http_client.h"

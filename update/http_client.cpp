@@ -16,10 +16,21 @@
 
 #include "platform/ascii.h"
 #include "platform/os.h"
+#include "platform/runtime.h"
 #include "platform/system_proxy.h"
 #include "update/curl_functions.h"
+#include "update/url.h"
 
 namespace tarvolen {
+
+HttpClient make_http_client(std::chrono::milliseconds total_deadline) {
+  // A positive deadline is always representable; a zero or negative one
+  // cannot be set, and the client keeps the library's defaults.
+  if (total_deadline.count() <= 0) return HttpClient{};
+  HttpClient client;
+  client.total_deadline = total_deadline;
+  return client;
+}
 
 CurlLibraryResult initialise_curl_library(const CurlLibrary& curl, const std::string& library_name) {
   if (CURLcode code = curl.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
@@ -27,27 +38,6 @@ CurlLibraryResult initialise_curl_library(const CurlLibrary& curl, const std::st
   }
   return std::make_shared<const CurlLibrary>(curl);
 }
-
-namespace {
-
-// Where a URL's user information lies: from the authority's start (after
-// "://", or the start when there is none) to its last '@' (a password may
-// hold '@'), the authority ending at the first '/', '?' or '#'.
-struct UserInformation {
-  std::size_t begin = 0;
-  std::size_t end = 0;  // one past the '@'; equal to begin: none
-};
-
-UserInformation user_information(std::string_view url) {
-  const std::size_t scheme_end = url.find("://");
-  const std::size_t authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-  const std::size_t authority_end = std::min(url.find_first_of("/?#", authority), url.size());
-  const std::size_t at = url.substr(authority, authority_end - authority).rfind('@');
-  if (at == std::string_view::npos) return {authority, authority};
-  return {authority, authority + at + 1};
-}
-
-}  // namespace
 
 namespace {
 
@@ -118,7 +108,7 @@ struct MultiDeleter {
 constexpr long receive_buffer_bytes = 512 * 1024;
 
 // The longest single wait of a transfer: a stop request is seen within it.
-constexpr int stop_check_ms = 50;
+constexpr int stop_check_ms = static_cast<int>(stop_poll_interval.count());
 
 // HTTP's own interim responses: the final head follows them.
 bool is_interim_status(long status) { return status == 100 || status == 102 || status == 103; }
@@ -445,35 +435,11 @@ Result<void> classify(Transfer& transfer, const TransferEnd& end, const char* de
 
 }  // namespace
 
-std::string without_url_credentials(std::string_view text) {
-  std::string out;
-  std::size_t copied = 0;
-  for (std::size_t scheme_end = text.find("://"); scheme_end != std::string_view::npos;
-       scheme_end = text.find("://", scheme_end + 3)) {
-    const std::size_t authority = scheme_end + 3;
-    // Where a URL in running text ends: at its path, or at white space or
-    // the quotes around it.
-    const std::size_t authority_end = std::min(text.find_first_of("/?#'\" <>\t\r\n", authority), text.size());
-    const std::size_t at = text.substr(authority, authority_end - authority).rfind('@');
-    if (at == std::string_view::npos) continue;
-    out.append(text.substr(copied, authority - copied));
-    copied = authority + at + 1;
-  }
-  out.append(text.substr(copied));
-  return out;
-}
-
 std::optional<std::string> HttpHead::field(std::string_view name) const {
   for (const auto& [field_name, value] : fields) {
     if (field_name == name) return value;
   }
   return std::nullopt;
-}
-
-std::string shown_url(std::string_view url) {
-  const UserInformation user = user_information(url);
-  if (user.begin == user.end) return shown_text(url);
-  return shown_text(std::string(url.substr(0, user.begin)) + std::string(url.substr(user.end)));
 }
 
 Result<void> http_get(const HttpClient& client, const std::string& url, HttpReceiver& receiver, std::stop_token stop) {
@@ -587,8 +553,11 @@ Result<void> http_get(const CurlLibraryResult& opened, const HttpClient& client,
     (void)fields.release();
     fields.reset(longer);
   }
-  // One multi handle for the whole chain: its connection pool lets a hop to
-  // the same server reuse the connection.
+  // One multi handle for the whole chain, so its connection pool outlives
+  // each hop's easy handle. A hop to the same server reuses a connection
+  // only over HTTP/2: a hop ends at its redirect head, before its body
+  // (on_header_line), which resets an HTTP/2 stream but closes an HTTP/1.1
+  // connection.
   std::unique_ptr<CURLM, MultiDeleter> multi(curl.multi_init(), MultiDeleter{curl.multi_cleanup});
   if (!multi) return fail("cannot create an HTTP transfer");
 

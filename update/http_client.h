@@ -2,8 +2,9 @@
 // interface, so that a stop request wakes a waiting transfer at once.
 //
 // Internal to the update component (download.cpp and its tests), apart
-// from fetch_document, which the update agent uses for its feed; the public
-// contract of updates is update.h.
+// from HttpClient, which a program hands an Updater to change the client's
+// settings, and fetch_document, which the update agent uses for its feed;
+// the public contract of updates is update.h.
 //
 // Transport failures carry a cause that says what happened in words (the
 // name not resolved, the connection refused or reset, the certificate not
@@ -13,7 +14,7 @@
 // Tests: tests/update/http_client_test.cpp and http_client_proxy_test.cpp;
 // besides them, certificate verification in download_tls_posix_test.cpp,
 // the causes of transport faults in download_test.cpp, a real server's redirects in nginx_posix_test.cpp, a library
-// that cannot be used in curl_library_dynamic_test.cpp, and shown_url in shown_text_test.cpp (ShownUrl).
+// that cannot be used in curl_library_dynamic_test.cpp, and the URL rules in update/url.h.
 #pragma once
 
 #include <chrono>
@@ -30,9 +31,21 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "update/update.h"
 
 namespace tarvolen {
+
+// Settings of the HTTPS client used for every download: the library's
+// defaults (certificate verification on) plus a total deadline per request.
+struct HttpClient {
+  std::optional<std::chrono::milliseconds> total_deadline;  // nullopt: none
+  // Tests only: a CA file to trust in place of the system's store, for a
+  // server with a throwaway certificate. The product never sets it.
+  std::optional<std::string> ca_file;
+};
+
+// The product's client: a 120-second deadline, or the defaults when a
+// deadline cannot be set.
+HttpClient make_http_client(std::chrono::milliseconds total_deadline = std::chrono::seconds(120));
 
 // The final response head: interim 1xx heads that HTTP defines (100, 102,
 // 103) are skipped; any other status, an unassigned 1xx code included, is
@@ -161,11 +174,6 @@ struct FetchedDocument {
 //   "The fetch of <url> was cancelled" (a stop request).
 [[nodiscard]] Result<FetchedDocument> fetch_document(const HttpClient& client, const DocumentRequest& request,
                                                      std::stop_token stop = {});
-
-// `text` with the user information of every URL in it left out (from
-// "scheme://" to the authority's last '@'): how a proxy's password could
-// reach a message. Nothing else changes.
-std::string without_url_credentials(std::string_view text);
 
 // "404 Not Found": the code and its reason phrase from the IANA HTTP Status
 // Code Registry, or "599 <unknown status code>" for a code without one.

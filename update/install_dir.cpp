@@ -7,7 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_services.h"
 #include "platform/file_trust.h"
+#include "platform/runtime.h"
 #include "update/feed.h"  // max_feed_bytes
 
 namespace tarvolen {
@@ -51,6 +53,13 @@ Native program_name(const fs::path& executable) {
 }
 
 }  // namespace
+
+Result<fs::path> program_to_update(const FileServices& files, const fs::path& program) {
+  if (!program.empty()) return program;
+  auto executable = files.current_executable();
+  if (!executable) return fail("Failed to resolve current running executable path", std::move(executable.error()));
+  return executable;
+}
 
 fs::path install_directory(const fs::path& executable) {
   return executable.has_relative_path() ? executable.parent_path() : fs::path();
@@ -211,7 +220,7 @@ LockResult take_update_lock(const FileServices& files, const fs::path& executabl
       if (!taken) return fail("cannot lock " + display_path(path), std::move(taken.error()));
       if (*taken) break;
       if (auto over = wait_over()) return std::unexpected(std::move(*over));
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(stop_poll_interval);
     }
     // A file renamed away (or replaced) while we waited on it excludes no
     // one who opens the name now: only the file at the name counts.

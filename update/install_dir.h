@@ -42,6 +42,13 @@ namespace tarvolen {
 
 // ---- Names -----------------------------------------------------------------
 
+// The program an update replaces, resolved once per update (SwapSession
+// holds it): `program`, or the running executable when it is empty. Fails
+// with "Failed to resolve current running executable path", the cause
+// beneath.
+[[nodiscard]] Result<std::filesystem::path> program_to_update(const FileServices& files,
+                                                              const std::filesystem::path& program);
+
 // The folder the names below are in: the executable's; empty for a root or
 // a bare relative name, which give no folder to work in.
 std::filesystem::path install_directory(const std::filesystem::path& executable);

@@ -1,4 +1,4 @@
-// The offer reader and the download URL policy.
+// The offer reader.
 //
 // The reader is a SAX handler rather than a parse into a DOM: a DOM keeps the
 // last of two duplicate keys, and a handler can refuse a duplicate the moment
@@ -317,45 +317,6 @@ class StrictReader : public nlohmann::json_sax<json> {
 
 Result<json> parse_strict_json(std::string_view text) {
   return read_whole_text<StrictReader>(text, "the JSON text could not be read");
-}
-
-bool is_allowed_download_url(std::string_view url) {
-  if (url.starts_with("https://")) return true;
-  // Plain HTTP only to a loopback host, for local testing. The prefix must end
-  // the host, or "http://localhost.example.com" and "http://127.0.0.1@evil"
-  // would reach other hosts; a port after it must be digits only, or
-  // "http://127.0.0.1:1@evil" would name "127.0.0.1:1" as user information.
-  for (std::string_view loopback : {std::string_view("http://127.0.0.1"), std::string_view("http://localhost")}) {
-    if (!url.starts_with(loopback)) continue;
-    std::string_view rest = url.substr(loopback.size());
-    if (rest.starts_with(':')) {
-      rest.remove_prefix(1);
-      while (!rest.empty() && rest.front() >= '0' && rest.front() <= '9') rest.remove_prefix(1);
-    }
-    if (rest.empty() || rest.front() == '/') return true;
-  }
-  return false;
-}
-
-std::string shown_text(std::string_view text) {
-  std::string shown;
-  shown.reserve(text.size());
-  std::size_t columns = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    // Counted as printed, escapes and wide characters by their columns, so
-    // that the cut bounds what the terminal shows.
-    const PrintedPiece piece = printed_piece(text, i);
-    if (columns + piece.columns > shown_text_columns) return shown + "\xE2\x80\xA6";  // "…"
-    columns += piece.columns;
-    // No version or URL holds a space: shown as one, it could make the
-    // text read as words of the message, or as a line of its own.
-    if (text[i] == ' ')
-      shown += "\xE2\x90\xA0";  // "␠" (U+2420 SYMBOL FOR SPACE), one column as the space
-    else
-      shown.append(text.substr(i, piece.bytes));
-    i += piece.bytes;
-  }
-  return shown;
 }
 
 }  // namespace tarvolen

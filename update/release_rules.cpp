@@ -7,8 +7,15 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/file_services.h"
+#include "update/crypto_functions.h"
+#include "update/image_format.h"
+#include "update/install_dir.h"
 #include "update/update.h"
+#include "update/verify.h"
+#include "update/version.h"
 
 namespace tarvolen {
 
@@ -20,7 +27,7 @@ std::string described(std::span<const ProgramKind> systems) {
   return text;
 }
 
-constexpr std::uint16_t gui_subsystem = 2, console_subsystem = 3;
+using namespace image_format;
 
 // Whether the file is a program its system would run; when it is not, fails
 // (failed_precondition) with what it is instead: a program is an ELF ET_EXEC, or an ET_DYN that is a program (an
@@ -31,25 +38,24 @@ Result<void> check_is_program(const ProgramKind& kind, const ImageForm& form) {
   const auto is = [](std::string what) { return fail(ErrorCode::failed_precondition, std::move(what)); };
   if (kind.format == ExecutableFormat::elf) {
     switch (form.elf_type) {
-      case 2:  // ET_EXEC
+      case et_exec:
         return {};
-      case 3:  // ET_DYN
+      case et_dyn:
         if (form.elf_interpreter || form.elf_pie) return {};
         return is("an ELF shared library");
-      case 0:
+      case et_none:
         return is("an ELF file of no type");
-      case 1:
+      case et_rel:
         return is("an ELF object file");
-      case 4:
+      case et_core:
         return is("an ELF core file");
       default:
         return is(fmt::format("an ELF file of type 0x{:x}", form.elf_type));
     }
   }
-  constexpr std::uint16_t executable_image = 0x0002, dll = 0x2000;
-  if ((form.pe_characteristics & dll) != 0) return is("a Windows DLL");
-  if ((form.pe_characteristics & executable_image) == 0) return is("a PE file not marked executable");
-  if (form.pe_subsystem != console_subsystem && form.pe_subsystem != gui_subsystem) {
+  if ((form.pe_characteristics & image_file_dll) != 0) return is("a Windows DLL");
+  if ((form.pe_characteristics & image_file_executable_image) == 0) return is("a PE file not marked executable");
+  if (form.pe_subsystem != image_subsystem_windows_cui && form.pe_subsystem != image_subsystem_windows_gui) {
     return is(
         fmt::format("a Windows program for subsystem {}, neither a console nor a GUI program", form.pe_subsystem));
   }
@@ -70,17 +76,24 @@ std::optional<std::string_view> plain_interpreter(std::string_view bytes) {
   return bytes;
 }
 
+// What cannot be read of the file in place refuses the swap, naming the
+// path and the cause: "Cannot read <what> <path>: <why>".
+std::unexpected<Error> cannot_read_in_place(std::string_view what, const std::filesystem::path& executable,
+                                            Error cause) {
+  std::string message = fmt::format("Cannot read {} {}: {}", what, display_path(executable), cause.message);
+  return fail(std::move(message), std::move(cause));
+}
+
 std::string subsystem_name(std::uint16_t subsystem) {
-  if (subsystem == console_subsystem) return "console";
-  if (subsystem == gui_subsystem) return "GUI";
+  if (subsystem == image_subsystem_windows_cui) return "console";
+  if (subsystem == image_subsystem_windows_gui) return "GUI";
   return fmt::format("subsystem {}", subsystem);
 }
 
 // Rule 2's comparison: the record's text, exactly, against the offer's,
 // one leading "v" of the offer's aside.
 bool is_offered_version(std::string_view recorded, std::string_view offered) {
-  if (offered.starts_with('v')) offered.remove_prefix(1);
-  return recorded == offered;
+  return recorded == version_without_v_prefix(offered, VPrefix::one);
 }
 
 }  // namespace
@@ -174,9 +187,7 @@ Result<void> check_subsystem_in_place(const FileServices& files, const std::file
   }
   if (!*released || (*released)->kind.format != ExecutableFormat::pe) return {};
   auto cannot = [&executable](Error cause) {
-    std::string message = fmt::format("Cannot read the subsystem of the program in place {}: {}",
-                                      display_path(executable), cause.message);
-    return fail(std::move(message), std::move(cause));
+    return cannot_read_in_place("the subsystem of the program in place", executable, std::move(cause));
   };
   auto file = files.open_reader(executable);
   if (!file) return cannot(std::move(file.error()));
@@ -185,10 +196,9 @@ Result<void> check_subsystem_in_place(const FileServices& files, const std::file
   if (!*in_place || (*in_place)->kind.format != ExecutableFormat::pe) return cannot(Error("it is no Windows program"));
   const std::uint16_t wanted = (*in_place)->form.pe_subsystem, offered = (*released)->form.pe_subsystem;
   if (wanted == offered) return {};
-  if (version.starts_with('v')) version.remove_prefix(1);
   return fail(fmt::format(
       "[OTA SECURITY] Signed file v{} is a {} program, but the program in place is a {} program. Update rejected.",
-      shown_text(version), subsystem_name(offered), subsystem_name(wanted)));
+      shown_text(version_without_v_prefix(version, VPrefix::one)), subsystem_name(offered), subsystem_name(wanted)));
 }
 
 namespace {
@@ -197,9 +207,7 @@ namespace {
 Result<std::optional<ReleaseRecord>> read_record_in_place(const FileServices& files,
                                                           const std::filesystem::path& executable) {
   auto cannot = [&executable](Error cause) {
-    std::string message = fmt::format("Cannot read the version record of the program in place {}: {}",
-                                      display_path(executable), cause.message);
-    return fail(std::move(message), std::move(cause));
+    return cannot_read_in_place("the version record of the program in place", executable, std::move(cause));
   };
   auto file = files.open_reader(executable);
   if (!file) return cannot(std::move(file.error()));
@@ -216,6 +224,51 @@ Result<std::optional<std::string>> read_version_in_place(const FileServices& fil
   if (!record) return std::unexpected(std::move(record.error()));
   if (!*record) return std::optional<std::string>();
   return std::optional<std::string>(std::move((*record)->version));
+}
+
+namespace {
+
+// The digest text of the file at `path`, read through `files` a piece at a
+// time: it may be as large as a release.
+Result<std::string> digest_of_file(const FileServices& files, const std::filesystem::path& path) {
+  auto file = files.open_reader(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  Sha256Stream sha256(crypto_library());
+  std::vector<std::uint8_t> chunk(1 << 20);
+  for (std::uint64_t at = 0; at < (*file)->size();) {
+    const std::span<std::uint8_t> piece(
+        chunk.data(), static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), (*file)->size() - at)));
+    if (auto read = (*file)->read_at(at, piece); !read) return std::unexpected(std::move(read.error()));
+    sha256.update(piece);
+    at += piece.size();
+  }
+  return sha256.finish();
+}
+
+}  // namespace
+
+Result<std::string> version_in_place(const FileServices& files, const std::filesystem::path& executable,
+                                     const UpdateLock& lock) {
+  // The version record of the file at the program's name, signed when that
+  // release was made, so a genuine older release replayed now is a
+  // downgrade. A record that cannot be read refuses the swap.
+  auto recorded = read_version_in_place(files, executable);
+  if (!recorded) return std::unexpected(std::move(recorded.error()));
+  if (*recorded) return std::move(**recorded);
+  // The one exception: only a file without a record leaves the question to
+  // the lock's install note, and the note counts only from a lock file that
+  // no one else can have written, and only while the executable is still
+  // the file it describes (a copy put there by hand since then makes it
+  // stale).
+  if (const std::optional<InstallNote> note = lock.trusted_note()) {
+    auto digest = digest_of_file(files, executable);
+    if (!digest) return cannot_read_in_place("the program in place", executable, std::move(digest.error()));
+    if (digest_text_matches(note->sha256, *digest)) return note->version;
+  }
+  return fail(
+      fmt::format("The program in place {} carries no version record, and no trusted install note "
+                  "names it: a downgrade cannot be ruled out",
+                  display_path(executable)));
 }
 
 Result<std::string> read_program_in_place(const FileServices& files, const std::filesystem::path& executable) {

@@ -31,9 +31,9 @@
 //   4. It orders newer than the record of the file now at the program's
 //      name: a genuine older release replayed now is a downgrade. When that
 //      record cannot be read (the file cannot be read, is malformed, changes
-//      meanwhile), the swap is refused; the one exception, a file without a
-//      record that the trusted install note names by its digest, is
-//      Updater::version_in_place's.
+//      meanwhile), the swap is refused; the one exception is a file without a
+//      record that the trusted install note names by its digest
+//      (version_in_place).
 //   5. It is a release of the program in place: its record's program name
 //      is the one the record of the file now at the program's name gives
 //      (a record without one, and a file without a record, are of
@@ -44,7 +44,7 @@
 // Every rule fails closed: what cannot be decided is refused.
 //
 // Callers: download_and_verify applies rules 1 to 3 to the downloaded
-// bytes, the interpreter on this system included; Updater::swap_in applies
+// bytes, the interpreter on this system included; swap_in (update_task.h) applies
 // the subsystem's part of rule 3, rule 4 and rule 5 under the update lock,
 // reading the file in place (check_subsystem_in_place,
 // read_version_in_place, read_program_in_place); tarvolen-sign-release
@@ -71,6 +71,7 @@
 #include "platform/error.h"
 #include "platform/file_services.h"
 #include "platform/program_kind.h"
+#include "update/install_dir.h"
 #include "update/release_version.h"
 
 namespace tarvolen {
@@ -133,6 +134,18 @@ std::span<const ProgramKind> release_systems();
 // <path>: <why>", the fault as its cause.
 [[nodiscard]] Result<std::optional<std::string>> read_version_in_place(const FileServices& files,
                                                                        const std::filesystem::path& executable);
+
+// Rule 4's reading with its one exception: what the file at `executable`
+// is. Its version record's version; for a file without one, the version
+// the install note of `lock` names, but only from a lock file no one else
+// may write (UpdateLock::trusted_note) and while the file still has the
+// digest the note names. Anything else fails, naming the path and the
+// cause: read_version_in_place's failures, "Cannot read the program in
+// place <path>: <why>" (its digest), or "The program in place <path>
+// carries no version record, and no trusted install note names it: a
+// downgrade cannot be ruled out". Called under the lock.
+[[nodiscard]] Result<std::string> version_in_place(const FileServices& files, const std::filesystem::path& executable,
+                                                   const UpdateLock& lock);
 
 // Rule 4: `offered` must order newer than `in_place`; else fails with
 // "A newer version (v<in_place>) is already in place".

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "update/image_format.h"
+
 namespace tarvolen {
 
 namespace {
@@ -426,13 +428,8 @@ Result<Image> read_pe_image(const FileReader& reader, bool with_record) {
 
 // ---- ELF: the "Tarvolen" note in a PT_NOTE segment --------------------------
 
-constexpr std::uint64_t pt_load = 1;
-constexpr std::uint64_t pt_dynamic = 2;
-constexpr std::uint64_t pt_interp = 3;
-constexpr std::uint64_t pt_note = 4;
-constexpr std::uint64_t et_dyn = 3;
-constexpr std::uint64_t dt_flags_1 = 0x6ffffffb;
-constexpr std::uint64_t df_1_pie = 0x08000000;
+using image_format::df_1_pie, image_format::dt_flags_1, image_format::et_dyn;
+using image_format::pt_dynamic, image_format::pt_interp, image_format::pt_load, image_format::pt_note;
 
 // Whether the dynamic section of `size` bytes at `offset` sets DF_1_PIE in
 // DT_FLAGS_1: the mark a linker puts on a position-independent program, as

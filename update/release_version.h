@@ -49,14 +49,14 @@ namespace tarvolen {
 // loader needs besides the headers: the bytes its segments map, and the
 // interpreter it starts.
 struct ImageForm {
-  std::uint16_t elf_type = 0;  // e_type: ET_EXEC 2, ET_DYN 3, ET_REL 1, ET_CORE 4 ...
+  std::uint16_t elf_type = 0;  // e_type (update/image_format.h: et_exec, et_dyn ...)
   // The first PT_INTERP segment's bytes, as the file has them (its name and
   // a NUL, when well formed; at most max_interpreter_bytes): the loader runs
   // the file as a program, started by that interpreter.
   std::optional<std::string> elf_interpreter;
   bool elf_pie = false;                  // DT_FLAGS_1 holds DF_1_PIE
-  std::uint16_t pe_characteristics = 0;  // the COFF header's (IMAGE_FILE_EXECUTABLE_IMAGE, IMAGE_FILE_DLL)
-  std::uint16_t pe_subsystem = 0;        // the optional header's (2: a GUI program, 3: the console)
+  std::uint16_t pe_characteristics = 0;  // the COFF header's (image_format.h)
+  std::uint16_t pe_subsystem = 0;        // the optional header's (image_format.h)
   // Where the last byte that the loader maps from the file lies: the
   // largest end (offset plus file size) of an ELF PT_LOAD segment or a PE
   // section's raw data, saturated at the largest number. A file shorter than

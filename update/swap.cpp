@@ -3,8 +3,10 @@
 // staging file is renamed over the executable's name.
 //
 // Every step is a blocking call with no wait on the network, so a runtime
-// shutdown never cuts a swap in half. The caller (Updater::swap_in) holds the
+// shutdown never cuts a swap in half. The caller (swap_in, update_task.h) holds the
 // executable's update lock: tasks and processes share the staging name.
+
+#include "update/swap.h"
 
 #include <fmt/format.h>
 
@@ -17,8 +19,10 @@
 #include "platform/file_trust.h"
 #include "platform/output.h"
 #include "platform/utf8.h"
+#include "update/download.h"
 #include "update/install_dir.h"
 #include "update/update.h"
+#include "update/verify.h"
 
 namespace tarvolen {
 
@@ -75,6 +79,27 @@ Result<fs::path> keep_by_link(const FileServices& files, const fs::path& executa
   return kept;
 }
 
+// Moves an earlier backup that cannot be deleted to the first free
+// set-aside name; false when it stays (held open: it could go to no other
+// name either) or no name of the hundred is free.
+bool set_aside(const FileServices& files, const fs::path& backup, const fs::path& directory) {
+  for (unsigned n = 1; n <= 100; ++n) {
+    const fs::path aside = set_aside_path(directory, files.process_id(), n);
+    if (files.kind_of(aside) == FileKind::missing) return files.rename_new(backup, aside).has_value();
+  }
+  return false;
+}
+
+// The first free numbered backup name, for a backup beside one that stays;
+// nullopt past a hundred.
+std::optional<fs::path> free_numbered_backup(const FileServices& files, const fs::path& executable) {
+  for (unsigned n = 1; n <= 100; ++n) {
+    fs::path numbered = numbered_backup_path(executable, n);
+    if (files.kind_of(numbered) == FileKind::missing) return numbered;
+  }
+  return std::nullopt;
+}
+
 // Elsewhere (Windows) there is no single call that gives a running image's
 // name to another file, so the executable itself moves to the backup name:
 // its own name then names no file until the staging file follows, the
@@ -86,27 +111,11 @@ Result<fs::path> keep_by_link(const FileServices& files, const fs::path& executa
 // never followed.
 Result<fs::path> keep_by_rename(const FileServices& files, const fs::path& executable, const fs::path& backup,
                                 const fs::path& directory) {
-  fs::path target = backup;
-  if (files.kind_of(backup) != FileKind::missing && !files.remove_file(backup)) {
-    bool set_aside = false;
-    // The first free name; a backup that cannot go there (held open) cannot
-    // go to any other either.
-    for (unsigned n = 1; n <= 100; ++n) {
-      const fs::path aside = set_aside_path(directory, files.process_id(), n);
-      if (files.kind_of(aside) != FileKind::missing) continue;
-      set_aside = files.rename_new(backup, aside).has_value();
-      break;
-    }
-    // Past that many held backups the backup's name stands, and the rename
-    // reports what is in the way.
-    for (unsigned n = 1; n <= 100 && !set_aside; ++n) {
-      const fs::path numbered = numbered_backup_path(executable, n);
-      if (files.kind_of(numbered) == FileKind::missing) {
-        target = numbered;
-        break;
-      }
-    }
-  }
+  const bool backup_name_free = files.kind_of(backup) == FileKind::missing || files.remove_file(backup).has_value() ||
+                                set_aside(files, backup, directory);
+  // Past a hundred held backups the backup's name stands, and the rename
+  // reports what is in the way.
+  const fs::path target = backup_name_free ? backup : free_numbered_backup(files, executable).value_or(backup);
   if (auto moved = files.rename_replace(executable, target); !moved) return std::unexpected(std::move(moved.error()));
   return target;
 }
@@ -198,17 +207,16 @@ Result<void> replace(const FileServices& files, const fs::path& staging, const F
 // apply_update with `computed`, the digest text of exactly `bytes`.
 Result<void> swap_digested(const FileServices& files, std::span<const std::uint8_t> bytes,
                            const std::string& expected_sha256, const std::string& computed, const fs::path& program) {
-  // The expected text is compared as the offer gives it: a digest that only
-  // matches once trimmed stops here.
+  // The expected text as the offer gives it, untrimmed (digest_text_matches).
   if (!digest_text_matches(expected_sha256, computed)) {
     return fail(fmt::format("Binary swap aborted: SHA-256 digest mismatch. Expected: {}, Got: {}",
                             shown_text(expected_sha256), computed));
   }
 
-  // The program the caller names (the agent updates one beside it), else
-  // the running one.
-  Result<fs::path> executable = program.empty() ? files.current_executable() : Result<fs::path>(program);
-  if (!executable) return fail("Failed to resolve current running executable path", executable.error());
+  // The program the caller names (swap_in: its session's, resolved
+  // there), else the running one.
+  Result<fs::path> executable = program_to_update(files, program);
+  if (!executable) return std::unexpected(std::move(executable.error()));
   const fs::path directory = install_directory(*executable);
   if (directory.empty()) return fail("Cannot determine parent directory of current executable");
 

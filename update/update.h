@@ -1,44 +1,44 @@
-// The software update component.
+// The software update component, as a program that embeds it uses it.
 //
 // An update offer (UpdateMetadata) names a newer release, where to fetch it,
 // its SHA-256 digest and the vendor's Ed25519 signature over that digest
-// text. offer_update() filters and announces an offer and starts one
-// background task for it on the runtime; that task (run_update_task) checks
-// the version and the URL, downloads the file under a size cap and a total
-// deadline, verifies digest and signature (download_and_verify), and swaps
-// the file in place of the running executable with a backup and rollback
-// (apply_update). That task reports its outcome on the console only;
-// start_update() runs the same intake and task and hands the outcome back
-// too (UpdateOutcome), to wait for or to be called back with.
+// text. A program builds one Updater and hands it each offer:
+// offer_update() filters and announces an offer and starts one background
+// task for it on the runtime, which checks the version and the URL,
+// downloads the file under a size cap and a total deadline, verifies digest
+// and signature, and swaps the file in place of the running executable with
+// a backup and rollback, reporting on the console only; start_update() runs
+// the same intake and task and hands the outcome back too (UpdateOutcome),
+// to wait for or to be called back with. url.h (included) shows offers and
+// errors as messages print them (shown_text, shown_url, shown_error).
+//
+// This header is the whole public contract and compiles on its own
+// (tests/update/public_header_test.cpp). The component's own parts have
+// headers of their own: the task's steps (update_task.h), the download
+// (download.h), the swap (swap.h), the transport (http_client.h).
+//
+// Tests: tests/update/updater_test.cpp (offer_update, start_update, the
+// outcome), offer_test.cpp (the offer reader), version_test.cpp (the version
+// order), end_to_end_test.cpp, and examples/embed_update's test.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
-#include <span>
-#include <stop_token>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "platform/error.h"
-#include "platform/file_services.h"
-#include "platform/large_buffer.h"
-#include "platform/runtime.h"
-#include "platform/utf8.h"  // trim_unicode_whitespace, shared by the version order and the digest check
-#include "update/install_dir.h"
+#include "update/url.h"  // the URL policy, and how offers and errors are shown
 
 namespace tarvolen {
 
-struct VerifiedRelease;  // below, with the download
+class FileServices;  // platform/file_services.h
+class Runtime;       // platform/runtime.h
+struct HttpClient;   // update/http_client.h
 
 // ---- The offer -------------------------------------------------------------
 
@@ -66,189 +66,48 @@ struct UpdateMetadata {
 // position by position with missing positions counting as 0.
 bool is_newer_version(std::string_view current, std::string_view offered);
 
-// True when `url` may be used for a download: it begins with "https://"
-// (byte for byte, case-sensitive), or it is plain HTTP to a loopback host:
-// "http://127.0.0.1" or "http://localhost" followed by the end, by '/', or by
-// ':' and a port of digits that ends the URL or is followed by '/'.
-bool is_allowed_download_url(std::string_view url);
-
-// Text from an offer as messages show it: at most shown_text_columns
-// terminal columns as printed (printed_piece: an escaped character by its
-// escape, a wide one by 2), and when there are more, the pieces that fit
-// followed by "…". Each space shows as "␠" (U+2420), since no version or URL
-// holds one and a space would let the text pass for the message's own words
-// or, at a terminal's width, for a line of its own (other white space is
-// escaped, below). Only the display changes: ordering, checks and signatures
-// use the whole text. Control and invisible characters are escaped where the
-// message is printed (escape_controls), once.
-inline constexpr std::size_t shown_text_columns = 100;
-std::string shown_text(std::string_view text);
-
-// A URL as every message shows it: its user information (a user name, a
-// password) left out whole, and cut as shown_text cuts. The authority begins
-// after "://" (or at the start when there is none) and ends at the first
-// '/', '?' or '#'; the user information is everything in it up to the last
-// '@', since a password may hold '@'.
-std::string shown_url(std::string_view url);
-
-// ---- Shared state ----------------------------------------------------------
-
-// Settings of the HTTPS client used for every download: the library's
-// defaults (certificate verification on) plus a total deadline per request.
-struct HttpClient {
-  std::optional<std::chrono::milliseconds> total_deadline;  // nullopt: none
-  // Tests only: a CA file to trust in place of the system's store, for a
-  // server with a throwaway certificate. The product never sets it.
-  std::optional<std::string> ca_file;
-};
-
-// The product's client: a 120-second deadline, or the defaults when a
-// deadline cannot be set.
-HttpClient make_http_client(std::chrono::milliseconds total_deadline = std::chrono::seconds(120));
-
 // The vendor key built into the program (the build setting
 // update_verifying_key_hex).
 std::string_view default_verifying_key_hex();
 
-inline constexpr std::uint64_t max_update_bytes = 157'286'400;  // 150 MiB
-
-// The longest a swap waits for another update of the same executable (in
-// this process or another) to finish before it gives up. Each file call of a
-// swap may in addition wait up to held_file_retry_bound (3 s,
-// platform/file_services.h) for a file that another process holds open for
-// a moment (Windows only). Neither wait ever holds up shutdown beyond these
-// bounds: the swap has no other waits.
-inline constexpr std::chrono::seconds update_lock_wait{30};
-
-// This process's hold on the install folder for one swap: the swap mutex
-// that the tasks of this process share and the update lock that processes
-// share, held together, and the executable's path. Released when destroyed.
-struct SwapSession {
-  std::unique_lock<std::mutex> in_process;
-  UpdateLock lock;
-  std::filesystem::path executable;
-};
+// ---- The updater -----------------------------------------------------------
 
 class Updater {
  public:
-  // `runtime` runs the update tasks and must outlive them; `files` performs
-  // the swap and must outlive the Updater.
-  Updater(Runtime& runtime, std::string verifying_key_hex = std::string(default_verifying_key_hex()),
-          HttpClient client = make_http_client());
-  Updater(Runtime& runtime, std::string verifying_key_hex, HttpClient client, const FileServices& files);
+  // `runtime` runs the update tasks and must outlive them. The first form
+  // downloads with the product's client (make_http_client) and swaps through
+  // the real files; `client` (update/http_client.h) and `files` (which must
+  // outlive the Updater) replace them.
+  explicit Updater(Runtime& runtime, std::string verifying_key_hex = std::string(default_verifying_key_hex()));
+  Updater(Runtime& runtime, std::string verifying_key_hex, const HttpClient& client);
+  Updater(Runtime& runtime, std::string verifying_key_hex, const HttpClient& client, const FileServices& files);
+  Updater(const Updater&) = delete;
+  Updater& operator=(const Updater&) = delete;
+  ~Updater();
 
   // The version this program announces itself as to the offer gate, fixed
-  // at "0.1.0": the intake and the task order offers against it, and the
-  // announcement line shows it. It is deliberately not the build's
-  // project(VERSION) that `--version` prints: the gate's answers (which
-  // offers are taken up, and the lines they print) stay the same whatever
-  // version a build carries. What is installed is another question, and the
-  // swap never answers it from here: it reads the version record of the file
-  // at the program's name (read_version_in_place), which was signed with
-  // that file, and which tells the truth after this process has swapped in
-  // a newer release and keeps running as the old one.
-  const std::string current_version = "0.1.0";
+  // by the build (tarvolen_update_gate_version, CMakeLists.txt): the intake and the task order offers against it, and
+  // the announcement line shows it. It is deliberately not the build's project(VERSION) that `--version` prints: the
+  // gate's answers (which offers are taken up, and the lines they print) stay the same whatever version a build
+  // carries. What is installed is another question, and the swap never answers it from here: it reads the version
+  // record of the file at the program's name (read_version_in_place), which was signed with that file, and which tells
+  // the truth after this process has swapped in a newer release and keeps running as the old one.
+  const std::string current_version;
 
   Runtime& runtime() const { return runtime_; }
-  const HttpClient& http_client() const { return client_; }
   const std::string& verifying_key_hex() const { return verifying_key_hex_; }
-  const FileServices& file_services() const { return files_; }
+  const HttpClient& http_client() const;
+  const FileServices& file_services() const;
 
-  // Adds `version` to the attempted set; false when it was there already.
-  // The set is kept per program: an empty `program` is the running
-  // executable (offer_update's), any other path the program start_update
-  // was given. So one version may update two programs, each once.
-  bool try_mark_attempted(const std::string& version);
-  bool was_attempted(const std::string& version) const;
-  bool try_mark_attempted(const std::filesystem::path& program, const std::string& version);
-  bool was_attempted(const std::filesystem::path& program, const std::string& version) const;
-
-  // How long swap_in waits for another update of the executable, in this
-  // process or another, to finish (update_lock_wait unless a test shortens it).
-  std::chrono::milliseconds lock_wait = update_lock_wait;
-
-  // One download in memory at a time: a task waits here before its request
-  // and holds the returned slot until its buffer is gone (after the swap),
-  // so the process holds at most one body, however many offers arrive.
-  // Tasks go in the order they arrive. nullopt when `stop` ends the wait.
-  class DownloadSlot {
-   public:
-    explicit DownloadSlot(Updater& updater) : updater_(&updater) {}
-    DownloadSlot(DownloadSlot&& other) noexcept : updater_(std::exchange(other.updater_, nullptr)) {}
-    DownloadSlot& operator=(DownloadSlot&&) = delete;
-    ~DownloadSlot();
-
-   private:
-    Updater* updater_;
-  };
-  [[nodiscard]] std::optional<DownloadSlot> wait_for_download_slot(const std::stop_token& stop);
-
-  // Takes this process's swap mutex and the executable's update lock
-  // (take_update_lock), waiting up to `wait`; a zero wait takes them only
-  // when both are free at once (aborted otherwise: update_lock_held). A path of the
-  // executable that cannot be resolved fails with "Failed to resolve
-  // current running executable path".
-  [[nodiscard]] Result<SwapSession> lock_for_swap(std::chrono::milliseconds wait, const std::stop_token& stop = {});
-  // The same for `program` (UpdateOptions::program): the session's
-  // executable is that path; an empty one is the running executable.
-  [[nodiscard]] Result<SwapSession> lock_for_swap(const std::filesystem::path& program, std::chrono::milliseconds wait,
-                                                  const std::stop_token& stop = {});
-
-  // The clean-up of one update, under its session: removes what swaps of
-  // ended processes left beside the executable (remove_leftovers). Every
-  // task that gets as far as a download runs it once, whatever it does next.
-  void clean_install_dir(const SwapSession& session) const;
-
-  // Puts a verified release of `version` in place with apply_update during
-  // `session`, one update of the executable at a time across processes and
-  // tasks. Under the lock it applies the release's last rule
-  // (update/release_rules.h): `version` must order newer than what is in
-  // place (version_in_place), else the files are left alone and it fails
-  // with "A newer version (v<that version>) is already in place": downloads
-  // end in any order, and one that finishes late must not put an older
-  // release over a newer one. What cannot be read refuses the swap. After a
-  // swap the lock's install note names `version` and the new file's digest.
-  // The release's own digest is the one its download computed (apply_update).
-  [[nodiscard]] Result<void> swap_in(const SwapSession& session, const std::string& version,
-                                     const VerifiedRelease& release, const std::string& expected_sha256);
-
-  // The same, with a failure whose code says which outcome it is
-  // (update_status_of): not_newer for the version in place, refused when it
-  // cannot be decided or the digest text differs, failed for the swap's file
-  // steps. `previous_version` (when given) gets the version in place once it
-  // is read.
-  [[nodiscard]] Result<void> swap_in(const SwapSession& session, const std::string& version,
-                                     const VerifiedRelease& release, const std::string& expected_sha256,
-                                     std::optional<std::string>* previous_version);
-
-  // The same as a whole update: lock_for_swap with lock_wait,
-  // clean_install_dir, then the swap. A wait that does not end in the lock
-  // fails with its message (update_lock_held, update_lock_wait_stopped, or
-  // why the lock was refused).
-  [[nodiscard]] Result<void> swap_in(const std::string& version, const VerifiedRelease& release,
-                                     const std::string& expected_sha256, const std::stop_token& stop = {});
+  // The update component's own state for this Updater (update/update_task.h):
+  // the versions taken up, the one download slot, the swap's mutex and wait.
+  struct State;
+  State& state() const { return *state_; }
 
  private:
-  // What the file at the program's name is: its version record's version;
-  // for a file without one, the version the lock's install note names, but
-  // only from a lock file no one else may write (UpdateLock::trusted_note)
-  // and while the file still has the digest the note names. Anything else
-  // (a file or version record that cannot be read, an unmarked file no
-  // trusted note names) fails, naming the path and the cause. Called under
-  // the lock and swap_mutex_.
-  [[nodiscard]] Result<std::string> version_in_place(const std::filesystem::path& executable,
-                                                     const UpdateLock& lock) const;
-
   Runtime& runtime_;
   std::string verifying_key_hex_;
-  HttpClient client_;
-  const FileServices& files_;
-  mutable std::mutex attempted_mutex_;
-  std::set<std::pair<std::filesystem::path, std::string>> attempted_versions_;  // (program, version)
-  std::mutex swap_mutex_;                                                       // one swap of this process at a time
-  std::mutex download_mutex_;
-  std::condition_variable download_done_;
-  bool downloading_ = false;  // guarded by download_mutex_
+  std::unique_ptr<State> state_;
 };
 
 // ---- The update task -------------------------------------------------------
@@ -332,87 +191,5 @@ struct UpdateOptions {
 // already for that program), printing nothing.
 [[nodiscard]] std::shared_future<UpdateOutcome> start_update(const std::shared_ptr<Updater>& updater,
                                                              UpdateMetadata offer, UpdateOptions options = {});
-
-// An error as this project's programs print a failure with its causes: the
-// message, then each cause on a line of its own under "Caused by:" as
-// full_form writes them, each escaped as offer text is (escape_controls)
-// and with credentials left out (the user information of any URL in it,
-// which is where a proxy's password travels).
-std::string shown_error(const Error& error);
-
-// The background task: version and URL gates, download_and_verify,
-// apply_update, and the closing line. Returns silently when `stop` ends a wait.
-// Downloads go one at a time (Updater::wait_for_download_slot), and so do
-// swaps (Updater::lock_for_swap). Every task that gets as far as a download
-// takes the update lock afterwards, briefly and only when it is free if the
-// download failed, to clean up what ended processes left
-// (Updater::clean_install_dir).
-void run_update_task(std::shared_ptr<Updater> updater, UpdateMetadata offer, std::stop_token stop);
-
-// ---- Download and verification --------------------------------------------
-
-// A download that passed every check: the bytes, and the digest text that
-// was computed over exactly these bytes as they arrived (lower-case hex). The
-// digest travels with them so that the swap never hashes them again.
-struct VerifiedRelease {
-  LargeBuffer bytes;
-  std::string sha256;
-};
-
-// One GET with the Updater's client, the body held in memory under
-// max_update_bytes and digested as it arrives, then the digest check against
-// offer.sha256 and the signature check over the exact sha256 text. Prints the
-// "integrity verified" line on success. A stop request wakes every wait and
-// fails the call with "Update download cancelled" (the task returns without
-// printing it). Transport faults travel as the cause of the outer message.
-[[nodiscard]] Result<VerifiedRelease> download_and_verify(const Updater& updater, const UpdateMetadata& offer,
-                                                          std::stop_token stop);
-
-// The same, reporting the body's progress to `on_progress` (when set) as
-// it arrives, with a failure whose code says which outcome it is
-// (update_status_of): refused (the size caps, a redirect the URL policy
-// refuses, the digest, the signature, the release rules), failed (the
-// transport, an HTTP error status, memory), cancelled (a stop request).
-[[nodiscard]] Result<VerifiedRelease> download_release(const Updater& updater, const UpdateMetadata& offer,
-                                                       const std::function<void(const DownloadProgress&)>& on_progress,
-                                                       std::stop_token stop);
-
-// Lower-case hex SHA-256 of the bytes.
-std::string sha256_hex(std::span<const std::uint8_t> bytes);
-
-// RFC 8032 Ed25519 verification of `message` with the hex-encoded key and
-// signature; the failure names the fault.
-[[nodiscard]] Result<void> verify_ed25519_signature(std::string_view key_hex, std::span<const std::uint8_t> message,
-                                                    std::string_view signature_hex);
-
-// Digest comparison shared by the download and the swap: same length, equal
-// when ASCII letters are compared without regard to case.
-bool digest_text_matches(std::string_view expected, std::string_view computed);
-
-// ---- The swap --------------------------------------------------------------
-
-// Compares the bytes' digest with `expected_sha256` as given (not trimmed:
-// a text that matches only once trimmed stops here), then writes the bytes
-// beside the running executable, keeps the previous file as its backup and
-// moves the new one into place, rolling back when the final rename fails
-// (names: update/install_dir.h). The new file gets the previous one's access
-// (FileServices::copy_access), less set-id bits. After a swap, backups that
-// took a numbered name and are no longer held go too. Leftovers of other
-// swaps are the caller's (remove_leftovers, once per update). Prints the
-// success line. This form computes the digest of the bytes.
-[[nodiscard]] Result<void> apply_update(const FileServices& files, std::span<const std::uint8_t> bytes,
-                                        std::string expected_sha256);
-
-// The same with the digest the download computed, which the swap compares
-// instead of hashing the bytes a second time.
-[[nodiscard]] Result<void> apply_update(const FileServices& files, const VerifiedRelease& release,
-                                        std::string expected_sha256);
-
-// The same for the program at `program` instead of the running executable
-// (UpdateOptions::program; empty: the running executable): its folder and
-// file name give the staging, backup and leftover names, and the success
-// line names it.
-[[nodiscard]] Result<void> apply_update(const FileServices& files, const VerifiedRelease& release,
-                                        std::string expected_sha256, const std::filesystem::path& program);
 
 }  // namespace tarvolen

@@ -2,183 +2,114 @@
 
 #include "platform/file_services.h"
 #include "platform/output.h"
-#include "update/crypto_functions.h"
+#include "platform/runtime.h"
+#include "platform/utf8.h"
+#include "update/download.h"
 #include "update/http_client.h"
+#include "update/install_dir.h"
 #include "update/release_rules.h"
+#include "update/swap.h"
 #include "update/update.h"
+#include "update/update_task.h"
+#include "update/url.h"
 #include "update/verify.h"
+#include "update/version.h"
 
 namespace tarvolen {
 
 std::string_view default_verifying_key_hex() { return TARVOLEN_UPDATE_VERIFYING_KEY_HEX; }
 
-HttpClient make_http_client(std::chrono::milliseconds total_deadline) {
-  // A positive deadline is always representable; a zero or negative one
-  // cannot be set, and the client keeps the library's defaults.
-  if (total_deadline.count() <= 0) return HttpClient{};
-  HttpClient client;
-  client.total_deadline = total_deadline;
-  return client;
+Updater::Updater(Runtime& runtime, std::string verifying_key_hex)
+    : Updater(runtime, std::move(verifying_key_hex), make_http_client(), real_file_services()) {}
+
+Updater::Updater(Runtime& runtime, std::string verifying_key_hex, const HttpClient& client)
+    : Updater(runtime, std::move(verifying_key_hex), client, real_file_services()) {}
+
+Updater::Updater(Runtime& runtime, std::string verifying_key_hex, const HttpClient& client, const FileServices& files)
+    : current_version(TARVOLEN_UPDATE_GATE_VERSION),
+      runtime_(runtime),
+      verifying_key_hex_(std::move(verifying_key_hex)),
+      state_(std::make_unique<State>(client, files)) {}
+
+Updater::~Updater() = default;
+
+const HttpClient& Updater::http_client() const { return state_->client; }
+
+const FileServices& Updater::file_services() const { return state_->files; }
+
+bool try_mark_attempted(Updater& updater, const std::filesystem::path& program, const std::string& version) {
+  Updater::State& state = updater.state();
+  std::lock_guard lock(state.attempted_mutex);
+  return state.attempted_versions.emplace(program, version).second;
 }
 
-Updater::Updater(Runtime& runtime, std::string verifying_key_hex, HttpClient client)
-    : Updater(runtime, std::move(verifying_key_hex), std::move(client), real_file_services()) {}
-
-Updater::Updater(Runtime& runtime, std::string verifying_key_hex, HttpClient client, const FileServices& files)
-    : runtime_(runtime), verifying_key_hex_(std::move(verifying_key_hex)), client_(std::move(client)), files_(files) {}
-
-bool Updater::try_mark_attempted(const std::string& version) { return try_mark_attempted({}, version); }
-
-bool Updater::was_attempted(const std::string& version) const { return was_attempted({}, version); }
-
-bool Updater::try_mark_attempted(const std::filesystem::path& program, const std::string& version) {
-  std::lock_guard lock(attempted_mutex_);
-  return attempted_versions_.emplace(program, version).second;
-}
-
-bool Updater::was_attempted(const std::filesystem::path& program, const std::string& version) const {
-  std::lock_guard lock(attempted_mutex_);
-  return attempted_versions_.contains({program, version});
-}
-
-void offer_update(const std::shared_ptr<Updater>& updater, const UpdateMetadata& offer) {
-  if (!updater) return;
-  if (!is_newer_version(updater->current_version, offer.version_available)) return;
-  // One test-and-insert under the set's lock: a version is taken up once.
-  if (!updater->try_mark_attempted(offer.version_available)) return;
-  print_out(fmt::format("[OTA UPDATER] New version available: v{} (Current: v{}) | Mandatory: {}\n",
-                        escape_controls(shown_text(offer.version_available)), updater->current_version,
-                        offer.mandatory));
-  auto started = updater->runtime().spawn(
-      [updater, offer](std::stop_token stop) { run_update_task(updater, offer, std::move(stop)); });
-  // The offer was announced: its end must be told too.
-  if (!started) {
-    print_err(fmt::format("[OTA UPDATER] Background download failed: {}\n", escape_controls(started.error().message)));
-  }
-}
-
-namespace {
-
-// The digest text of the file at `path`, read through `files` a piece at a
-// time: it may be as large as a release.
-Result<std::string> digest_of_file(const FileServices& files, const std::filesystem::path& path) {
-  auto file = files.open_reader(path);
-  if (!file) return std::unexpected(std::move(file.error()));
-  Sha256Stream sha256(crypto_library());
-  std::vector<std::uint8_t> chunk(1 << 20);
-  for (std::uint64_t at = 0; at < (*file)->size();) {
-    const std::span<std::uint8_t> piece(
-        chunk.data(), static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), (*file)->size() - at)));
-    if (auto read = (*file)->read_at(at, piece); !read) return std::unexpected(std::move(read.error()));
-    sha256.update(piece);
-    at += piece.size();
-  }
-  return sha256.finish();
-}
-
-}  // namespace
-
-Result<std::string> Updater::version_in_place(const std::filesystem::path& executable, const UpdateLock& lock) const {
-  // The version record of the file at the program's name, signed when that
-  // release was made, so a genuine older release replayed now is a
-  // downgrade. A record that cannot be read refuses the swap.
-  auto recorded = read_version_in_place(files_, executable);
-  if (!recorded) return std::unexpected(std::move(recorded.error()));
-  if (*recorded) return std::move(**recorded);
-  // Only a file without a record leaves the question to the lock's install
-  // note, and the note counts only from a lock file that no one else can
-  // have written, and only while the executable is still the file it
-  // describes (a copy put there by hand since then makes it stale).
-  if (const std::optional<InstallNote> note = lock.trusted_note()) {
-    auto digest = digest_of_file(files_, executable);
-    if (!digest) {
-      std::string message =
-          fmt::format("Cannot read the program in place {}: {}", display_path(executable), digest.error().message);
-      return fail(std::move(message), std::move(digest.error()));
-    }
-    if (digest_text_matches(note->sha256, *digest)) return note->version;
-  }
-  return fail(
-      fmt::format("The program in place {} carries no version record, and no trusted install note "
-                  "names it: a downgrade cannot be ruled out",
-                  display_path(executable)));
-}
-
-Updater::DownloadSlot::~DownloadSlot() {
-  if (updater_ == nullptr) return;
+DownloadSlot::~DownloadSlot() {
+  if (state_ == nullptr) return;
   {
-    std::lock_guard lock(updater_->download_mutex_);
-    updater_->downloading_ = false;
+    std::lock_guard lock(state_->download_mutex);
+    state_->downloading = false;
   }
-  updater_->download_done_.notify_one();
+  state_->download_done.notify_one();
 }
 
-std::optional<Updater::DownloadSlot> Updater::wait_for_download_slot(const std::stop_token& stop) {
-  std::unique_lock lock(download_mutex_);
+std::optional<DownloadSlot> wait_for_download_slot(Updater& updater, const std::stop_token& stop) {
+  Updater::State& state = updater.state();
+  std::unique_lock lock(state.download_mutex);
   // Looked at in short steps rather than woken by a stop callback, whose
   // deregistration can hang under wine; a shutdown is seen within a step.
-  while (downloading_) {
+  while (state.downloading) {
     if (stop.stop_requested()) return std::nullopt;
-    download_done_.wait_for(lock, std::chrono::milliseconds(50));
+    state.download_done.wait_for(lock, stop_poll_interval);
   }
   if (stop.stop_requested()) return std::nullopt;
-  downloading_ = true;
-  return DownloadSlot(*this);
+  state.downloading = true;
+  return DownloadSlot(state);
 }
 
-Result<SwapSession> Updater::lock_for_swap(std::chrono::milliseconds wait, const std::stop_token& stop) {
-  return lock_for_swap({}, wait, stop);
-}
-
-Result<SwapSession> Updater::lock_for_swap(const std::filesystem::path& program, std::chrono::milliseconds wait,
-                                           const std::stop_token& stop) {
-  Result<std::filesystem::path> executable =
-      program.empty() ? files_.current_executable() : Result<std::filesystem::path>(program);
-  if (!executable) {
-    return fail("Failed to resolve current running executable path", executable.error());
-  }
+Result<SwapSession> lock_for_swap(Updater& updater, const std::filesystem::path& program, std::chrono::milliseconds wait,
+                                  const std::stop_token& stop) {
+  Updater::State& state = updater.state();
+  Result<std::filesystem::path> executable = program_to_update(state.files, program);
+  if (!executable) return std::unexpected(std::move(executable.error()));
   // Every task of this process writes the same staging file.
-  std::unique_lock in_process(swap_mutex_, std::defer_lock);
+  std::unique_lock in_process(state.swap_mutex, std::defer_lock);
   if (wait.count() > 0) {
     in_process.lock();
   } else if (!in_process.try_lock()) {
     return std::unexpected(update_lock_held(*executable));
   }
-  LockResult lock = take_update_lock(files_, *executable, wait, stop);
+  LockResult lock = take_update_lock(state.files, *executable, wait, stop);
   if (!lock) return std::unexpected(std::move(lock.error()));
   return SwapSession{std::move(in_process), std::move(*lock), std::move(*executable)};
 }
 
-void Updater::clean_install_dir(const SwapSession& session) const {
+void clean_install_dir(const Updater& updater, const SwapSession& session) {
   // A root or a bare relative name has no folder to clean (apply_update
   // reports it).
   const std::filesystem::path directory = install_directory(session.executable);
-  if (!directory.empty()) remove_leftovers(files_, directory);
+  if (!directory.empty()) remove_leftovers(updater.file_services(), directory);
 }
 
-Result<void> Updater::swap_in(const SwapSession& session, const std::string& version, const VerifiedRelease& release,
-                              const std::string& expected_sha256) {
-  return swap_in(session, version, release, expected_sha256, nullptr);
-}
-
-Result<void> Updater::swap_in(const SwapSession& session, const std::string& version, const VerifiedRelease& release,
-                              const std::string& expected_sha256, std::optional<std::string>* previous_version) {
+Result<void> swap_in(Updater& updater, const SwapSession& session, const std::string& version,
+                     const VerifiedRelease& release, const std::string& expected_sha256,
+                     std::optional<std::string>* previous_version) {
+  const FileServices& files = updater.file_services();
   // The release's rules that need the program in place (update/release_rules.h).
-  Result<std::string> in_place = version_in_place(session.executable, session.lock);
+  Result<std::string> in_place = version_in_place(files, session.executable, session.lock);
   if (!in_place) return fail(with_code(ErrorCode::failed_precondition, std::move(in_place.error())));
   if (previous_version != nullptr) *previous_version = *in_place;
-  if (auto same = check_subsystem_in_place(files_, session.executable, release.bytes, version); !same) {
+  if (auto same = check_subsystem_in_place(files, session.executable, release.bytes, version); !same) {
     return fail(with_code(ErrorCode::failed_precondition, std::move(same.error())));
   }
   if (auto newer = check_newer_than_in_place(version, *in_place); !newer) {
     return fail(with_code(ErrorCode::already_exists, std::move(newer.error())));
   }
   const std::span<const std::uint8_t> bytes(release.bytes.data(), release.bytes.size());
-  if (auto same = check_same_program_in_place(files_, session.executable, bytes); !same) {
+  if (auto same = check_same_program_in_place(files, session.executable, bytes); !same) {
     return fail(with_code(ErrorCode::failed_precondition, std::move(same.error())));
   }
 
-  if (auto swapped = apply_update(files_, release, expected_sha256, session.executable); !swapped) {
+  if (auto swapped = apply_update(files, release, expected_sha256, session.executable); !swapped) {
     // The digest text is compared first, and a text that differs is the
     // offer's fault; anything after it is a file step's.
     if (!digest_text_matches(expected_sha256, release.sha256)) {
@@ -188,17 +119,18 @@ Result<void> Updater::swap_in(const SwapSession& session, const std::string& ver
   }
   // The new file is in place either way; a note that cannot be written
   // (a version text that would break its lines included) leaves other
-  // processes to what they know themselves.
-  (void)session.lock.write_note({version, release.sha256});
+  // processes to what they know themselves. It names the version as the
+  // file's record does (rule 2: the offer's text, one leading "v" aside).
+  (void)session.lock.write_note({std::string(version_without_v_prefix(version, VPrefix::one)), release.sha256});
   return {};
 }
 
-Result<void> Updater::swap_in(const std::string& version, const VerifiedRelease& release,
-                              const std::string& expected_sha256, const std::stop_token& stop) {
-  auto session = lock_for_swap(lock_wait, stop);
+Result<void> swap_in(Updater& updater, const std::string& version, const VerifiedRelease& release,
+                     const std::string& expected_sha256, const std::stop_token& stop) {
+  auto session = lock_for_swap(updater, {}, updater.state().lock_wait, stop);
   if (!session) return std::unexpected(std::move(session.error()));
-  clean_install_dir(*session);
-  return swap_in(*session, version, release, expected_sha256);
+  clean_install_dir(updater, *session);
+  return swap_in(updater, *session, version, release, expected_sha256);
 }
 
 namespace {
@@ -209,35 +141,91 @@ UpdateOutcome ended(const UpdateMetadata& offer, std::optional<Error> error = st
   return UpdateOutcome{status, offer.version_available, std::nullopt, std::move(error)};
 }
 
+// Where the offer's gates are passed: at the intake (offer_update,
+// start_update), and again when its task starts, for a task that was run
+// without the intake (run_update_task).
+enum class Gate { intake, task_start };
+
+// The offer's gates, in one place: it must order above current_version,
+// and it is taken up once per program. The intake refuses a version taken
+// up already; at task start the mark is the intake's own, so only the
+// version gate refuses there. nullopt: the offer passes.
+std::optional<UpdateOutcome> gate_refusal(Updater& updater, const UpdateMetadata& offer,
+                                          const std::filesystem::path& program, Gate gate) {
+  if (!is_newer_version(updater.current_version, offer.version_available)) {
+    return ended(offer, Error(ErrorCode::already_exists,
+                              fmt::format("Available version '{}' is not newer than current '{}'",
+                                          shown_text(offer.version_available), updater.current_version)));
+  }
+  // One test-and-insert under the set's lock: a version is taken up once.
+  if (!try_mark_attempted(updater, program, offer.version_available) && gate == Gate::intake) {
+    return ended(offer, Error(ErrorCode::failed_precondition, fmt::format("Version v{} was taken up already in this run",
+                                                                          shown_text(offer.version_available))));
+  }
+  return std::nullopt;
+}
+
+// The task's two failure lines. Messages quote the offer and the server
+// unescaped: shown here, once (shown_message), one message stays one line.
+void print_download_failed(std::string_view message) {
+  print_err(fmt::format("[OTA UPDATER] Background download failed: {}\n", shown_message(message)));
+}
+
+void print_swap_failed(std::string_view message) {
+  print_err(fmt::format("[OTA UPDATER] Failed to apply binary swap: {}\n", shown_message(message)));
+}
+
+// After a failed download, what ended processes left goes too, but only if
+// nobody holds the lock: a failed download does not wait for another update
+// to finish.
+void clean_up_if_lock_is_free(Updater& updater, const std::filesystem::path& program) {
+  if (auto session = lock_for_swap(updater, program, std::chrono::milliseconds(0))) {
+    clean_install_dir(updater, *session);
+  }
+}
+
+// The swap of a downloaded release: the wait for the update lock (a
+// shutdown ends it, nothing touched), the clean-up, then the swap, which
+// compares the digest the download computed with the offer's text as given.
+UpdateOutcome swap_release(Updater& updater, const UpdateMetadata& offer, const std::filesystem::path& program,
+                           const VerifiedRelease& release, const std::stop_token& stop) {
+  auto session = lock_for_swap(updater, program, updater.state().lock_wait, stop);
+  if (!session) {
+    if (session.error().code == ErrorCode::cancelled) return ended(offer, std::move(session.error()));
+    print_swap_failed(session.error().message);
+    return ended(offer, as_update_failure(std::move(session.error())));
+  }
+  clean_install_dir(updater, *session);
+  UpdateOutcome outcome = ended(offer);
+  auto swapped = swap_in(updater, *session, offer.version_available, release, offer.sha256, &outcome.previous_version);
+  if (!swapped) {
+    print_swap_failed(swapped.error().message);
+    outcome.status = update_status_of(swapped.error());
+    outcome.error = std::move(swapped.error());
+  }
+  return outcome;
+}
+
 // The update task for `options.program`, printing its lines and returning
-// how it ended.
+// how it ended: the gates, the download (one at a time), the swap.
 UpdateOutcome run_update(const std::shared_ptr<Updater>& updater, const UpdateMetadata& offer,
                          const UpdateOptions& options, const std::stop_token& stop) {
-  const auto download_failed = [](std::string_view message) {
-    // Messages quote the offer and the server unescaped: escaped here, once,
-    // one message stays one line.
-    print_err(fmt::format("[OTA UPDATER] Background download failed: {}\n", escape_controls(message)));
-  };
-
-  updater->try_mark_attempted(options.program, offer.version_available);
-  if (!is_newer_version(updater->current_version, offer.version_available)) {
-    Error error(ErrorCode::already_exists, fmt::format("Available version '{}' is not newer than current '{}'",
-                                                       shown_text(offer.version_available), updater->current_version));
-    download_failed(error.message);
-    return ended(offer, std::move(error));
+  if (std::optional<UpdateOutcome> refused = gate_refusal(*updater, offer, options.program, Gate::task_start)) {
+    print_download_failed(refused->error->message);
+    return std::move(*refused);
   }
   if (!is_allowed_download_url(offer.download_url)) {
     Error error(ErrorCode::failed_precondition,
                 fmt::format("Insecure download URL rejected. OTA updates must be downloaded over HTTPS: {}",
                             shown_url(offer.download_url)));
-    download_failed(error.message);
+    print_download_failed(error.message);
     return ended(offer, std::move(error));
   }
-  const auto cancelled = [&offer] { return ended(offer, Error(ErrorCode::cancelled, "Update download cancelled")); };
   // One body in memory at a time: this task waits for the one before it
-  // to end (a shutdown ends the wait silently).
-  const std::optional<Updater::DownloadSlot> downloading = updater->wait_for_download_slot(stop);
-  if (!downloading) return cancelled();
+  // to end (a shutdown ends the wait silently), and holds its slot until
+  // the release is swapped in or dropped.
+  const std::optional<DownloadSlot> downloading = wait_for_download_slot(*updater, stop);
+  if (!downloading) return ended(offer, Error(ErrorCode::cancelled, "Update download cancelled"));
   print_out(fmt::format("[OTA UPDATER] Securely downloading update binary v{} from {}\n",
                         escape_controls(shown_text(offer.version_available)),
                         escape_controls(shown_url(offer.download_url))));
@@ -246,36 +234,11 @@ UpdateOutcome run_update(const std::shared_ptr<Updater>& updater, const UpdateMe
   if (!release) {
     // A wait ended by shutdown is not a failure worth a line.
     if (stop.stop_requested()) return ended(offer, with_code(ErrorCode::cancelled, std::move(release.error())));
-    download_failed(release.error().message);
-    // What ended processes left goes now too, if nobody holds the lock: a
-    // failed download does not wait for another update to finish.
-    if (auto session = updater->lock_for_swap(options.program, std::chrono::milliseconds(0))) {
-      updater->clean_install_dir(*session);
-    }
+    print_download_failed(release.error().message);
+    clean_up_if_lock_is_free(*updater, options.program);
     return ended(offer, std::move(release.error()));
   }
-
-  // The release carries the digest its download computed; the swap compares
-  // it with the offer's text as given.
-  const auto swap_failed = [](std::string_view message) {
-    print_err(fmt::format("[OTA UPDATER] Failed to apply binary swap: {}\n", escape_controls(message)));
-  };
-  auto session = updater->lock_for_swap(options.program, updater->lock_wait, stop);
-  if (!session) {
-    // Shutdown ended the wait for the update lock: nothing was touched.
-    if (session.error().code == ErrorCode::cancelled) return ended(offer, std::move(session.error()));
-    swap_failed(session.error().message);
-    return ended(offer, as_update_failure(std::move(session.error())));
-  }
-  updater->clean_install_dir(*session);
-  UpdateOutcome outcome = ended(offer);
-  auto swapped = updater->swap_in(*session, offer.version_available, *release, offer.sha256, &outcome.previous_version);
-  if (!swapped) {
-    swap_failed(swapped.error().message);
-    outcome.status = update_status_of(swapped.error());
-    outcome.error = std::move(swapped.error());
-  }
-  return outcome;
+  return swap_release(*updater, offer, options.program, *release, stop);
 }
 
 // Where one outcome goes: the callback, then the future. Told once; a task
@@ -324,17 +287,9 @@ std::shared_future<UpdateOutcome> start_update(const std::shared_ptr<Updater>& u
     sink->tell(ended(taken, Error("No updater to run the update")));
     return future;
   }
-  // offer_update's intake, telling what it ignores silently.
-  if (!is_newer_version(updater->current_version, taken.version_available)) {
-    sink->tell(ended(taken, Error(ErrorCode::already_exists,
-                                  fmt::format("Available version '{}' is not newer than current '{}'",
-                                              shown_text(taken.version_available), updater->current_version))));
-    return future;
-  }
-  if (!updater->try_mark_attempted(options.program, taken.version_available)) {
-    sink->tell(
-        ended(taken, Error(ErrorCode::failed_precondition, fmt::format("Version v{} was taken up already in this run",
-                                                                       shown_text(taken.version_available)))));
+  // The intake prints nothing for an offer it does not take up.
+  if (std::optional<UpdateOutcome> refused = gate_refusal(*updater, taken, options.program, Gate::intake)) {
+    sink->tell(std::move(*refused));
     return future;
   }
   print_out(fmt::format("[OTA UPDATER] New version available: v{} (Current: v{}) | Mandatory: {}\n",
@@ -344,11 +299,18 @@ std::shared_future<UpdateOutcome> start_update(const std::shared_ptr<Updater>& u
     sink->tell(run_update(updater, sink->offer(), options, stop));
   });
   if (!started) {
-    // The offer was announced: its end must be told too.
-    print_err(fmt::format("[OTA UPDATER] Background download failed: {}\n", escape_controls(started.error().message)));
+    // The offer was announced: its end must be told too. spawn fails only
+    // when no worker thread could be started; after a shutdown it takes the
+    // task and drops it, and the sink tells that end ("cancelled").
+    print_download_failed(started.error().message);
     sink->tell(ended(taken, as_update_failure(std::move(started.error()))));
   }
   return future;
+}
+
+void offer_update(const std::shared_ptr<Updater>& updater, const UpdateMetadata& offer) {
+  // The same intake and task, with nobody to hand the outcome to.
+  (void)start_update(updater, offer);
 }
 
 UpdateStatus update_status_of(const Error& error) {
@@ -383,19 +345,6 @@ std::string_view update_status_name(UpdateStatus status) {
       return "cancelled";
   }
   return "failed";
-}
-
-std::string shown_error(const Error& error) {
-  const auto shown = [](const std::string& message) { return escape_controls(without_url_credentials(message)); };
-  std::string text = shown(error.message);
-  if (error.cause) {
-    text += "\n\nCaused by:";
-    for (const Error* cause = error.cause.get(); cause != nullptr; cause = cause->cause.get()) {
-      text += "\n    ";
-      text += shown(cause->message);
-    }
-  }
-  return text;
 }
 
 }  // namespace tarvolen

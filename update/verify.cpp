@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/ascii.h"
+#include "platform/utf8.h"
 #include "update/crypto_functions.h"
 #include "update/update.h"
 
@@ -296,7 +297,8 @@ Result<void> verify_ed25519_signature(std::string_view key_hex, std::span<const 
 Result<void> verify_update_digest(const CryptoLibraryResult& crypto, std::string_view key_hex,
                                   const UpdateMetadata& offer, const Result<std::string>& computed) {
   // A digest that could not be computed fails the comparison, with the
-  // step that failed as the cause.
+  // step that failed as the cause. The offer's text is trimmed here, and
+  // only here (digest_text_matches).
   if (!computed || !digest_text_matches(trim_unicode_whitespace(offer.sha256), *computed)) {
     Error mismatch(fmt::format("Cryptographic integrity mismatch! Expected SHA-256: {}, Computed: {}",
                                shown_text(offer.sha256), computed.value_or(std::string())));
@@ -304,6 +306,9 @@ Result<void> verify_update_digest(const CryptoLibraryResult& crypto, std::string
     return std::unexpected(std::move(mismatch));
   }
   if (!offer.signature_hex) {
+    // A fixed text of the product, kept byte for byte: "server-signed" is
+    // its word, though the vendor signs each release offline
+    // (tarvolen-sign-release), never a server.
     return fail(fmt::format(
         "[OTA SECURITY] CRITICAL: Update v{} rejected — Ed25519 signature absent. All OTA binaries MUST carry a "
         "server-signed Ed25519 signature. Unsigned binary discarded.",

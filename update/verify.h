@@ -1,6 +1,7 @@
-// Helpers of the digest and signature checks, internal to the update
-// component, its tests and the vendor tools (the public functions are in
-// update.h).
+// The digest and signature checks, internal to the update component, its
+// tests and the vendor tools.
+//
+// Tests: tests/update/verify_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,26 @@
 #include "update/update.h"
 
 namespace tarvolen {
+
+// ---- The checks ------------------------------------------------------------
+
+// Lower-case hex SHA-256 of the bytes.
+std::string sha256_hex(std::span<const std::uint8_t> bytes);
+
+// RFC 8032 Ed25519 verification of `message` with the hex-encoded key and
+// signature; the failure names the fault.
+[[nodiscard]] Result<void> verify_ed25519_signature(std::string_view key_hex, std::span<const std::uint8_t> message,
+                                                    std::string_view signature_hex);
+
+// Digest comparison shared by the download and the swap: same length, equal
+// when ASCII letters are compared without regard to case. The two callers
+// differ on purpose in what they hand it: the download compares the offer's
+// text trimmed of Unicode white space, the swap compares it as given. So an
+// offer whose digest text carries a trailing space (signed with it) passes
+// the download and stops at the swap's digest check, nothing changed.
+bool digest_text_matches(std::string_view expected, std::string_view computed);
+
+// ---- Their parts ------------------------------------------------------------
 
 // Two lower-case hex digits a byte: the digest text's form.
 std::string encode_hex(std::span<const std::uint8_t> bytes);
@@ -47,6 +68,9 @@ class Sha256Stream {
 
 // Succeeds when the 32 bytes decode to a point of the Ed25519 curve as
 // RFC 8032 section 5.1.3 decodes them; the failure describes why not.
+// Declared for its tests only (verify_test.cpp, over a spread of keys):
+// the product reaches the same test through verify_ed25519_signature,
+// which names a key's missing point only when a verification fails.
 [[nodiscard]] Result<void> check_ed25519_point(std::span<const std::uint8_t, 32> encoded);
 
 // sha256_hex and verify_ed25519_signature through `crypto`; a library that

@@ -5,6 +5,7 @@
 
 #include "platform/utf8.h"
 #include "update/update.h"
+#include "update/version.h"
 
 namespace tarvolen {
 
@@ -29,9 +30,8 @@ std::optional<std::uint64_t> read_piece(std::string_view piece) {
 // dropped: they neither count as 0 nor end the list.
 class VersionNumbers {
  public:
-  explicit VersionNumbers(std::string_view text) : rest_(trim_unicode_whitespace(text)) {
-    while (rest_.starts_with('v')) rest_.remove_prefix(1);
-  }
+  explicit VersionNumbers(std::string_view text)
+      : rest_(version_without_v_prefix(trim_unicode_whitespace(text), VPrefix::every)) {}
 
   // The next number, or nullopt once the text is used up.
   std::optional<std::uint64_t> next() {
@@ -54,6 +54,14 @@ class VersionNumbers {
 };
 
 }  // namespace
+
+std::string_view version_without_v_prefix(std::string_view text, VPrefix which) {
+  while (text.starts_with('v')) {
+    text.remove_prefix(1);
+    if (which == VPrefix::one) break;
+  }
+  return text;
+}
 
 bool is_newer_version(std::string_view current, std::string_view offered) {
   VersionNumbers have(current);

@@ -212,7 +212,7 @@ TEST(SignFeed, RefusesWhatEveryClientWouldRefuse) {
                          "--url", "https://example.com/t", vendor.file(vendor.releases[0]).string()});
   EXPECT_EQ(wrong.status, 1);
   EXPECT_EQ(wrong.out, "");
-  EXPECT_EQ(wrong.err, "Error: " + vendor.file(vendor.releases[0]).string() +
+  EXPECT_EQ(wrong.err, "Error: " + escape_controls(vendor.file(vendor.releases[0]).string()) +
                            " is a release of tarvolen, not of tarvolen-update (--program): it is not signed\n");
 }
 

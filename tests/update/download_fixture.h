@@ -13,7 +13,10 @@
 #include "platform/runtime.h"
 #include "tests/support/bytes.h"
 #include "tests/update/test_signer.h"
+#include "update/download.h"
+#include "update/http_client.h"
 #include "update/update.h"
+#include "update/verify.h"
 
 namespace tarvolen::test {
 

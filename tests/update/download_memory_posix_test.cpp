@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <fstream>
 
+#include "platform/runtime.h"
 #include "tests/support/http_server.h"
 #include "update/crypto_functions.h"
+#include "update/download.h"
 #include "update/http_client.h"
 #include "update/update.h"
 

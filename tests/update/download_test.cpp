@@ -1,5 +1,7 @@
 // download_and_verify against a real HTTP server on 127.0.0.1 that misbehaves
 // on purpose, with an Ed25519 key pair made for the test run.
+#include "update/download.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -14,6 +16,7 @@
 #include "tests/update/release_files.h"
 #include "tests/update/test_signer.h"
 #include "update/update.h"
+#include "update/verify.h"
 
 namespace tarvolen {
 namespace {

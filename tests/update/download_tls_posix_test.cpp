@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "tests/update/download_fixture.h"
+#include "update/download.h"
 #include "update/update.h"
 
 namespace tarvolen {

@@ -12,13 +12,17 @@
 
 #include "platform/ascii.h"
 #include "platform/file_services.h"
+#include "platform/utf8.h"
 #include "tests/support/http_server.h"
 #include "tests/support/process.h"
 #include "tests/support/system.h"
 #include "tests/update/release_files.h"
 #include "tests/update/swap_files.h"
 #include "tools/release_signing.h"
+#include "update/download.h"
+#include "update/install_dir.h"
 #include "update/update.h"
+#include "update/verify.h"
 
 namespace tarvolen {
 namespace {
@@ -401,9 +405,11 @@ TEST_F(EndToEnd, SignReleaseRefusesWhatEveryUpdaterWouldRefuse) {
   const fs::path large = tmp.path() / "large.bin";
   test::write_file(large, "");
   fs::resize_file(large, max_update_bytes + 1);
+  // The signer prints its failures as the updaters do (shown_error): a path
+  // escaped, which shows on Windows, where a path holds backslashes.
   const auto refused = [](const std::string& file, const std::string& why) {
-    return "Error: " + file + " would be refused by every updater, so it is not signed\n\nCaused by:\n    " + why +
-           "\n";
+    return "Error: " + escape_controls(file) +
+           " would be refused by every updater, so it is not signed\n\nCaused by:\n    " + why + "\n";
   };
   const std::string relabelled = ", not the version the offer names. Update rejected.";
   const std::string no_record =
@@ -431,7 +437,7 @@ TEST_F(EndToEnd, SignReleaseRefusesWhatEveryUpdaterWouldRefuse) {
                "[OTA SECURITY] Signed file is a 32-bit Linux x86-64 program, but this program runs on "
                "Windows x86-64 or Linux x86-64. Update rejected.")},
       {large.string(), version,
-       "Error: " + large.string() + " is " + std::to_string(max_update_bytes + 1) +
+       "Error: " + escape_controls(large.string()) + " is " + std::to_string(max_update_bytes + 1) +
            " bytes, above the updater's limit of " + std::to_string(max_update_bytes) + " bytes\n"},
   };
   for (const Case& c : cases) {

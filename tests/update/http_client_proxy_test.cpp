@@ -15,7 +15,9 @@
 #include "tests/support/proxy_settings.h"
 #include "tests/update/download_fixture.h"
 #include "tests/update/release_files.h"
+#include "update/download.h"
 #include "update/update.h"
+#include "update/verify.h"
 
 namespace tarvolen {
 namespace {

@@ -17,10 +17,12 @@
 #include <vector>
 
 #include "platform/ascii.h"
+#include "platform/runtime.h"
 #include "tests/support/http_server.h"
 #include "tests/update/download_fixture.h"
 #include "tests/update/release_files.h"
 #include "tests/update/test_signer.h"
+#include "update/download.h"
 #include "update/update.h"
 
 namespace tarvolen {

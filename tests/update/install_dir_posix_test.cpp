@@ -21,12 +21,18 @@
 #include <vector>
 
 #include "platform/file_services.h"
+#include "platform/large_buffer.h"
+#include "platform/runtime.h"
 #include "tests/support/process.h"
 #include "tests/update/fault_file_services.h"
 #include "tests/update/release_files.h"
 #include "tests/update/swap_files.h"
+#include "update/download.h"
+#include "update/http_client.h"
 #include "update/install_dir.h"
+#include "update/swap.h"
 #include "update/update.h"
+#include "update/update_task.h"
 
 namespace tarvolen {
 namespace {
@@ -206,12 +212,12 @@ TEST(SharedInstallDir, AnotherUserHoldingTheFolderOrTheLockDoesNotStopTheUpdate)
     files.executable = exe;
     auto runtime = std::move(Runtime::build(1).value());
     Updater updater(*runtime, std::string(64, '0'), make_http_client(), files);
-    updater.lock_wait = 0ms;  // no waiting at all: the lock must be free
+    updater.state().lock_wait = 0ms;  // no waiting at all: the lock must be free
     const std::string release = test::marked_release("1.2.0");
     VerifiedRelease verified{LargeBuffer(), test::sha256_of(release)};
     ASSERT_TRUE(verified.bytes.append(test::bytes_of(release)));
     testing::internal::CaptureStdout();
-    const Result<void> swapped = updater.swap_in("1.2.0", verified, verified.sha256);
+    const Result<void> swapped = swap_in(updater, "1.2.0", verified, verified.sha256);
     testing::internal::GetCapturedStdout();
 
     ::kill(holder, SIGKILL);
@@ -438,11 +444,11 @@ TEST(SharedInstallDir, AFolderOtherUsersMayWriteIsRefusedBeforeAnythingChanges) 
     files.executable = exe;
     auto runtime = std::move(Runtime::build(1).value());
     Updater updater(*runtime, std::string(64, '0'), make_http_client(), files);
-    updater.lock_wait = 0ms;
+    updater.state().lock_wait = 0ms;
     const std::string release = test::marked_release("1.2.0");
     VerifiedRelease verified{LargeBuffer(), test::sha256_of(release)};
     ASSERT_TRUE(verified.bytes.append(test::bytes_of(release)));
-    const Result<void> swapped = updater.swap_in("1.2.0", verified, verified.sha256);
+    const Result<void> swapped = swap_in(updater, "1.2.0", verified, verified.sha256);
     ASSERT_FALSE(swapped);
     EXPECT_EQ(swapped.error().message, refusal);
     // The swap on its own refuses as well.

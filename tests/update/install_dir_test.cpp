@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/file_services.h"
 #include "tests/support/system.h"
 #include "tests/support/temp_dir.h"
 #include "tests/update/fault_file_services.h"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/file_services.h"
+#include "platform/large_buffer.h"
 #include "platform/runtime.h"
 #include "tests/support/http_server.h"
 #include "tests/support/system.h"
@@ -22,7 +23,12 @@
 #include "tests/update/release_files.h"
 #include "tests/update/swap_files.h"
 #include "tests/update/test_signer.h"
+#include "update/download.h"
+#include "update/http_client.h"
+#include "update/install_dir.h"
+#include "update/swap.h"
 #include "update/update.h"
+#include "update/update_task.h"
 
 namespace tarvolen {
 namespace {
@@ -49,7 +55,7 @@ struct Installed {
     VerifiedRelease release{LargeBuffer(), test::sha256_of(bytes)};
     if (auto held = release.bytes.append(test::bytes_of(bytes)); !held) return held;
     testing::internal::CaptureStdout();
-    Result<void> swapped = updater.swap_in(version, release, test::sha256_of(bytes));
+    Result<void> swapped = swap_in(updater, version, release, test::sha256_of(bytes));
     testing::internal::GetCapturedStdout();
     return swapped;
   }
@@ -145,6 +151,18 @@ TEST(InstalledVersion, TheFileInPlaceOutweighsEveryOtherAccount) {
   ASSERT_TRUE(installed.offer("2.0.0", test::marked_release("2.0.0")));
   test::write_file(installed.exe, test::marked_release("1.1.0"), 0755);
   EXPECT_TRUE(installed.offer("1.2.0", test::marked_release("1.2.0")));
+}
+
+// The install note names what was put in place as its record does: an
+// offer of "v1.2.0" notes "1.2.0" (the record rule's one leading "v" aside).
+TEST(InstalledVersion, TheInstallNoteNamesTheVersionAsTheRecordDoes) {
+  Installed installed(test::marked_release("1.1.0"));
+  ASSERT_TRUE(installed.offer("v1.2.0", test::marked_release("1.2.0")));
+  auto lock = take_update_lock(real_file_services(), installed.exe, 0ms);
+  ASSERT_TRUE(lock) << full_form(lock.error().error);
+  const std::optional<InstallNote> note = lock->trusted_note();
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->version, "1.2.0");
 }
 
 // For a program without a record, only the install note of the last update
@@ -301,7 +319,7 @@ TEST(InstalledVersion, TheWaitForTheUpdateLockEndsAtShutdown) {
   const std::string sha256 = test::sha256_of(release);
   auto updater =
       std::make_shared<Updater>(*installed.runtime, signer.public_hex(), make_http_client(), installed.files);
-  ASSERT_EQ(updater->lock_wait, update_lock_wait);
+  ASSERT_EQ(updater->state().lock_wait, update_lock_wait);
 
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();

@@ -25,6 +25,8 @@
 #include "tests/update/release_files.h"
 #include "tests/update/swap_files.h"
 #include "tests/update/test_signer.h"
+#include "update/download.h"
+#include "update/http_client.h"
 #include "update/update.h"
 
 namespace tarvolen {

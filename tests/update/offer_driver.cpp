@@ -23,6 +23,7 @@
 #include "platform/runtime.h"
 #include "tests/support/http_server.h"
 #include "update/update.h"
+#include "update/update_task.h"
 
 namespace {
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_services.h"
+#include "platform/large_buffer.h"
 #include "platform/runtime.h"
 #include "tests/support/http_server.h"
 #include "tests/support/process.h"
@@ -18,7 +20,12 @@
 #include "tests/update/release_files.h"
 #include "tests/update/swap_files.h"
 #include "tests/update/test_signer.h"
+#include "update/download.h"
+#include "update/http_client.h"
+#include "update/install_dir.h"
 #include "update/update.h"
+#include "update/update_task.h"
+#include "update/verify.h"
 
 namespace tarvolen {
 namespace {
@@ -320,7 +327,7 @@ TEST(ReleaseRules, TheSubsystemIsThatOfTheProgramInPlace) {
     VerifiedRelease verified{LargeBuffer(), test::sha256_of(release)};
     ASSERT_TRUE(verified.bytes.append(test::bytes_of(release)));
     testing::internal::CaptureStdout();
-    const auto swapped = updater.swap_in("1.1.0", verified, verified.sha256);
+    const auto swapped = swap_in(updater, "1.1.0", verified, verified.sha256);
     testing::internal::GetCapturedStdout();
     if (c.failure.empty()) {
       EXPECT_TRUE(swapped) << swapped.error().message;
@@ -471,7 +478,7 @@ TEST(ReleaseRules, TheSwapRefusesAnotherProgramsRelease) {
     VerifiedRelease release{LargeBuffer(), test::sha256_of(c.release)};
     ASSERT_TRUE(release.bytes.append(test::bytes_of(c.release)));
     testing::internal::CaptureStdout();
-    const auto swapped = updater.swap_in("1.2.0", release, release.sha256);
+    const auto swapped = swap_in(updater, "1.2.0", release, release.sha256);
     testing::internal::GetCapturedStdout();
     if (c.failure.empty()) {
       ASSERT_TRUE(swapped) << swapped.error().message;

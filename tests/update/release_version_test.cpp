@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_services.h"
 #include "tests/support/bytes.h"
 #include "tests/support/process.h"
 #include "tests/update/release_files.h"

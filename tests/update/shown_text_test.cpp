@@ -15,6 +15,7 @@
 #include "tests/support/system.h"
 #include "tests/update/fault_file_services.h"
 #include "tests/update/swap_files.h"
+#include "update/swap.h"
 #include "update/update.h"
 
 namespace tarvolen {

@@ -41,13 +41,18 @@
 
 #include "platform/dynamic_library.h"
 #include "platform/error.h"
+#include "platform/file_services.h"
 #include "platform/os.h"
 #include "platform/output.h"
 #include "platform/runtime.h"
 #include "tests/support/system.h"
 #include "tests/update/fault_file_services.h"
 #include "tests/update/update_rig.h"
+#include "update/http_client.h"
+#include "update/install_dir.h"
+#include "update/swap.h"
 #include "update/update.h"
+#include "update/update_task.h"
 
 namespace {
 

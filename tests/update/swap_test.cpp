@@ -1,3 +1,5 @@
+#include "update/swap.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 
 #include "platform/ascii.h"
 #include "platform/file_services.h"
+#include "platform/utf8.h"
 #include "tests/support/process.h"
 #include "tests/support/system.h"
 #include "tests/update/fault_file_services.h"

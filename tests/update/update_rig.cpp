@@ -21,7 +21,10 @@
 #include "tests/support/system.h"
 #include "tests/update/swap_files.h"
 #include "tests/update/test_signer.h"
+#include "update/download.h"
+#include "update/http_client.h"
 #include "update/update.h"
+#include "update/update_task.h"
 
 namespace tarvolen::test {
 

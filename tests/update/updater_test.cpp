@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/file_services.h"
+#include "platform/runtime.h"
 #include "platform/utf8.h"
 #include "tests/support/http_server.h"
 #include "tests/support/process.h"
@@ -23,7 +24,9 @@
 #include "tests/update/fault_file_services.h"
 #include "tests/update/release_files.h"
 #include "tests/update/swap_files.h"
+#include "update/http_client.h"
 #include "update/update.h"
+#include "update/verify.h"
 
 namespace tarvolen {
 namespace {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "update/update.h"
+#include "update/version.h"
 
 namespace tarvolen {
 namespace {
@@ -50,6 +51,26 @@ TEST(IsNewerVersion, OrdersVersionTexts) {
   };
   for (const VersionCase& c : cases) {
     EXPECT_EQ(is_newer_version(c.current, c.offered), c.newer) << "'" << c.current << "' vs '" << c.offered << "'";
+  }
+}
+
+// The one leading-"v" rule, both ways it is used: the order drops every
+// lower-case 'v' (after its own trim, above), the record rule one; neither
+// trims or drops a capital 'V'.
+TEST(VersionWithoutVPrefix, DropsEveryOrOneLowerCaseV) {
+  struct Case {
+    std::string text;
+    VPrefix which;
+    std::string left;
+  };
+  const Case cases[] = {
+      {"vv1.2", VPrefix::every, "1.2"}, {"vv1.2", VPrefix::one, "v1.2"}, {"v1.2", VPrefix::one, "1.2"},
+      {"1.2", VPrefix::one, "1.2"},     {"V1.2", VPrefix::every, "V1.2"}, {" v1.2", VPrefix::every, " v1.2"},
+      {"vvv", VPrefix::every, ""},      {"", VPrefix::one, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(version_without_v_prefix(c.text, c.which), c.left)
+        << "'" << c.text << "' " << (c.which == VPrefix::every ? "every" : "one");
   }
 }
 

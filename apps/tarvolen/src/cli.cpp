@@ -18,6 +18,7 @@
 #include "apps/tarvolen/src/engines/portfolio.h"
 #include "apps/tarvolen/src/report_style.h"
 #include "platform/ascii.h"
+#include "platform/runtime.h"
 #include "update/update.h"
 
 namespace tarvolen {

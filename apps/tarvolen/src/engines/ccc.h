@@ -27,7 +27,9 @@ struct CccReport {
   double liquidity_unlocked_cr = 0.0;  // 0 when the cycle is already at or below target
   double interest_saved_cr = 0.0;      // per year, on the liquidity unlocked
   // "DEBTOR CHASER: ..." when DSO alone exceeds the target cycle, then
-  // "INVENTORY PURGE: ..." when DIO alone does. Not printed by the report.
+  // "INVENTORY PURGE: ..." when DIO alone does. Part of the result for a
+  // caller that acts on the advice; the report does not print it, so today
+  // only the engine's tests (tests/apps/ccc_test.cpp) read it.
   std::vector<std::string> advice_texts;
 };
 

@@ -24,7 +24,9 @@ struct CommissionAudit {
   double loss_10y = 0.0;
   double loss_20y = 0.0;
   // One "SWITCH: ..." text per holding, in holding order, whatever the two
-  // ratios are. Kept for callers that act on them; the report does not print them.
+  // ratios are. Part of the result for a caller that acts on them; the
+  // report does not print them, so today only the engine's tests
+  // (tests/apps/mf_commission_test.cpp) read them.
   std::vector<std::string> switch_directives;
 };
 
