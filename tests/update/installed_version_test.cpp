@@ -159,7 +159,7 @@ TEST(InstalledVersion, TheInstallNoteNamesTheVersionAsTheRecordDoes) {
   Installed installed(test::marked_release("1.1.0"));
   ASSERT_TRUE(installed.offer("v1.2.0", test::marked_release("1.2.0")));
   auto lock = take_update_lock(real_file_services(), installed.exe, 0ms);
-  ASSERT_TRUE(lock) << full_form(lock.error().error);
+  ASSERT_TRUE(lock) << full_form(lock.error());
   const std::optional<InstallNote> note = lock->trusted_note();
   ASSERT_TRUE(note);
   EXPECT_EQ(note->version, "1.2.0");

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "update/http_client.h"
 #include "update/update.h"
 
 namespace tarvolen::agent {
