@@ -1,5 +1,6 @@
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "platform/os.h"
@@ -93,6 +94,13 @@ std::expected<void, NewFileFailure> write_new_file(const std::filesystem::path& 
     return std::unexpected(NewFileFailure{NewFileFailure::Step::Write, done.error()});
   }
   return {};
+}
+
+std::expected<std::filesystem::path, OsErrorCode> resolved_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path resolved = std::filesystem::canonical(path, ec);
+  if (ec) return std::unexpected(static_cast<OsErrorCode>(ec.value()));
+  return resolved;
 }
 
 }  // namespace tarvolen
