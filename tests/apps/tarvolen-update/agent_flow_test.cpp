@@ -141,8 +141,10 @@ TEST_F(AgentFlow, DpkgIsAskedAgainOnlyForAnotherFile) {
     test::ProcessResult result;
     std::size_t dpkg_queries = 0;
   };
-  const auto traced = [&] {
-    Traced t{run_as("/usr/bin/strace", {"-f", "-qq", "-e", "trace=execve", "-o", trace.string(), agent_.string()})};
+  const auto traced = [&](const std::vector<std::string>& args = {}) {
+    std::vector<std::string> strace{"-f", "-qq", "-e", "trace=execve", "-o", trace.string(), agent_.string()};
+    strace.insert(strace.end(), args.begin(), args.end());
+    Traced t{run_as("/usr/bin/strace", strace)};
     const std::string calls = test::read_file(trace).value_or("");
     fs::remove(trace);
     const std::string_view call = "execve(\"/usr/bin/dpkg-query\"";
@@ -162,6 +164,12 @@ TEST_F(AgentFlow, DpkgIsAskedAgainOnlyForAnotherFile) {
   test::install_helper(tarvolen_);
   EXPECT_EQ(dpkg_queries("a new program file"), 1u);
   EXPECT_EQ(dpkg_queries("same files again"), 0u);
+  // "Owned by" is kept as well as "owned by none".
+  for (const std::size_t asked : {1u, 0u}) {
+    const Traced packaged = traced({"--program", "/bin/ls"});
+    EXPECT_EQ(packaged.result.out, "/bin/ls was installed by the package coreutils: apt brings its updates\n");
+    EXPECT_EQ(packaged.dpkg_queries, asked);
+  }
   // A state that cannot be read is no answer: asked, as without one (the
   // run then fails on the state, as ever).
   test::write_file(feed_state_path(agent_), "sequence 1\npackage-owner zz\n", 0600);
