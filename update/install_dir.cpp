@@ -332,8 +332,7 @@ std::optional<PackageOwnerAnswer> parse_package_owner(std::string_view value) {
   PackageOwnerAnswer answer{path_of_bytes(*path), path_of_bytes(*resolved), {}, std::nullopt};
   FileStamp& stamp = answer.stamp;
   if (!number(fields[2], stamp.identity.device) || !number(fields[3], stamp.identity.index) ||
-      !number(fields[4], stamp.size) || !number(fields[5], stamp.modified_ns) ||
-      !number(fields[6], stamp.changed_ns)) {
+      !number(fields[4], stamp.size) || !number(fields[5], stamp.modified_ns) || !number(fields[6], stamp.changed_ns)) {
     return std::nullopt;
   }
   if (fields[7] != "-") {

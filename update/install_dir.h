@@ -22,7 +22,8 @@
 //   .<name>.update.lock        update_lock_path: the update lock and its
 //                              install note; never removed
 //   .<name>.update.feed        feed_state_path: what the update agent last
-//                              accepted of the vendor's feed; never removed
+//                              accepted of the vendor's feed, and dpkg's
+//                              answers about the programs; never removed
 #pragma once
 
 #include <chrono>
@@ -178,9 +179,9 @@ using LockResult = std::expected<UpdateLock, LockFailure>;
 // one too; a file removed is missing. So an answer holds exactly while the
 // program's stamp, the path asked about and where it leads are the same.
 struct PackageOwnerAnswer {
-  std::filesystem::path path;      // the program, as asked about
-  std::filesystem::path resolved;  // where it leads, every link resolved
-  FileStamp stamp;                 // of that file
+  std::filesystem::path path;          // the program, as asked about
+  std::filesystem::path resolved;      // where it leads, every link resolved
+  FileStamp stamp;                     // of that file
   std::optional<std::string> package;  // nullopt: no package installed it
   bool operator==(const PackageOwnerAnswer&) const = default;
 };
@@ -218,7 +219,8 @@ inline constexpr std::size_t longest_package_name = 256;
 void keep_package_owner(FeedState& state, PackageOwnerAnswer answer);
 
 // The state kept at feed_state_path(program); nullopt only when there is
-// no file there (no feed was accepted yet). It is believed only as the
+// no file there (no feed was accepted yet; a state made only for dpkg's
+// answers has sequence 0, which refuses no feed either). It is believed only as the
 // install note is: a regular file with one link, owned by the user running
 // this process, that no one else may write. Anything else fails closed,
 // since the sequence is what refuses a rollback, and the message says to

@@ -425,14 +425,12 @@ TEST(FeedState, WhatCannotBeBelievedRefuses) {
       {"two feeds", text("sequence 1\nfeed 7b\nfeed 7d\n"), "read; remove it"},
       // A package answer: path, resolved path, device, inode, size, write
       // and change times, package ("-": none).
-      {"a package answer short of a field", text("sequence 1\npackage-owner 2f61 2f61 1 2 3 4 5\n"),
-       "read; remove it"},
+      {"a package answer short of a field", text("sequence 1\npackage-owner 2f61 2f61 1 2 3 4 5\n"), "read; remove it"},
       {"a package answer with a field too many", text("sequence 1\npackage-owner 2f61 2f61 1 2 3 4 5 - 6\n"),
        "read; remove it"},
       {"a package answer whose path is no hex", text("sequence 1\npackage-owner /a 2f61 1 2 3 4 5 -\n"),
        "read; remove it"},
-      {"a package answer with an empty path", text("sequence 1\npackage-owner  2f61 1 2 3 4 5 -\n"),
-       "read; remove it"},
+      {"a package answer with an empty path", text("sequence 1\npackage-owner  2f61 1 2 3 4 5 -\n"), "read; remove it"},
       {"a package answer whose inode is no number", text("sequence 1\npackage-owner 2f61 2f61 1 x 3 4 5 -\n"),
        "read; remove it"},
       {"a package answer whose package is no hex", text("sequence 1\npackage-owner 2f61 2f61 1 2 3 4 5 dpkg\n"),
