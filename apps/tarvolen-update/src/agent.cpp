@@ -161,7 +161,8 @@ PackageOwners read_package_owners(const FileServices& files, const fs::path& age
 
 // package_owning, answered from what `owners` keeps when the file is the
 // one it was asked about. A name that is itself a link is always asked:
-// its own stamp is not the file's.
+// its own stamp is not the file's. The stamp is read before dpkg is asked,
+// so a file unpacked meanwhile has another and is asked about next time.
 Result<std::optional<std::string>> package_owning_kept(PackageOwners& owners, const fs::path& path) {
   const auto stamp = file_stamp(path);
   const auto resolved = resolved_path(path);
@@ -298,11 +299,9 @@ int run_agent(const AgentSettings& settings, const std::vector<std::string>& arg
   PackageOwners owners = read_package_owners(files, *agent);
   Result<std::optional<std::string>> owner = package_owning_kept(owners, *program);
   if (!owner) return finish(failed("tarvolen", owner.error()));
-  // A state with no feed accepted yet says no more than none (sequence 0
-  // refuses no feed), so one may be made for the answer; but not beside a
-  // packaged program's agent.
-  keep_package_owners(files, *agent, owners, !*owner);
   if (*owner) {
+    // Only into a state there is: a run for a packaged program makes no file.
+    keep_package_owners(files, *agent, owners, false);
     AgentReport report;
     report.decision = AgentDecision::package_managed;
     report.path = escape_controls(display_path(*program));
@@ -314,6 +313,10 @@ int run_agent(const AgentSettings& settings, const std::vector<std::string>& arg
     report.decision = AgentDecision::no_update_service;
     return finish(report);
   }
+  // A state with no feed accepted yet says no more than none (sequence 0
+  // refuses no feed), so one may be made for the answer: the run writes one
+  // anyway once a feed verifies.
+  keep_package_owners(files, *agent, owners, true);
 
   // One feed state for the install, beside the agent, whichever programs
   // the feed names.
