@@ -242,8 +242,10 @@ constexpr std::size_t longest_feed_state =
     4096 + 2 * max_feed_bytes + max_package_owner_answers * longest_package_owner_line;
 
 // A path's bytes as the system spells them (UTF-8 on Windows), and back.
-std::string path_bytes(const fs::path& path) {
-  if constexpr (std::is_same_v<fs::path::value_type, char>) {
+// (A template, so that only this system's branch is compiled.)
+template <typename Path>
+std::string path_bytes(const Path& path) {
+  if constexpr (std::is_same_v<typename Path::value_type, char>) {
     return path.native();
   } else {
     const std::u8string text = path.u8string();
