@@ -148,6 +148,26 @@ struct FileIdentity {
 // followed (its own identity is given).
 [[nodiscard]] Result<FileIdentity> file_identity(const std::filesystem::path& path);
 
+// A file as it is now: its identity, size and the times of its last write
+// and of its last change of any kind (content, links, owner, mode), in
+// nanoseconds. A file put at a name anew, or changed in place, gets
+// another stamp; an answer about the file may be kept by it.
+struct FileStamp {
+  FileIdentity identity;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0, changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of what `path` names itself (a link is not followed). Windows
+// has no use for one (nothing there keeps an answer by it): it fails with
+// ERROR_NOT_SUPPORTED.
+[[nodiscard]] std::expected<FileStamp, OsErrorCode> file_stamp(const std::filesystem::path& path);
+
+// `path` with every link and "." or ".." on the way resolved; fails when
+// it names nothing.
+[[nodiscard]] std::expected<std::filesystem::path, OsErrorCode> resolved_path(const std::filesystem::path& path);
+
 // Who may open a new file: what the directory gives by default, or its owner
 // alone (POSIX mode 0600; Windows a protected access list for this user).
 enum class FileAccess { Default, OwnerOnly };

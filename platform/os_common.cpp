@@ -1,5 +1,6 @@
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "platform/file_services.h"  // display_path
@@ -92,6 +93,13 @@ Result<void> write_new_file(const std::filesystem::path& path, std::span<const s
     return fail("cannot write " + display_path(path), std::move(done.error()));
   }
   return {};
+}
+
+std::expected<std::filesystem::path, OsErrorCode> resolved_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path resolved = std::filesystem::canonical(path, ec);
+  if (ec) return std::unexpected(static_cast<OsErrorCode>(ec.value()));
+  return resolved;
 }
 
 }  // namespace tarvolen

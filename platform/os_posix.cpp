@@ -182,6 +182,16 @@ Result<FileIdentity> file_identity(const std::filesystem::path& path) {
   return identity_of(st);
 }
 
+std::expected<FileStamp, OsErrorCode> file_stamp(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(last_os_error_code());
+  const auto nanoseconds = [](const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+  };
+  return FileStamp{identity_of(st), static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim),
+                   nanoseconds(st.st_ctim)};
+}
+
 namespace detail {
 
 void remove_native_file(const std::filesystem::path& path) { ::unlink(path.c_str()); }

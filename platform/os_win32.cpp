@@ -279,6 +279,12 @@ Result<FileIdentity> file_identity(const std::filesystem::path& path) {
   return file_identity(opened.get());
 }
 
+// Only a package manager's answers are kept by a stamp, and no package
+// manager owns files here (package_owner_win32.cpp).
+std::expected<FileStamp, OsErrorCode> file_stamp(const std::filesystem::path&) {
+  return std::unexpected(static_cast<OsErrorCode>(ERROR_NOT_SUPPORTED));
+}
+
 namespace detail {
 
 Result<std::filesystem::path> running_executable_path() {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "platform/file_services.h"
@@ -239,9 +240,44 @@ LockResult take_update_lock(const FileServices& files, const fs::path& executabl
 
 namespace {
 
-// A state is a few short lines and the feed in hex; anything longer is not
-// ours.
-constexpr std::size_t longest_feed_state = 4096 + 2 * max_feed_bytes;
+// The longest package-owner line: its name, two paths and a package in
+// hex, and five numbers.
+constexpr std::size_t longest_package_owner_line = 64 + 4 * longest_kept_path + 2 * longest_package_name + 5 * 21;
+
+// A state is a few short lines, the feed in hex and the package answers;
+// anything longer is not ours.
+constexpr std::size_t longest_feed_state =
+    4096 + 2 * max_feed_bytes + max_package_owner_answers * longest_package_owner_line;
+
+// A path's bytes as the system spells them (UTF-8 on Windows), and back.
+// (A template, so that only this system's branch is compiled.)
+template <typename Path>
+std::string path_bytes(const Path& path) {
+  if constexpr (std::is_same_v<typename Path::value_type, char>) {
+    return path.native();
+  } else {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+  }
+}
+fs::path path_of_bytes(std::string_view bytes) {
+  if constexpr (std::is_same_v<fs::path::value_type, char>) {
+    return fs::path(std::string(bytes));
+  } else {
+    return fs::path(std::u8string(bytes.begin(), bytes.end()));
+  }
+}
+
+std::string to_hex(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * bytes.size());
+  for (const char c : bytes) {
+    hex += digits[static_cast<unsigned char>(c) >> 4];
+    hex += digits[static_cast<unsigned char>(c) & 0x0F];
+  }
+  return hex;
+}
 
 bool is_state_field(std::string_view text) {
   return std::none_of(text.begin(), text.end(),
@@ -253,14 +289,15 @@ std::string feed_state_text(const FeedState& state) {
       fmt::format("sequence {}\netag {}\nlast-modified {}\n", state.sequence, state.etag, state.last_modified);
   if (state.not_before) text += fmt::format("not-before {}\n", state.not_before->time_since_epoch().count());
   // Hex: the feed's bytes hold line breaks.
-  if (!state.feed.empty()) {
-    static constexpr char digits[] = "0123456789abcdef";
-    text += "feed ";
-    for (const char c : state.feed) {
-      text += digits[static_cast<unsigned char>(c) >> 4];
-      text += digits[static_cast<unsigned char>(c) & 0x0F];
-    }
-    text += '\n';
+  if (!state.feed.empty()) text += "feed " + to_hex(state.feed) + '\n';
+  // "package-owner <path> <resolved> <device> <index> <size> <modified>
+  // <changed> <package>": names in hex, times in nanoseconds, "-" for no
+  // package.
+  for (const PackageOwnerAnswer& answer : state.package_owners) {
+    const FileStamp& stamp = answer.stamp;
+    text += fmt::format("package-owner {} {} {} {} {} {} {} {}\n", to_hex(path_bytes(answer.path)),
+                        to_hex(path_bytes(answer.resolved)), stamp.identity.device, stamp.identity.index, stamp.size,
+                        stamp.modified_ns, stamp.changed_ns, answer.package ? to_hex(*answer.package) : "-");
   }
   return text;
 }
@@ -281,6 +318,40 @@ std::optional<std::string> from_hex(std::string_view hex) {
     bytes += static_cast<char>(high << 4 | low);
   }
   return bytes;
+}
+
+// The answer a package-owner line's value holds; nullopt for anything else.
+std::optional<PackageOwnerAnswer> parse_package_owner(std::string_view value) {
+  std::vector<std::string_view> fields;
+  for (std::size_t start = 0;;) {
+    const std::size_t space = value.find(' ', start);
+    fields.push_back(value.substr(start, space - start));
+    if (space == std::string_view::npos) break;
+    start = space + 1;
+  }
+  if (fields.size() != 8) return std::nullopt;
+  const auto number = [](std::string_view digits, auto& out) {
+    const auto [at, error] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
+    return !digits.empty() && error == std::errc() && at == digits.data() + digits.size();
+  };
+  const auto path = from_hex(fields[0]), resolved = from_hex(fields[1]);
+  if (!path || !resolved || path->empty() || resolved->empty() || path->size() > longest_kept_path ||
+      resolved->size() > longest_kept_path) {
+    return std::nullopt;
+  }
+  PackageOwnerAnswer answer{path_of_bytes(*path), path_of_bytes(*resolved), {}, std::nullopt};
+  FileStamp& stamp = answer.stamp;
+  if (!number(fields[2], stamp.identity.device) || !number(fields[3], stamp.identity.index) ||
+      !number(fields[4], stamp.size) || !number(fields[5], stamp.modified_ns) || !number(fields[6], stamp.changed_ns)) {
+    return std::nullopt;
+  }
+  if (fields[7] != "-") {
+    answer.package = from_hex(fields[7]);
+    if (!answer.package || answer.package->empty() || answer.package->size() > longest_package_name) {
+      return std::nullopt;
+    }
+  }
+  return answer;
 }
 
 // The state the text holds; why not, when it holds none.
@@ -323,6 +394,13 @@ Result<FeedState> parse_feed_state(std::string_view text) {
       auto bytes = from_hex(*hex);
       if (!bytes || bytes->size() > max_feed_bytes) return fail("its feed is not the hex of a feed");
       state.feed = std::move(*bytes);
+    } else if (const auto answer = value_of("package-owner")) {
+      auto kept = parse_package_owner(*answer);
+      if (!kept) return fail("its package-owner line is not one this program writes");
+      if (state.package_owners.size() == max_package_owner_answers) {
+        return fail(fmt::format("it holds more than {} package-owner lines", max_package_owner_answers));
+      }
+      state.package_owners.push_back(std::move(*kept));
     } else {
       return fail("it holds a line that is not a field of the feed state");
     }
@@ -397,6 +475,26 @@ Result<void> write_feed_state(const FileServices& files, const fs::path& program
       replace_content(file->get(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   if (!written) return fail("cannot write the update feed state " + display_path(path), std::move(written.error()));
   return {};
+}
+
+const PackageOwnerAnswer* kept_package_owner(const FeedState& state, const fs::path& path, const fs::path& resolved,
+                                             const FileStamp& stamp) {
+  for (const PackageOwnerAnswer& answer : state.package_owners) {
+    if (answer.path == path) return answer.resolved == resolved && answer.stamp == stamp ? &answer : nullptr;
+  }
+  return nullptr;
+}
+
+void keep_package_owner(FeedState& state, PackageOwnerAnswer answer) {
+  auto& kept = state.package_owners;
+  std::erase_if(kept, [&](const PackageOwnerAnswer& old) { return old.path == answer.path; });
+  if (answer.path.empty() || answer.resolved.empty() || path_bytes(answer.path).size() > longest_kept_path ||
+      path_bytes(answer.resolved).size() > longest_kept_path ||
+      (answer.package && (answer.package->empty() || answer.package->size() > longest_package_name))) {
+    return;
+  }
+  if (kept.size() == max_package_owner_answers) kept.erase(kept.begin());
+  kept.push_back(std::move(answer));
 }
 
 // ---- Clean-up --------------------------------------------------------------

@@ -22,7 +22,8 @@
 //   .<name>.update.lock        update_lock_path: the update lock and its
 //                              install note; never removed
 //   .<name>.update.feed        feed_state_path: what the update agent last
-//                              accepted of the vendor's feed; never removed
+//                              accepted of the vendor's feed, and dpkg's
+//                              answers about the programs; never removed
 #pragma once
 
 #include <chrono>
@@ -33,6 +34,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/file_services.h"
@@ -164,6 +166,21 @@ using LockResult = Result<UpdateLock>;
 
 // ---- The feed state --------------------------------------------------------
 
+// Which package installed a program, kept with the file it
+// was asked about, so that the next run with the same file need not ask
+// again (asking dpkg costs more than the rest of a run with nothing new).
+// Sound because dpkg comes to own a path only by unpacking a file there: a
+// new file (another inode, another change time), as an update's swap makes
+// one too; a file removed is missing. So an answer holds exactly while the
+// program's stamp, the path asked about and where it leads are the same.
+struct PackageOwnerAnswer {
+  std::filesystem::path path;          // the program, as asked about
+  std::filesystem::path resolved;      // where it leads, every link resolved
+  FileStamp stamp;                     // of that file
+  std::optional<std::string> package;  // nullopt: no package installed it
+  bool operator==(const PackageOwnerAnswer&) const = default;
+};
+
 // What the update agent keeps beside the program it runs from, so that a
 // feed older than one this install accepted is refused (the rollback rule,
 // update/feed.h) and the next fetch can be conditional.
@@ -175,10 +192,30 @@ struct FeedState {
   // The accepted feed's exact bytes (empty: none): a 304 says only that
   // they still hold, and an update they offer may still be pending.
   std::string feed{};
+  // What dpkg last answered about the programs (keep_package_owner).
+  std::vector<PackageOwnerAnswer> package_owners{};
 };
 
+// The most answers a state keeps, and the longest path and package name:
+// more would only be a state that is not ours.
+inline constexpr std::size_t max_package_owner_answers = 8;
+inline constexpr std::size_t longest_kept_path = 4096;
+inline constexpr std::size_t longest_package_name = 256;
+
+// The answer `state` keeps for `path`, when it was given for the file
+// `resolved` and `stamp` name now.
+[[nodiscard]] const PackageOwnerAnswer* kept_package_owner(const FeedState& state, const std::filesystem::path& path,
+                                                           const std::filesystem::path& resolved,
+                                                           const FileStamp& stamp);
+
+// Keeps `answer` in `state` in place of any earlier one for its path,
+// the oldest dropped beyond max_package_owner_answers; one with a path or
+// a package name too long to keep is not kept (the next run asks again).
+void keep_package_owner(FeedState& state, PackageOwnerAnswer answer);
+
 // The state kept at feed_state_path(program); nullopt only when there is
-// no file there (no feed was accepted yet). It is believed only as the
+// no file there (no feed was accepted yet; a state made only for dpkg's
+// answers has sequence 0, which refuses no feed either). It is believed only as the
 // install note is: a regular file with one link, owned by the user running
 // this process, that no one else may write. Anything else fails closed,
 // since the sequence is what refuses a rollback, and the message says to

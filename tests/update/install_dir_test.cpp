@@ -331,6 +331,69 @@ TEST(FeedState, KeepsWhatWasWrittenOwnerOnly) {
   EXPECT_EQ((*read_feed_state(files(), exe))->sequence, third.sequence);
 }
 
+// dpkg's answers come back with the file each was about, whatever bytes
+// the names hold; one is found only for the same path, resolved path and
+// stamp, a new answer replaces the path's old one, and the oldest goes
+// beyond the most kept.
+TEST(FeedState, KeepsPackageAnswersByTheFileAsked) {
+  test::TempDir dir;
+  const fs::path exe = dir.path() / "tarvolen";
+  const FileStamp stamp{{2049, 1234567}, 20630272, 1798970522123456789, -5};
+  const PackageOwnerAnswer owned{"/usr/bin/tarvolen", "/usr/bin/tarvolen", stamp, "tarvolen:amd64"};
+  const PackageOwnerAnswer not_owned{"/opt/x y/tar\nvolen", "/srv/tarvolen", stamp, std::nullopt};
+  FeedState state{7, "\"e\"", ""};
+  keep_package_owner(state, owned);
+  keep_package_owner(state, not_owned);
+  ASSERT_TRUE(write_feed_state(files(), exe, state));
+  const auto read = read_feed_state(files(), exe);
+  ASSERT_TRUE(read) << full_form(read.error());
+  ASSERT_TRUE(read->has_value());
+  EXPECT_EQ((*read)->sequence, 7u);
+  EXPECT_EQ((*read)->package_owners, (std::vector<PackageOwnerAnswer>{owned, not_owned}));
+
+  const FeedState& kept = **read;
+  EXPECT_EQ(kept_package_owner(kept, owned.path, owned.resolved, stamp), &kept.package_owners[0]);
+  EXPECT_EQ(kept_package_owner(kept, not_owned.path, not_owned.resolved, stamp), &kept.package_owners[1]);
+  struct Miss {
+    const char* name;
+    fs::path path, resolved;
+    FileStamp stamp;
+  };
+  const auto with = [&](auto change) {
+    FileStamp other = stamp;
+    change(other);
+    return other;
+  };
+  for (const Miss& m : std::vector<Miss>{
+           {"another path", "/usr/local/bin/tarvolen", owned.resolved, stamp},
+           {"leading elsewhere", owned.path, "/srv/tarvolen", stamp},
+           {"another inode", owned.path, owned.resolved, with([](FileStamp& s) { ++s.identity.index; })},
+           {"another device", owned.path, owned.resolved, with([](FileStamp& s) { ++s.identity.device; })},
+           {"another size", owned.path, owned.resolved, with([](FileStamp& s) { ++s.size; })},
+           {"written since", owned.path, owned.resolved, with([](FileStamp& s) { ++s.modified_ns; })},
+           {"changed since", owned.path, owned.resolved, with([](FileStamp& s) { ++s.changed_ns; })},
+       }) {
+    EXPECT_EQ(kept_package_owner(kept, m.path, m.resolved, m.stamp), nullptr) << m.name;
+  }
+
+  // A new answer for a path replaces its old one; the oldest goes first.
+  PackageOwnerAnswer replaced = owned;
+  replaced.package.reset();
+  keep_package_owner(state, replaced);
+  EXPECT_EQ(state.package_owners, (std::vector<PackageOwnerAnswer>{not_owned, replaced}));
+  for (std::size_t i = 0; i < max_package_owner_answers; ++i) {
+    keep_package_owner(state, {fs::path("/opt/p" + std::to_string(i)), "/opt/p", stamp, std::nullopt});
+  }
+  ASSERT_EQ(state.package_owners.size(), max_package_owner_answers);
+  EXPECT_EQ(state.package_owners.front().path, fs::path("/opt/p0"));
+  // What is too long to keep is not kept.
+  keep_package_owner(state, {fs::path(std::string(longest_kept_path + 1, 'a')), "/a", stamp, std::nullopt});
+  keep_package_owner(state, {"/b", "/b", stamp, std::string(longest_package_name + 1, 'p')});
+  EXPECT_EQ(state.package_owners.back().path, fs::path("/opt/p7"));
+  ASSERT_TRUE(write_feed_state(files(), exe, state));
+  EXPECT_EQ((*read_feed_state(files(), exe))->package_owners, state.package_owners);
+}
+
 // The sequence is what refuses a rollback, so a state that cannot be
 // believed or read refuses too, naming the file to remove; only a file
 // that is not there counts as no state. Nothing is written through a link.
@@ -361,6 +424,24 @@ TEST(FeedState, WhatCannotBeBelievedRefuses) {
       {"a Retry-After time that is no number", text("sequence 1\nnot-before soon\n"), "read; remove it"},
       {"a feed that is no hex", text("sequence 1\nfeed 7b0\n"), "read; remove it"},
       {"two feeds", text("sequence 1\nfeed 7b\nfeed 7d\n"), "read; remove it"},
+      // A package answer: path, resolved path, device, inode, size, write
+      // and change times, package ("-": none).
+      {"a package answer short of a field", text("sequence 1\npackage-owner 2f61 2f61 1 2 3 4 5\n"), "read; remove it"},
+      {"a package answer with a field too many", text("sequence 1\npackage-owner 2f61 2f61 1 2 3 4 5 - 6\n"),
+       "read; remove it"},
+      {"a package answer whose path is no hex", text("sequence 1\npackage-owner /a 2f61 1 2 3 4 5 -\n"),
+       "read; remove it"},
+      {"a package answer with an empty path", text("sequence 1\npackage-owner  2f61 1 2 3 4 5 -\n"), "read; remove it"},
+      {"a package answer whose inode is no number", text("sequence 1\npackage-owner 2f61 2f61 1 x 3 4 5 -\n"),
+       "read; remove it"},
+      {"a package answer whose package is no hex", text("sequence 1\npackage-owner 2f61 2f61 1 2 3 4 5 dpkg\n"),
+       "read; remove it"},
+      {"more package answers than are kept", text([] {
+         std::string lines = "sequence 1\n";
+         for (std::size_t i = 0; i <= max_package_owner_answers; ++i) lines += "package-owner 2f61 2f61 1 2 3 4 5 -\n";
+         return lines;
+       }()),
+       "read; remove it"},
       {"a hard link",
        [](const fs::path& state, const fs::path& target) {
          std::error_code error;

@@ -139,6 +139,60 @@ std::expected<Feed, AgentReport> current_feed(const AgentSettings& settings, con
   return std::move(*feed);
 }
 
+// dpkg's answers about the programs, kept in the feed state by the file
+// each was about (PackageOwnerAnswer says why that is sound), so that a run
+// with the same files does not ask dpkg again.
+struct PackageOwners {
+  // The state as read at the start; nullopt when it cannot be read (every
+  // program is then asked about, as without a state, and nothing is kept).
+  std::optional<FeedState> state;
+  bool state_exists = false;
+  bool changed = false;  // an answer was asked for and is not kept yet
+};
+
+PackageOwners read_package_owners(const FileServices& files, const fs::path& agent) {
+  PackageOwners owners;
+  auto kept = read_feed_state(files, agent);
+  if (!kept) return owners;
+  owners.state_exists = kept->has_value();
+  owners.state = kept->value_or(FeedState{});
+  return owners;
+}
+
+// package_owning, answered from what `owners` keeps when the file is the
+// one it was asked about. A name that is itself a link is always asked:
+// its own stamp is not the file's. The stamp is read before dpkg is asked,
+// so a file unpacked meanwhile has another and is asked about next time.
+Result<std::optional<std::string>> package_owning_kept(PackageOwners& owners, const fs::path& path) {
+  const auto stamp = file_stamp(path);
+  const auto resolved = resolved_path(path);
+  const bool keepable = owners.state && stamp && resolved && file_stamp(*resolved) == stamp;
+  if (keepable) {
+    if (const PackageOwnerAnswer* kept = kept_package_owner(*owners.state, path, *resolved, *stamp)) {
+      return kept->package;
+    }
+  }
+  Result<std::optional<std::string>> asked = package_owning(path);
+  if (asked && keepable) {
+    keep_package_owner(*owners.state, {path, *resolved, *stamp, *asked});
+    owners.changed = true;
+  }
+  return asked;
+}
+
+// Writes the answers asked for into the feed state; into an existing one
+// only, unless `may_create`: a packaged install never gets a file made
+// beside it. A failure is no fault of the run: the next one asks again.
+void keep_package_owners(const FileServices& files, const fs::path& agent, PackageOwners& owners, bool may_create) {
+  if (!owners.changed || !owners.state || (!owners.state_exists && !may_create)) return;
+  // The feed's part as it is now: a step of this run may have changed it.
+  auto now = read_feed_state(files, agent);
+  if (!now) return;
+  FeedState state = now->value_or(FeedState{});
+  state.package_owners = owners.state->package_owners;
+  if (write_feed_state(files, agent, state)) owners.changed = false, owners.state_exists = true;
+}
+
 // What one run updates with: made on the first update, shared by both.
 struct Updating {
   std::unique_ptr<Runtime> runtime;
@@ -241,9 +295,13 @@ int run_agent(const AgentSettings& settings, const std::vector<std::string>& arg
   Result<fs::path> program = program_to_update(files, given, *agent);
   if (!program) return finish(failed("tarvolen", program.error()));
 
-  Result<std::optional<std::string>> owner = package_owning(*program);
+  // Asked first, whatever the feed says: a packaged program is apt's.
+  PackageOwners owners = read_package_owners(files, *agent);
+  Result<std::optional<std::string>> owner = package_owning_kept(owners, *program);
   if (!owner) return finish(failed("tarvolen", owner.error()));
   if (*owner) {
+    // Only into a state there is: a run for a packaged program makes no file.
+    keep_package_owners(files, *agent, owners, false);
     AgentReport report;
     report.decision = AgentDecision::package_managed;
     report.path = escape_controls(display_path(*program));
@@ -255,6 +313,10 @@ int run_agent(const AgentSettings& settings, const std::vector<std::string>& arg
     report.decision = AgentDecision::no_update_service;
     return finish(report);
   }
+  // A state with no feed accepted yet says no more than none (sequence 0
+  // refuses no feed), so one may be made for the answer: the run writes one
+  // anyway once a feed verifies.
+  keep_package_owners(files, *agent, owners, true);
 
   // One feed state for the install, beside the agent, whichever programs
   // the feed names.
@@ -281,7 +343,8 @@ int run_agent(const AgentSettings& settings, const std::vector<std::string>& arg
   // something to say.
   if (*program != *agent) {
     if (const FeedEntry* entry = find_feed_entry(*feed, agent_program, this_system_name())) {
-      Result<std::optional<std::string>> agent_owner = package_owning(*agent);
+      Result<std::optional<std::string>> agent_owner = package_owning_kept(owners, *agent);
+      keep_package_owners(files, *agent, owners, false);
       if (!agent_owner) {
         status = finish(failed(agent_program, agent_owner.error()), status);
       } else if (!*agent_owner) {

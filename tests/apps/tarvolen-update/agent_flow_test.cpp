@@ -20,6 +20,7 @@
 #include "tests/update/swap_files.h"
 #include "tests/update/test_signer.h"
 #include "update/feed.h"
+#include "update/install_dir.h"
 
 namespace tarvolen {
 namespace {
@@ -53,11 +54,13 @@ class AgentFlow : public testing::Test {
   }
   void serve_feed(const Feed& feed) { serve_feed(feed, signer_); }
 
-  test::ProcessResult run(const std::vector<std::string>& args = {}) const {
+  test::ProcessResult run(const std::vector<std::string>& args = {}) const { return run_as(agent_.string(), args); }
+  // The agent started by `launcher` (args before the agent's own).
+  test::ProcessResult run_as(const std::string& launcher, const std::vector<std::string>& args) const {
     test::ProcessOptions options;
     options.env["TARVOLEN_TEST_VERIFYING_KEY"] = signer_.public_hex();
     options.env["TARVOLEN_TEST_FEED_URL"] = feed_.url("/feed.json");
-    return test::run_process(agent_.string(), args, options);
+    return test::run_process(launcher, args, options);
   }
 
   static std::chrono::sys_seconds next_week() {
@@ -120,6 +123,60 @@ TEST_F(AgentFlow, TheAgentUpdatesItselfLast) {
   const auto again = run({"--check"});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, "tarvolen 0.1.0 is current\n");
+}
+
+// dpkg is asked about the program and the agent once, and again only once
+// a file is another: the answers are kept in the feed state by the file
+// they were about. Counted by strace: what the agent starts is the test.
+TEST_F(AgentFlow, DpkgIsAskedAgainOnlyForAnotherFile) {
+  if (test::running_on_windows()) GTEST_SKIP() << "Windows has no dpkg: the agent asks no package manager there";
+  if (!fs::exists("/usr/bin/dpkg-query")) GTEST_SKIP() << "no dpkg on this system (/usr/bin/dpkg-query)";
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "no strace (/usr/bin/strace) to see what the agent starts";
+  serve_feed({1,
+              next_week(),
+              {served("tarvolen", "0.1.0", tarvolen_before_), served("tarvolen-update", "0.1.0", agent_before_)}});
+  const fs::path trace = app_.path().parent_path() / (app_.path().filename().string() + ".trace");
+  // A run, and how many times it started dpkg-query.
+  struct Traced {
+    test::ProcessResult result;
+    std::size_t dpkg_queries = 0;
+  };
+  const auto traced = [&](const std::vector<std::string>& args = {}) {
+    std::vector<std::string> strace{"-f", "-qq", "-e", "trace=execve", "-o", trace.string(), agent_.string()};
+    strace.insert(strace.end(), args.begin(), args.end());
+    Traced t{run_as("/usr/bin/strace", strace)};
+    const std::string calls = test::read_file(trace).value_or("");
+    fs::remove(trace);
+    const std::string_view call = "execve(\"/usr/bin/dpkg-query\"";
+    for (std::size_t at = calls.find(call); at != std::string::npos; at = calls.find(call, at + 1)) ++t.dpkg_queries;
+    return t;
+  };
+  const auto dpkg_queries = [&](std::string_view when) {
+    const Traced t = traced();
+    EXPECT_EQ(t.result.status, 0) << when << ": " << t.result.err;
+    EXPECT_THAT(t.result.out, HasSubstr("tarvolen 0.1.0 is current\n")) << when;
+    return t.dpkg_queries;
+  };
+  EXPECT_EQ(dpkg_queries("first run"), 2u);  // the program, then the agent
+  EXPECT_EQ(dpkg_queries("same files"), 0u);
+  // The same bytes in a new file: asked about again, the agent not.
+  fs::remove(tarvolen_);
+  test::install_helper(tarvolen_);
+  EXPECT_EQ(dpkg_queries("a new program file"), 1u);
+  EXPECT_EQ(dpkg_queries("same files again"), 0u);
+  // "Owned by" is kept as well as "owned by none".
+  for (const std::size_t asked : {1u, 0u}) {
+    const Traced packaged = traced({"--program", "/bin/ls"});
+    EXPECT_EQ(packaged.result.out, "/bin/ls was installed by the package coreutils: apt brings its updates\n");
+    EXPECT_EQ(packaged.dpkg_queries, asked);
+  }
+  // A state that cannot be read is no answer: asked, as without one (the
+  // run then fails on the state, as ever).
+  test::write_file(feed_state_path(agent_), "sequence 1\npackage-owner zz\n", 0600);
+  const Traced unreadable = traced();
+  EXPECT_EQ(unreadable.result.status, 1);
+  EXPECT_THAT(unreadable.result.err, HasSubstr("cannot be read; remove it"));
+  EXPECT_EQ(unreadable.dpkg_queries, 1u);
 }
 
 // 1 with the failure and its cause on standard error, the program
