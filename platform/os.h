@@ -162,7 +162,7 @@ struct FileStamp {
 // The stamp of what `path` names itself (a link is not followed). Windows
 // has no use for one (nothing there keeps an answer by it): it fails with
 // ERROR_NOT_SUPPORTED.
-[[nodiscard]] std::expected<FileStamp, OsErrorCode> file_stamp(const std::filesystem::path& path);
+[[nodiscard]] Result<FileStamp> file_stamp(const std::filesystem::path& path);
 
 // `path` with every link and "." or ".." on the way resolved; fails when
 // it names nothing.

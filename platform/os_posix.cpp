@@ -182,9 +182,9 @@ Result<FileIdentity> file_identity(const std::filesystem::path& path) {
   return identity_of(st);
 }
 
-std::expected<FileStamp, OsErrorCode> file_stamp(const std::filesystem::path& path) {
+Result<FileStamp> file_stamp(const std::filesystem::path& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(last_os_error_code());
+  if (::lstat(path.c_str(), &st) != 0) return last_os_failure();
   const auto nanoseconds = [](const struct timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
   };

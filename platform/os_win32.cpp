@@ -281,8 +281,8 @@ Result<FileIdentity> file_identity(const std::filesystem::path& path) {
 
 // Only a package manager's answers are kept by a stamp, and no package
 // manager owns files here (package_owner_win32.cpp).
-std::expected<FileStamp, OsErrorCode> file_stamp(const std::filesystem::path&) {
-  return std::unexpected(static_cast<OsErrorCode>(ERROR_NOT_SUPPORTED));
+Result<FileStamp> file_stamp(const std::filesystem::path&) {
+  return os_failure(static_cast<OsErrorCode>(ERROR_NOT_SUPPORTED));
 }
 
 namespace detail {

@@ -166,7 +166,10 @@ PackageOwners read_package_owners(const FileServices& files, const fs::path& age
 Result<std::optional<std::string>> package_owning_kept(PackageOwners& owners, const fs::path& path) {
   const auto stamp = file_stamp(path);
   const auto resolved = resolved_path(path);
-  const bool keepable = owners.state && stamp && resolved && file_stamp(*resolved) == stamp;
+  const bool keepable = owners.state && stamp && resolved && [&] {
+    const auto target = file_stamp(*resolved);
+    return target && *target == *stamp;
+  }();
   if (keepable) {
     if (const PackageOwnerAnswer* kept = kept_package_owner(*owners.state, path, *resolved, *stamp)) {
       return kept->package;
