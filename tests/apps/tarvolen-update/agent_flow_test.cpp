@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -60,6 +61,13 @@ class AgentFlow : public testing::Test {
     test::ProcessOptions options;
     options.env["TARVOLEN_TEST_VERIFYING_KEY"] = signer_.public_hex();
     options.env["TARVOLEN_TEST_FEED_URL"] = feed_.url("/feed.json");
+    // LeakSanitizer cannot run under ptrace: a sanitizer build's agent
+    // traced by strace keeps every other check.
+    if (launcher.ends_with("strace")) {
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      options.env["ASAN_OPTIONS"] = std::string(asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
+                                    "detect_leaks=0";
+    }
     return test::run_process(launcher, args, options);
   }
 
