@@ -42,6 +42,10 @@ using namespace std::chrono_literals;
 
 int shell(const std::string& command) { return std::system(command.c_str()); }
 
+// Folders the other user may enter (0711), or also list (0755), and no more.
+constexpr fs::perms enterable_folder = fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec;
+constexpr fs::perms readable_folder = enterable_folder | fs::perms::group_read | fs::perms::others_read;
+
 // `command` under a lock that every test making or removing users takes.
 std::string in_turn(const std::string& command) {
   return "flock /tmp/tarvolen-test-users.lock sh -c '" + command + "'";
@@ -183,8 +187,7 @@ TEST(SharedInstallDir, AnotherUserHoldingTheFolderOrTheLockDoesNotStopTheUpdate)
     OtherUser other;
     ASSERT_TRUE(other.made());
     test::TempDir tmp;
-    fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                    fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(tmp.path(), readable_folder);
     const fs::path exe = tmp.path() / "tarvolen";
     test::write_file(exe, test::marked_release("1.1.0"), 0755);
     const fs::path lock = update_lock_path(exe);
@@ -193,11 +196,11 @@ TEST(SharedInstallDir, AnotherUserHoldingTheFolderOrTheLockDoesNotStopTheUpdate)
     // The holder's pid goes to standard output; ready once it holds.
     const fs::path pid_file = "/tmp/tarvolen-holder-" + std::to_string(::getpid());
     // Written whole under another name first: the name appears with the pid in it.
-    ASSERT_EQ(shell(other.as_user("flock " + held.string() + " sh -c \"echo \\$\\$ > " + pid_file.string() +
-                                  ".new && mv " + pid_file.string() + ".new " + pid_file.string() +
-                                  "; exec sleep 600\"") +
-                    " >/dev/null 2>&1 &"),
-              0);
+    ASSERT_EQ(
+        shell(other.as_user("flock " + held.string() + " sh -c \"echo \\$\\$ > " + pid_file.string() + ".new && mv " +
+                            pid_file.string() + ".new " + pid_file.string() + "; exec sleep 600\"") +
+              " >/dev/null 2>&1 &"),
+        0);
     // Waits for the holder to hold (not a measure of time: the bound only
     // keeps a broken holder from hanging the test).
     for (int i = 0; i < 3000 && !fs::exists(pid_file); ++i) ::usleep(10000);
@@ -256,7 +259,7 @@ TEST(SharedInstallDir, TheNewProgramKeepsThePreviousProgramsAccess) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempDir tmp;
-    fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    fs::permissions(tmp.path(), enterable_folder);
     const fs::path exe = tmp.path() / "tarvolen";
     test::write_file(exe, "previous program", 0755);
     give(exe, c.owner, c.group, c.mode);
@@ -303,7 +306,7 @@ TEST(SharedInstallDir, TheNewProgramKeepsThePreviousProgramsAccess) {
   // The user's own update of a program of theirs whose group is one they
   // belong to, not their primary one: the group stays.
   test::TempDir tmp;
-  fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+  fs::permissions(tmp.path(), enterable_folder);
   const fs::path dir = tmp.path() / "app";
   fs::create_directory(dir);
   const fs::path exe = dir / "tarvolen";
@@ -329,7 +332,7 @@ TEST(SharedInstallDir, AFoldersDefaultAccessListDoesNotReachTheNewProgram) {
   OtherUser other;
   ASSERT_TRUE(other.made());
   test::TempDir tmp;
-  fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(tmp.path(), enterable_folder);
   const std::string defaults =
       access_list({{0x01, 7, no_id}, {0x02, 7, other.uid}, {0x04, 5, no_id}, {0x10, 7, no_id}, {0x20, 0, no_id}});
   if (::setxattr(tmp.path().c_str(), "system.posix_acl_default", defaults.data(), defaults.size(), 0) != 0) {
@@ -365,12 +368,10 @@ TEST(SharedInstallDir, NoFileTheUpdateMakesIsReadableByADeniedUserAtAnyMoment) {
   OtherUser other;
   ASSERT_TRUE(other.made());
   test::TempDir tmp;
-  fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
-                                  fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(tmp.path(), readable_folder);
   const fs::path dir = tmp.path() / "app";
   fs::create_directory(dir);
-  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec | fs::perms::group_read |
-                           fs::perms::others_read);
+  fs::permissions(dir, readable_folder);
   const fs::path exe = dir / "tarvolen";
   const std::string previous = test::install_helper(exe);
   give(exe, 0, other.extra_gid, 02750);
@@ -427,7 +428,7 @@ TEST(SharedInstallDir, AFolderOtherUsersMayWriteIsRefusedBeforeAnythingChanges) 
     OtherUser other;
     ASSERT_TRUE(other.made());
     test::TempDir tmp;
-    fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    fs::permissions(tmp.path(), enterable_folder);
     const fs::path dir = tmp.path() / "app";
     fs::create_directory(dir);
     ::chmod(dir.c_str(), mode);
@@ -493,7 +494,7 @@ TEST(SharedInstallDir, AGroupMembersFileIsNeverTakenForTheUpdatesOwn) {
     OtherUser other;
     ASSERT_TRUE(other.made());
     test::TempDir tmp;
-    fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    fs::permissions(tmp.path(), enterable_folder);
     const fs::path dir = tmp.path() / "app";
     fs::create_directory(dir);
     give(dir, 0, other.extra_gid, 0770);
